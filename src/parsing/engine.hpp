@@ -1,0 +1,29 @@
+// The filter engine's steps, without the final fold.
+//
+// Filter::write_decoded is engine_write followed by aggregate; the
+// whole-output operations (process_full, process_full_text,
+// classify_content_chunks) combine these steps themselves.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "parsing/filter_state.hpp"
+#include "parsing/types.hpp"
+
+namespace tessil::parsing {
+
+// Creates the engine state from options (token map with stops, flags, ...).
+void engine_init(FilterState& state, const FilterOptions& options);
+
+// The write algorithm for one decoded token; appends its items to `out`.
+void engine_write(FilterState& state, std::string_view token, std::vector<FilterOutput>& out);
+
+// The final flush: sets `stopped`, then hands all of `pending` to the current
+// mode's handler with final = true (unless the mode is a stop mode).
+void engine_flush(FilterState& state, std::vector<FilterOutput>& out);
+
+// The keys the engine searches for (special tokens and stop sequences).
+std::vector<std::string_view> engine_keys(const FilterState& state);
+
+}  // namespace tessil::parsing
