@@ -1,6 +1,6 @@
 // State of one Filter, shared between the engine and its sub-parsers.
 //
-// The engine (filter.cpp) owns the engine fields; the citation parser and the
+// The engine (engine.cpp) owns the engine fields; the citation parser and the
 // tool-call parsers read the option flags and the counters here, and keep
 // their private state in their own sub-structs.
 #pragma once
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "parsing/citations_filter.hpp"
+#include "parsing/token_index.hpp"
 #include "parsing/tool_call_parser.hpp"
 #include "parsing/types.hpp"
 #include "tessil/filter.hpp"
@@ -49,6 +50,16 @@ struct FilterState {
   std::uint64_t search_query_index = 0;
   bool search_query_open = false;
   std::vector<std::vector<std::string>> document_lookup;
+
+  // Special tokens and stop sequences (the options' token map plus the stops).
+  TokenIndex keys;
+  // No key starts in `pending` before this offset, however `pending` grows:
+  // the next search resumes here instead of rescanning what was searched.
+  std::size_t scan_from = 0;
+  // Buffers reused across writes so that a write allocates only what its
+  // result needs.
+  std::vector<FilterOutput> scratch_outputs;
+  std::string scratch_text;
 
   CitationParserState citations;
   ToolParserState tools;

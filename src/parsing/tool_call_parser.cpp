@@ -1,9 +1,12 @@
-// TEMPORARY placeholder so the engine links while the tool-call parsers are
-// being written; replaced by the real dispatcher.
 #include "parsing/tool_call_parser.hpp"
+
+#include "parsing/filter_state.hpp"
 
 namespace tessil::parsing {
 
-std::size_t parse_tool_call_text(FilterState&, std::string_view, std::vector<FilterOutput>&) { return 0; }
+std::size_t parse_tool_call_text(FilterState& state, std::string_view text, std::vector<FilterOutput>& out) {
+  if (state.flags.vorl_tool_calls) return parse_vorl_calls(state, text, out);
+  return parse_tool_action(state, text, out);
+}
 
 }  // namespace tessil::parsing

@@ -12,14 +12,22 @@
 #include <string_view>
 #include <vector>
 
+#include "parsing/action_filter.hpp"
 #include "parsing/types.hpp"
+#include "parsing/vorl_filter.hpp"
+#include "parsing/vorl_nested_filter.hpp"
 
 namespace tessil::parsing {
 
 struct FilterState;
 
-// Private state of the tool-call parsers; starts empty.
-struct ToolParserState {};
+// Private state of the tool-call parsers; starts empty. Each parser keeps
+// its own, so switching formats mid-stream cannot mix their indices.
+struct ToolParserState {
+  ActionParserState action;
+  VorlParserState vorl;
+  VorlNestedState nested;
+};
 
 std::size_t parse_tool_call_text(FilterState& state, std::string_view text, std::vector<FilterOutput>& out);
 

@@ -1,0 +1,12 @@
+// The module functions: prompt rendering and vision-output parsing.
+#pragma once
+
+#include <Python.h>
+
+namespace orvane_py {
+
+// Method definitions for the module, in registration order; static storage.
+PyMethodDef* render_function_defs();  // render_qrn3, render_qrn4, render_qrn5
+PyMethodDef* vision_function_defs();  // parse_vision_generation, parse_truncated_vision_generation
+
+}  // namespace orvane_py

@@ -1,0 +1,144 @@
+#include "py_json.hpp"
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "py_support.hpp"
+
+namespace orvane_py {
+
+namespace {
+
+// Matches the nesting limit of the JSON text reader.
+constexpr int kMaxDepth = 128;
+
+struct ConversionFailure {
+  PyObject* type;
+  std::string reason;
+};
+
+// One step of the path from the root to the failing value.
+struct PathStep {
+  std::string key;  // used when !is_index
+  Py_ssize_t index = 0;
+  bool is_index = false;
+};
+
+class Converter {
+ public:
+  tessil::Json convert(PyObject* value, int depth) {
+    if (value == Py_None) return nullptr;
+    // bool before int: True is an int in Python.
+    if (PyBool_Check(value)) return value == Py_True;
+    if (PyLong_Check(value)) return integer(value);
+    if (PyFloat_Check(value)) return real(value);
+    if (PyUnicode_Check(value)) return tessil::Json(utf8_of(value).take());
+    if (depth >= kMaxDepth) {
+      throw ConversionFailure{PyExc_ValueError, "nesting deeper than 128 levels"};
+    }
+    if (PyDict_Check(value)) return object(value, depth);
+    if (PyList_Check(value) || PyTuple_Check(value)) return array(value, depth);
+    throw ConversionFailure{PyExc_TypeError, std::string("object of type '") + type_name(value) +
+                                                 "' is not JSON-like (expected dict, list, tuple, "
+                                                 "str, int, float, bool or None)"};
+  }
+
+  std::string location() const {
+    std::string out;
+    for (const PathStep& step : path_) {
+      if (step.is_index) {
+        out += '[' + std::to_string(step.index) + ']';
+      } else {
+        if (!out.empty()) out += '.';
+        out += step.key;
+      }
+    }
+    return out;
+  }
+
+ private:
+  static tessil::Json integer(PyObject* value) {
+    int overflow = 0;
+    const long long signed_value = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (signed_value == -1 && PyErr_Occurred()) throw PythonError{};
+    if (overflow == 0) return static_cast<std::int64_t>(signed_value);
+    if (overflow > 0) {
+      const unsigned long long unsigned_value = PyLong_AsUnsignedLongLong(value);
+      if (!(unsigned_value == static_cast<unsigned long long>(-1) && PyErr_Occurred())) {
+        return static_cast<std::uint64_t>(unsigned_value);
+      }
+      if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonError{};
+      PyErr_Clear();
+    }
+    throw ConversionFailure{PyExc_OverflowError, "int out of the 64-bit range"};
+  }
+
+  static tessil::Json real(PyObject* value) {
+    const double d = PyFloat_AS_DOUBLE(value);
+    if (std::isnan(d)) throw ConversionFailure{PyExc_ValueError, "NaN is not a JSON number"};
+    if (std::isinf(d)) throw ConversionFailure{PyExc_ValueError, "infinity is not a JSON number"};
+    return d;
+  }
+
+  tessil::Json object(PyObject* dict, int depth) {
+    tessil::Json out = tessil::Json::object();
+    // Dict keys are unique, so entries can be appended without the ordered
+    // map's linear duplicate search (which would make big dicts quadratic).
+    auto& entries = static_cast<tessil::Json::object_t::Container&>(out.get_ref<tessil::Json::object_t&>());
+    entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+    Py_ssize_t pos = 0;
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    while (PyDict_Next(dict, &pos, &key, &item)) {
+      if (!PyUnicode_Check(key)) {
+        throw ConversionFailure{PyExc_ValueError,
+                                std::string("dict keys must be str, not ") + type_name(key)};
+      }
+      std::string name = utf8_of(key).take();
+      // Keep both alive: converting the value may run no Python code, but the
+      // dict must not lose them under us either way.
+      py::object key_ref = py::reinterpret_borrow<py::object>(key);
+      py::object item_ref = py::reinterpret_borrow<py::object>(item);
+      path_.push_back({name, 0, false});
+      tessil::Json converted = convert(item, depth + 1);
+      path_.pop_back();
+      entries.emplace_back(std::move(name), std::move(converted));
+    }
+    return out;
+  }
+
+  tessil::Json array(PyObject* sequence, int depth) {
+    tessil::Json out = tessil::Json::array();
+    const bool is_list = PyList_Check(sequence);
+    const Py_ssize_t size = is_list ? PyList_GET_SIZE(sequence) : PyTuple_GET_SIZE(sequence);
+    out.get_ref<tessil::Json::array_t&>().reserve(static_cast<std::size_t>(size));
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      PyObject* item = is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i);
+      py::object item_ref = py::reinterpret_borrow<py::object>(item);
+      path_.push_back({{}, i, true});
+      out.push_back(convert(item, depth + 1));
+      path_.pop_back();
+    }
+    return out;
+  }
+
+  std::vector<PathStep> path_;
+};
+
+}  // namespace
+
+tessil::Json to_json(PyObject* value, const char* prefix) {
+  Converter converter;
+  try {
+    return converter.convert(value, 0);
+  } catch (const ConversionFailure& failure) {
+    std::string message = prefix + failure.reason;
+    const std::string where = converter.location();
+    if (!where.empty()) message += " at " + where;
+    raise(failure.type, message);
+  }
+}
+
+}  // namespace orvane_py

@@ -1,0 +1,24 @@
+// Python values to JSON values, for the configuration readers.
+//
+// A render configuration or a chat history arrives as plain Python data; it
+// is converted into one JSON tree and then read by the same readers as every
+// other host, so that all hosts accept and refuse exactly the same values.
+#pragma once
+
+#include <Python.h>
+
+#include "tessil/chat.hpp"
+
+namespace orvane_py {
+
+// Converts a JSON-like value: dict (str keys only), list, tuple, str, int,
+// float, bool and None. Every failure raises an exception whose text starts
+// with `prefix` (e.g. "Invalid config: ") and ends with where it happened
+// (" at messages[0].content"):
+//   - TypeError for an object that is not JSON-like (a set, bytes, ...);
+//   - ValueError for a dict key that is not a str, a NaN or infinite float,
+//     or nesting deeper than 128 levels (which also stops reference cycles);
+//   - OverflowError for an int outside the 64-bit range.
+tessil::Json to_json(PyObject* value, const char* prefix);
+
+}  // namespace orvane_py

@@ -1,0 +1,16 @@
+// PyFilterOptions: the immutable-from-Python options builder.
+#pragma once
+
+#include <Python.h>
+
+#include "tessil/filter.hpp"
+
+namespace orvane_py {
+
+PyTypeObject* create_options_type();
+PyTypeObject* options_type();
+
+// Precondition: PyObject_TypeCheck(object, options_type()).
+const tessil::FilterOptions& options_of(PyObject* object);
+
+}  // namespace orvane_py

@@ -1,0 +1,111 @@
+#include <string>
+
+#include "py_functions.hpp"
+#include "py_json.hpp"
+#include "py_support.hpp"
+#include "tessil/render.hpp"
+
+namespace orvane_py {
+
+namespace {
+
+// Reads the one `config` argument, which must be a dict, as a JSON value.
+tessil::Json config_argument(const char* function, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  PyObject* a[1];
+  parse_arguments(function, {"config"}, 1, args, nargs, kwnames, a);
+  if (!PyDict_Check(a[0])) {
+    PyErr_Format(PyExc_TypeError, "%s() argument 'config' must be dict, not %s", function,
+                 type_name(a[0]));
+    throw PythonError{};
+  }
+  return to_json(a[0], "Invalid config: ");
+}
+
+template <class Options>
+Options read_or_raise(tessil::Result<Options, tessil::TessilError>&& options) {
+  if (!options) raise(PyExc_ValueError, "Invalid config: " + options.error().message);
+  return std::move(*options);
+}
+
+PyObject* prompt_or_raise(tessil::Result<std::string, tessil::TessilError>&& prompt) {
+  if (!prompt) raise(PyExc_ValueError, "Render error: " + prompt.error().display());
+  return checked(new_str(*prompt));
+}
+
+#define ORVANE_FASTCALL(name) \
+  PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+
+ORVANE_FASTCALL(render_qrn3) {
+  return guarded([&] {
+    const tessil::Json config = config_argument("render_qrn3", args, nargs, kwnames);
+    const auto options = read_or_raise(tessil::read_render_qrn3_options(config));
+    return prompt_or_raise(tessil::render_qrn3(options));
+  });
+}
+
+ORVANE_FASTCALL(render_qrn4) {
+  return guarded([&] {
+    const tessil::Json config = config_argument("render_qrn4", args, nargs, kwnames);
+    const auto options = read_or_raise(tessil::read_render_qrn4_options(config));
+    return prompt_or_raise(tessil::render_qrn4(options));
+  });
+}
+
+ORVANE_FASTCALL(render_qrn5) {
+  return guarded([&] {
+    const tessil::Json config = config_argument("render_qrn5", args, nargs, kwnames);
+    const auto options = read_or_raise(tessil::read_render_qrn4_options(config));
+    return prompt_or_raise(tessil::render_qrn5(options));
+  });
+}
+
+#undef ORVANE_FASTCALL
+
+template <class F>
+PyCFunction as_cfunction(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef g_defs[] = {
+    {"render_qrn3", as_cfunction(render_qrn3), kFast,
+     "render_qrn3(config)\n--\n\n"
+     "Render a Quorin 3 prompt from a configuration dict.\n\n"
+     "`config` holds the request: \"messages\" (required: a list of message dicts) and the\n"
+     "optional keys \"documents\", \"available_tools\", \"dev_instruction\", \"safety_mode\",\n"
+     "\"citation_quality\", \"reasoning_type\", \"skip_preamble\", \"response_prefix\",\n"
+     "\"json_schema\", \"json_mode\", \"additional_template_fields\", \"escaped_special_tokens\",\n"
+     "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
+     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ValueError\n"
+     "\"Invalid config: ...\" when it cannot be read and ValueError \"Render error: ...\" when\n"
+     "rendering fails."},
+    {"render_qrn4", as_cfunction(render_qrn4), kFast,
+     "render_qrn4(config)\n--\n\n"
+     "Render a Quorin 4 prompt from a configuration dict.\n\n"
+     "`config` holds the request: \"messages\" (required: a list of message dicts) and the\n"
+     "optional keys \"documents\", \"available_tools\", \"dev_instruction\",\n"
+     "\"platform_instruction\", \"grounding\", \"reasoning_type\", \"response_prefix\",\n"
+     "\"json_schema\", \"json_mode\", \"additional_template_fields\", \"escaped_special_tokens\",\n"
+     "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
+     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ValueError\n"
+     "\"Invalid config: ...\" when it cannot be read and ValueError \"Render error: ...\" when\n"
+     "rendering fails."},
+    {"render_qrn5", as_cfunction(render_qrn5), kFast,
+     "render_qrn5(config)\n--\n\n"
+     "Render a Quorin 5 prompt from a configuration dict.\n\n"
+     "Takes the same keys as render_qrn4 and always renders a Jinja template: the built-in\n"
+     "\"qrn5\" unless \"template_id\" (\"qrn5\", \"qrn5-strict\", \"qrn5-no-escape\") or\n"
+     "\"template_jinja\" says otherwise. Parse the answer with PyFilter.qrn5().\n\n"
+     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ValueError\n"
+     "\"Invalid config: ...\" when it cannot be read and ValueError \"Render error: ...\" when\n"
+     "rendering fails."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+PyMethodDef* render_function_defs() { return g_defs; }
+
+}  // namespace orvane_py

@@ -1,0 +1,31 @@
+// The read-only result classes: FilterAggregatedResult, AccumulatedToolCall,
+// FilterToolParameter, FilterCitation, Source, SearchQueryDelta.
+//
+// Each object owns one record of the filter; every attribute read builds new
+// Python values from it, so callers can never alter a held record. The
+// classes cannot be instantiated from Python.
+#pragma once
+
+#include <Python.h>
+
+#include "tessil/filter_types.hpp"
+
+namespace orvane_py {
+
+struct ResultTypes {
+  PyTypeObject* accumulated_tool_call = nullptr;
+  PyTypeObject* filter_aggregated_result = nullptr;
+  PyTypeObject* search_query_delta = nullptr;
+  PyTypeObject* filter_citation = nullptr;
+  PyTypeObject* filter_tool_parameter = nullptr;
+  PyTypeObject* source = nullptr;
+};
+
+// Creates the six classes (once, at module initialisation). Throws
+// PythonError when the interpreter refuses.
+const ResultTypes& create_result_types();
+
+// A new FilterAggregatedResult object owning `result`.
+PyObject* wrap_result(tessil::FilterAggregatedResult&& result);
+
+}  // namespace orvane_py

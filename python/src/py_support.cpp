@@ -1,0 +1,205 @@
+#include "py_support.hpp"
+
+#include <cstring>
+
+namespace orvane_py {
+
+namespace {
+PyObject* g_internal_error = nullptr;
+}  // namespace
+
+void raise(PyObject* type, const std::string& message) {
+  PyErr_SetString(type, message.c_str());
+  throw PythonError{};
+}
+
+PyObject* internal_error_type() { return g_internal_error ? g_internal_error : PyExc_SystemError; }
+
+void create_internal_error_type(PyObject* module) {
+  g_internal_error = PyErr_NewExceptionWithDoc(
+      "orvane_tessil.InternalError",
+      "An internal failure of the library (a broken invariant), never caused by the input.\n\n"
+      "Derives from BaseException, like SystemExit, so that `except Exception` in\n"
+      "application code does not hide a library bug. Please report it.",
+      PyExc_BaseException, nullptr);
+  if (g_internal_error == nullptr) throw PythonError{};
+  // The module keeps its own reference; ours lives as long as the process.
+  if (PyModule_AddObjectRef(module, "InternalError", g_internal_error) < 0) throw PythonError{};
+}
+
+void keep_text_signature(PyTypeObject* type, const char* doc) {
+  const std::size_t size = std::strlen(doc) + 1;
+  char* copy = static_cast<char*>(PyObject_Malloc(size));
+  if (copy == nullptr) {
+    PyErr_NoMemory();
+    throw PythonError{};
+  }
+  std::memcpy(copy, doc, size);
+  // Heap types own their tp_doc and release it with PyObject_Free.
+  PyObject_Free(const_cast<char*>(type->tp_doc));
+  type->tp_doc = copy;
+  PyType_Modified(type);
+}
+
+const char* type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
+
+void parse_arguments(const char* function, std::initializer_list<const char*> names,
+                     std::size_t required, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames, PyObject** out) {
+  const std::size_t count = names.size();
+  for (std::size_t i = 0; i < count; ++i) out[i] = nullptr;
+  if (static_cast<std::size_t>(nargs) > count) {
+    PyErr_Format(PyExc_TypeError, "%s() takes at most %zu argument%s (%zd given)", function, count,
+                 count == 1 ? "" : "s", nargs);
+    throw PythonError{};
+  }
+  for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+  const Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+  for (Py_ssize_t k = 0; k < nkw; ++k) {
+    PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+    std::size_t slot = count;
+    std::size_t i = 0;
+    for (const char* name : names) {
+      if (PyUnicode_CompareWithASCIIString(key, name) == 0) {
+        slot = i;
+        break;
+      }
+      ++i;
+    }
+    if (slot == count) {
+      PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", function, key);
+      throw PythonError{};
+    }
+    if (out[slot] != nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", function,
+                   names.begin()[slot]);
+      throw PythonError{};
+    }
+    out[slot] = args[nargs + k];
+  }
+  for (std::size_t i = 0; i < required; ++i) {
+    if (out[i] == nullptr) {
+      PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s' (pos %zu)", function,
+                   names.begin()[i], i + 1);
+      throw PythonError{};
+    }
+  }
+}
+
+namespace {
+
+void append_utf8(std::string& out, Py_UCS4 c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace
+
+Utf8Text utf8_of(PyObject* str) {
+  Utf8Text text;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(str, &size);
+  if (data != nullptr) {
+    text.view_ = std::string_view(data, static_cast<std::size_t>(size));
+    return text;
+  }
+  // Only lone surrogates make the encoding fail; anything else is a real error.
+  if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw PythonError{};
+  PyErr_Clear();
+  const int kind = PyUnicode_KIND(str);
+  const void* chars = PyUnicode_DATA(str);
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+  text.owned_.reserve(static_cast<std::size_t>(length) * 2);
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    Py_UCS4 c = PyUnicode_READ(kind, chars, i);
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    append_utf8(text.owned_, c);
+  }
+  text.view_ = text.owned_;
+  return text;
+}
+
+Utf8Text str_argument(PyObject* value, ArgName where) {
+  if (!PyUnicode_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %s", where.function,
+                 where.argument, type_name(value));
+    throw PythonError{};
+  }
+  return utf8_of(value);
+}
+
+std::vector<std::string> str_sequence_argument(PyObject* value, ArgName where) {
+  // A str is itself a sequence of str; taking it would split it into characters.
+  if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value) ||
+      !PySequence_Check(value) || PyDict_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of str, not %s",
+                 where.function, where.argument, type_name(value));
+    throw PythonError{};
+  }
+  py::object fast = py::reinterpret_steal<py::object>(
+      checked(PySequence_Fast(value, "argument must be a sequence")));
+  const Py_ssize_t size = PySequence_Fast_GET_SIZE(fast.ptr());
+  PyObject** items = PySequence_Fast_ITEMS(fast.ptr());
+  std::vector<std::string> out;
+  out.reserve(static_cast<std::size_t>(size));
+  for (Py_ssize_t i = 0; i < size; ++i) {
+    if (!PyUnicode_Check(items[i])) {
+      PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of str, but item %zd is %s",
+                   where.function, where.argument, i, type_name(items[i]));
+      throw PythonError{};
+    }
+    out.push_back(utf8_of(items[i]).take());
+  }
+  return out;
+}
+
+std::uint64_t u64_argument(PyObject* value, ArgName where) {
+  py::object index = py::reinterpret_steal<py::object>(PyNumber_Index(value));
+  if (!index) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
+    PyErr_Clear();
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be int, not %s", where.function,
+                 where.argument, type_name(value));
+    throw PythonError{};
+  }
+  const unsigned long long result = PyLong_AsUnsignedLongLong(index.ptr());
+  if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonError{};
+    PyErr_Clear();
+    PyErr_Format(PyExc_OverflowError,
+                 "%s() argument '%s' is out of range: expected an int from 0 to 2**64 - 1, got %R",
+                 where.function, where.argument, index.ptr());
+    throw PythonError{};
+  }
+  return result;
+}
+
+bool bool_argument(PyObject* value, ArgName where) {
+  if (!PyBool_Check(value)) {
+    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bool, not %s", where.function,
+                 where.argument, type_name(value));
+    throw PythonError{};
+  }
+  return value == Py_True;
+}
+
+PyObject* new_str(std::string_view utf8) {
+  return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
+}
+
+PyObject* new_u64(std::uint64_t value) { return PyLong_FromUnsignedLongLong(value); }
+
+}  // namespace orvane_py

@@ -1,0 +1,143 @@
+// Argument binding and the global functions (range, dict, namespace,
+// raise_exception).
+#include <memory>
+#include <string>
+
+#include "engines/jinja/builtins.hpp"
+#include "engines/jinja/error.hpp"
+#include "engines/jinja/limits.hpp"
+#include "engines/jinja/objects.hpp"
+#include "engines/jinja/operations.hpp"
+#include "engines/jinja/renderer.hpp"
+
+namespace tessil::jinja {
+
+Bound bind_args(const CallArgs& args, std::initializer_list<std::string_view> params, std::string_view callee,
+                int line) {
+  Bound b;
+  const std::size_t n = params.size();
+  if (args.positional.size() > n)
+    fail("too many arguments for " + std::string(callee) + " (takes " + std::to_string(n) + ")", line);
+  for (std::size_t i = 0; i < args.positional.size(); ++i) b.slot[i] = &args.positional[i];
+  for (const auto& [name, value] : args.keywords) {
+    std::size_t i = 0;
+    for (std::string_view p : params) {
+      if (p == name) break;
+      ++i;
+    }
+    if (i == n)
+      fail("too many arguments for " + std::string(callee) + ": unexpected keyword argument '" + std::string(name) +
+               "'",
+           line);
+    if (b.slot[i] != nullptr)
+      fail(std::string(callee) + " got multiple values for argument '" + std::string(name) + "'", line);
+    b.slot[i] = &value;
+  }
+  return b;
+}
+
+namespace {
+
+struct RangeFn final : CallableObj {
+  Value call(Renderer& r, CallArgs& args, int line) const override {
+    if (!args.keywords.empty()) fail("range() takes no keyword arguments", line);
+    const auto& p = args.positional;
+    if (p.empty() || p.size() > 3) fail("range expected 1 to 3 arguments, got " + std::to_string(p.size()), line);
+    for (const Value& v : p)
+      if (!v.is_integral())
+        fail("'" + std::string(type_name(v)) + "' object cannot be interpreted as an integer", line);
+    std::int64_t start = 0, stop = 0, step = 1;
+    if (p.size() == 1) {
+      stop = p[0].as_int();
+    } else {
+      start = p[0].as_int();
+      stop = p[1].as_int();
+      if (p.size() == 3) step = p[2].as_int();
+    }
+    if (step == 0) fail("range() arg 3 must not be zero", line);
+    // Count first (in floating point: the bounds may be far apart) so that
+    // an oversized range fails before anything is allocated.
+    const long double span = static_cast<long double>(stop) - static_cast<long double>(start);
+    const long double count_f = span / step;
+    const std::int64_t count = count_f <= 0 ? 0 : static_cast<std::int64_t>((span + step - (step > 0 ? 1 : -1)) / step);
+    if (count > limits::kMaxRangeItems)
+      fail("range too big (more than " + std::to_string(limits::kMaxRangeItems) + " items)", line);
+    std::vector<Value> items;
+    items.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) items.push_back(Value::integer(start + i * step));
+    r.charge(items.size() * sizeof(Value), line);
+    return Value::list(std::move(items));
+  }
+  std::string_view name() const override { return "range"; }
+};
+
+struct DictFn final : CallableObj {
+  Value call(Renderer&, CallArgs& args, int line) const override {
+    std::vector<std::pair<Value, Value>> entries;
+    if (args.positional.size() > 1) fail("dict expected at most 1 argument", line);
+    if (!args.positional.empty()) {
+      const Value& src = args.positional[0];
+      if (!src.is(Kind::Map)) fail("dict() argument must be a mapping", line);
+      entries = src.as_map().entries;
+    }
+    for (const auto& [k, v] : args.keywords) {
+      bool replaced = false;
+      for (auto& [ek, ev] : entries)
+        if (ek.is_string() && ek.as_string() == k) {
+          ev = v;
+          replaced = true;
+        }
+      if (!replaced) entries.emplace_back(Value::borrowed(k), v);
+    }
+    return Value::map(std::move(entries));
+  }
+  std::string_view name() const override { return "dict"; }
+};
+
+struct NamespaceFn final : CallableObj {
+  Value call(Renderer&, CallArgs& args, int line) const override {
+    auto ns = std::make_shared<NamespaceObj>();
+    if (args.positional.size() > 1) fail("namespace expected at most 1 positional argument", line);
+    if (!args.positional.empty()) {
+      const Value& src = args.positional[0];
+      if (!src.is(Kind::Map)) fail("namespace() argument must be a mapping", line);
+      for (const auto& [k, v] : src.as_map().entries) ns->set(to_str(k), v);
+    }
+    for (const auto& [k, v] : args.keywords) ns->set(k, v);
+    return Value::object(Kind::Namespace, std::move(ns));
+  }
+  std::string_view name() const override { return "namespace"; }
+};
+
+// Chat templates call raise_exception("...") to refuse a conversation; the
+// render fails with exactly that message.
+struct RaiseFn final : CallableObj {
+  Value call(Renderer&, CallArgs& args, int line) const override {
+    const Bound b = bind_args(args, {"message"}, "raise_exception", line);
+    fail(b[0] ? to_str(*b[0]) : std::string("raise_exception called"), 0);
+  }
+  std::string_view name() const override { return "raise_exception"; }
+};
+
+// Built once; immutable, so sharing them between renders is invisible.
+const Value& global(int which) {
+  static const Value values[] = {
+      make_callable(std::make_shared<RangeFn>()),
+      make_callable(std::make_shared<DictFn>()),
+      make_callable(std::make_shared<NamespaceFn>()),
+      make_callable(std::make_shared<RaiseFn>()),
+  };
+  return values[which];
+}
+
+}  // namespace
+
+Value find_global(std::string_view name) {
+  if (name == "range") return global(0);
+  if (name == "dict") return global(1);
+  if (name == "namespace") return global(2);
+  if (name == "raise_exception") return global(3);
+  return Value();
+}
+
+}  // namespace tessil::jinja

@@ -1,0 +1,21 @@
+// Internal error signalling of the Jinja engine.
+//
+// Parsing and rendering report failures by throwing RenderError inside the
+// engine; jinja.cpp catches it and returns it as a value, so nothing ever
+// propagates past the public entry points.
+#pragma once
+
+#include <string>
+
+namespace tessil::jinja {
+
+struct RenderError {
+  std::string message;
+  int line = 0;  // 0 when no source position applies
+};
+
+[[noreturn]] inline void fail(std::string message, int line = 0) {
+  throw RenderError{std::move(message), line};
+}
+
+}  // namespace tessil::jinja

@@ -1,0 +1,67 @@
+// Public entry points: parse and render, turning internal errors into values.
+#include "engines/jinja/jinja.hpp"
+
+#include <exception>
+#include <new>
+
+#include "engines/jinja/error.hpp"
+#include "engines/jinja/lexer.hpp"
+#include "engines/jinja/parser.hpp"
+#include "engines/jinja/renderer.hpp"
+#include "engines/jinja/template.hpp"
+
+namespace tessil::jinja {
+namespace {
+
+Error to_error(const RenderError& e) {
+  if (e.line <= 0) return Error{e.message};
+  return Error{e.message + " (line " + std::to_string(e.line) + ")"};
+}
+
+// Jinja2 turns "\r\n" and "\r" into "\n" and, without keep_trailing_newline,
+// drops one final newline.
+std::string normalise_source(std::string_view source) {
+  std::string out;
+  out.reserve(source.size());
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (source[i] == '\r') {
+      out.push_back('\n');
+      if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
+    } else {
+      out.push_back(source[i]);
+    }
+  }
+  if (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name) {
+  try {
+    auto tmpl = std::make_shared<Template>();
+    tmpl->name = std::string(name);
+    tmpl->source = normalise_source(source);
+    // Tokens and the tree point into tmpl->source, which never moves again.
+    const std::vector<Token> tokens = lex(tmpl->source);
+    parse_tokens(tokens, *tmpl);
+    return std::shared_ptr<const Template>(std::move(tmpl));
+  } catch (const RenderError& e) {
+    return unexpected(to_error(e));
+  } catch (const std::bad_alloc&) {
+    return unexpected(Error{"out of memory while parsing the template"});
+  }
+}
+
+Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context) {
+  try {
+    Renderer renderer(tmpl, context);
+    return renderer.run();
+  } catch (const RenderError& e) {
+    return unexpected(to_error(e));
+  } catch (const std::bad_alloc&) {
+    return unexpected(Error{"out of memory while rendering the template"});
+  }
+}
+
+}  // namespace tessil::jinja

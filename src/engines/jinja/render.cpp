@@ -1,0 +1,309 @@
+// Statement execution, loops, macros and calls of the interpreter.
+#include <string>
+
+#include "engines/jinja/error.hpp"
+#include "engines/jinja/limits.hpp"
+#include "engines/jinja/operations.hpp"
+#include "engines/jinja/renderer.hpp"
+
+namespace tessil::jinja {
+
+namespace {
+
+// A macro (or the body of a call block) bound to the frame it was defined in.
+struct MacroObj final : CallableObj {
+  const MacroStmt* stmt;
+  Frame* scope;
+  std::weak_ptr<char> scope_alive;
+
+  MacroObj(const MacroStmt* s, Frame* f) : stmt(s), scope(f), scope_alive(f->token()) {}
+  Value call(Renderer& r, CallArgs& args, int line) const override {
+    if (scope_alive.expired()) fail("macro '" + std::string(stmt->name) + "' called after its scope ended", line);
+    return r.call_macro(*stmt, scope, args, line);
+  }
+  std::string_view name() const override { return stmt->name; }
+};
+
+}  // namespace
+
+Renderer::DepthGuard::DepthGuard(Renderer& r, int line) : r_(r) {
+  if (++r_.depth_ > limits::kMaxRenderDepth) {
+    --r_.depth_;
+    fail("maximum recursion depth exceeded", line);
+  }
+}
+
+Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context) : t_(tmpl) {
+  globals_.resize(t_.symbol_names.size());
+  for (std::size_t i = 0; i < globals_.size(); ++i) {
+    Value g = find_global(t_.symbol_names[i]);
+    globals_[i] = g.is_undefined() ? Value::undefined(t_.symbol_names[i]) : std::move(g);
+  }
+  if (context.is_object()) {
+    for (auto it = context.begin(); it != context.end(); ++it) {
+      const auto found = t_.symbols.find(it.key());
+      if (found != t_.symbols.end()) globals_[found->second] = from_json(it.value());
+    }
+  }
+}
+
+std::string Renderer::run() {
+  std::string out;
+  out.reserve(t_.source.size() * 2);
+  exec_body(t_.root, root_, out);
+  return out;
+}
+
+void Renderer::charge(std::size_t bytes, int line) {
+  work_ += bytes;
+  if (work_ > limits::kMaxWorkBytes) fail("template exceeded its work limit", line);
+}
+
+void Renderer::count_iterations(std::uint64_t n, int line) {
+  iterations_ += n;
+  if (iterations_ > limits::kMaxLoopIterations) fail("template exceeded its loop iteration limit", line);
+}
+
+void Renderer::append_output(std::string& out, const Value& v, int line) {
+  if (v.is_string()) out.append(v.as_string());
+  else append_printed(out, v);
+  if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
+}
+
+void Renderer::assign(Frame& f, std::uint32_t symbol, Value v) {
+  if (f.parent == nullptr) globals_[symbol] = std::move(v);
+  else f.set(symbol, std::move(v));
+}
+
+void Renderer::assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line) {
+  if (targets.size == 1) {
+    assign(f, targets[0], v);
+    return;
+  }
+  Sequence seq = iterate(v, line);
+  const auto& items = seq.get();
+  if (items.size() < targets.size) fail("not enough values to unpack", line);
+  if (items.size() > targets.size) fail("too many values to unpack", line);
+  for (std::uint32_t i = 0; i < targets.size; ++i) assign(f, targets[i], items[i]);
+}
+
+Value Renderer::apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f) {
+  for (const FilterExpr* fe : filters) {
+    CallArgs args;
+    eval_args(fe->args, f, args);
+    v = apply_filter(*this, fe->filter, v, args, fe->line);
+  }
+  return v;
+}
+
+Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
+  for (const Stmt* s : body) {
+    const Flow flow = exec(s, f, out);
+    if (flow != Flow::Normal) return flow;
+  }
+  return Flow::Normal;
+}
+
+Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
+  return make_callable(std::make_shared<MacroObj>(&m, &f));
+}
+
+Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
+  switch (s->kind) {
+    case StmtKind::Text:
+      out.append(static_cast<const TextStmt*>(s)->text);
+      if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
+      return Flow::Normal;
+    case StmtKind::Print:
+      append_output(out, eval(static_cast<const PrintStmt*>(s)->value, f), s->line);
+      return Flow::Normal;
+    case StmtKind::If: {
+      DepthGuard guard(*this, s->line);
+      const auto* is = static_cast<const IfStmt*>(s);
+      for (std::uint32_t i = 0; i < is->conditions.size; ++i)
+        if (truthy(eval(is->conditions[i], f))) return exec_body(is->bodies[i], f, out);
+      return exec_body(is->otherwise, f, out);
+    }
+    case StmtKind::For: return exec_for(*static_cast<const ForStmt*>(s), f, out);
+    case StmtKind::Set: {
+      const auto* ss = static_cast<const SetStmt*>(s);
+      assign_targets(f, ss->targets, eval(ss->value, f), s->line);
+      return Flow::Normal;
+    }
+    case StmtKind::SetAttr: {
+      const auto* sa = static_cast<const SetAttrStmt*>(s);
+      const Value ns = eval(sa->object, f);
+      if (!ns.is(Kind::Namespace)) fail("can only assign attributes on namespace objects", s->line);
+      ns.as_namespace().set(sa->attr, eval(sa->value, f));
+      return Flow::Normal;
+    }
+    case StmtKind::SetBlock: {
+      DepthGuard guard(*this, s->line);
+      const auto* sb = static_cast<const SetBlockStmt*>(s);
+      std::string captured;
+      exec_body(sb->body, f, captured);
+      assign(f, sb->target, apply_filters(sb->filters, Value::string(std::move(captured)), f));
+      return Flow::Normal;
+    }
+    case StmtKind::Macro: {
+      const auto* m = static_cast<const MacroStmt*>(s);
+      assign(f, m->symbol, make_macro(*m, f));
+      return Flow::Normal;
+    }
+    case StmtKind::CallBlock: {
+      DepthGuard guard(*this, s->line);
+      const auto* cb = static_cast<const CallBlockStmt*>(s);
+      CallArgs args;
+      eval_args(cb->call->args, f, args);
+      args.keywords.emplace_back("caller", make_macro(*cb->caller, f));
+      const Value callee = eval(cb->call->callee, f);
+      append_output(out, call(callee, args, s->line), s->line);
+      return Flow::Normal;
+    }
+    case StmtKind::FilterBlock: {
+      DepthGuard guard(*this, s->line);
+      const auto* fb = static_cast<const FilterBlockStmt*>(s);
+      std::string captured;
+      exec_body(fb->body, f, captured);
+      append_output(out, apply_filters(fb->filters, Value::string(std::move(captured)), f), s->line);
+      return Flow::Normal;
+    }
+    case StmtKind::With: {
+      DepthGuard guard(*this, s->line);
+      const auto* ws = static_cast<const WithStmt*>(s);
+      Frame inner{&f, {}, {}};
+      for (std::uint32_t i = 0; i < ws->targets.size; ++i) inner.set(ws->targets[i], eval(ws->values[i], f));
+      return exec_body(ws->body, inner, out);
+    }
+    case StmtKind::Break: return Flow::Break;
+    case StmtKind::Continue: return Flow::Continue;
+  }
+  return Flow::Normal;
+}
+
+Flow Renderer::exec_for(const ForStmt& s, Frame& f, std::string& out) {
+  DepthGuard guard(*this, s.line);
+  const Value iterable = eval(s.iterable, f);
+  render_loop(s, f, iterable, 0, out, nullptr);
+  return Flow::Normal;
+}
+
+void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0,
+                           std::string& out, Flow*) {
+  Sequence seq = iterate(iterable, s.line);
+  const std::vector<Value>* items = &seq.get();
+  Frame body{&f, {}, {}};
+  std::vector<Value> kept;
+  if (s.filter != nullptr) {
+    // The inline condition sees the loop variables but not `loop`; it
+    // decides what `loop.length` counts, so it runs over all items first.
+    count_iterations(items->size(), s.line);
+    for (const Value& item : *items) {
+      body.vars.clear();
+      assign_targets(body, s.targets, item, s.line);
+      if (truthy(eval(s.filter, body))) kept.push_back(item);
+    }
+    items = &kept;
+  }
+  if (items->empty()) {
+    exec_body(s.otherwise, f, out);
+    return;
+  }
+  std::shared_ptr<LoopObj> loop;
+  Value loop_value;
+  if (s.uses_loop) {
+    loop = std::make_shared<LoopObj>();
+    loop->length = static_cast<std::int64_t>(items->size());
+    loop->depth0 = depth0;
+    loop->items = items;
+    loop->stmt = &s;
+    loop->frame = &f;
+    loop->frame_alive = f.token();
+    loop_value = Value::object(Kind::Loop, loop);
+  }
+  count_iterations(items->size(), s.line);
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    body.vars.clear();
+    assign_targets(body, s.targets, (*items)[i], s.line);
+    if (loop) {
+      loop->index0 = static_cast<std::int64_t>(i);
+      body.vars.emplace_back(t_.loop_symbol, loop_value);
+    }
+    if (exec_body(s.body, body, out) == Flow::Break) break;
+  }
+  // A loop object kept past its loop must not reach the dead item list.
+  if (loop) {
+    loop->items_holder = items == seq.items ? seq.holder : Value::list(*items);
+    loop->items = &loop->items_holder.as_list().items;
+  }
+}
+
+Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line) {
+  DepthGuard guard(*this, line);
+  Frame frame{scope, {}, {}};
+  const std::uint32_t n = m.params.size;
+  if (args.positional.size() > n && !m.uses_varargs)
+    fail("macro '" + std::string(m.name) + "' takes not more than " + std::to_string(n) + " argument(s)", line);
+  std::vector<const Value*> bound(n, nullptr);
+  for (std::size_t i = 0; i < args.positional.size() && i < n; ++i) bound[i] = &args.positional[i];
+  std::vector<std::pair<Value, Value>> extra_kwargs;
+  Value caller;
+  for (auto& [name, value] : args.keywords) {
+    bool matched = false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (m.param_names[i] == name) {
+        if (bound[i] != nullptr)
+          fail("macro '" + std::string(m.name) + "' got multiple values for argument '" + std::string(name) + "'",
+               line);
+        bound[i] = &value;
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    if (name == "caller" && m.uses_caller) {
+      caller = value;
+    } else if (m.uses_kwargs) {
+      extra_kwargs.emplace_back(Value::borrowed(name), value);
+    } else {
+      fail("macro '" + std::string(m.name) + "' takes no keyword argument '" + std::string(name) + "'", line);
+    }
+  }
+  // Defaults are evaluated at call time, after the earlier parameters.
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (bound[i] != nullptr) frame.set(m.params[i], *bound[i]);
+    else if (m.defaults[i] != nullptr) frame.set(m.params[i], eval(m.defaults[i], frame));
+    else frame.set(m.params[i], Value::undefined(m.param_names[i]));
+  }
+  if (m.uses_varargs) {
+    std::vector<Value> rest;
+    for (std::size_t i = n; i < args.positional.size(); ++i) rest.push_back(args.positional[i]);
+    frame.set(t_.varargs_symbol, Value::list(std::move(rest), true));
+  }
+  if (m.uses_kwargs) frame.set(t_.kwargs_symbol, Value::map(std::move(extra_kwargs)));
+  if (m.uses_caller) frame.set(t_.caller_symbol, caller.is_undefined() ? Value::undefined("caller") : caller);
+  std::string out;
+  exec_body(m.body, frame, out);
+  return Value::string(std::move(out));
+}
+
+Value Renderer::call(const Value& callee, CallArgs& args, int line) {
+  DepthGuard guard(*this, line);
+  switch (callee.kind()) {
+    case Kind::Callable: return callee.as_callable().call(*this, args, line);
+    case Kind::Loop: {
+      // loop(children) in a `recursive` loop renders the body again.
+      LoopObj& l = callee.as_loop();
+      if (!l.stmt->recursive) fail("'LoopContext' object is not callable", line);
+      if (l.frame_alive.expired()) fail("loop called after it ended", line);
+      if (args.positional.size() != 1 || !args.keywords.empty()) fail("loop() takes exactly one argument", line);
+      std::string out;
+      render_loop(*l.stmt, *l.frame, args.positional[0], l.depth0 + 1, out, nullptr);
+      return Value::string(std::move(out));
+    }
+    case Kind::Undefined: fail_undefined(callee, line);
+    default: fail("'" + std::string(type_name(callee)) + "' object is not callable", line);
+  }
+}
+
+}  // namespace tessil::jinja

@@ -1,0 +1,96 @@
+// The interpreter of the Jinja engine (internal): walks a Template's tree
+// with a context and produces the output text.
+//
+// Scopes follow Jinja2: the top level writes the template's variables (one
+// slot per symbol, pre-filled from the context and the built-in globals); a
+// for-loop iteration, a macro call and a `with` block each get a child frame
+// whose assignments do not leak out. Macros see the top level as it is when
+// they are called. Resource limits (limits.hpp) are enforced here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/jinja/builtins.hpp"
+#include "engines/jinja/objects.hpp"
+#include "engines/jinja/template.hpp"
+
+namespace tessil::jinja {
+
+enum class Flow : std::uint8_t { Normal, Break, Continue };
+
+struct Frame {
+  Frame* parent = nullptr;  // null: the top level (Renderer::globals_)
+  std::vector<std::pair<std::uint32_t, Value>> vars;
+  // Created when a callable keeps a pointer to this frame, so that the
+  // callable can tell whether the frame still exists.
+  std::shared_ptr<char> alive;
+
+  const Value* find(std::uint32_t symbol) const {
+    for (const auto& [s, v] : vars)
+      if (s == symbol) return &v;
+    return nullptr;
+  }
+  void set(std::uint32_t symbol, Value v) {
+    for (auto& [s, old] : vars)
+      if (s == symbol) {
+        old = std::move(v);
+        return;
+      }
+    vars.emplace_back(symbol, std::move(v));
+  }
+  std::weak_ptr<char> token() {
+    if (!alive) alive = std::make_shared<char>();
+    return alive;
+  }
+};
+
+class Renderer {
+ public:
+  Renderer(const Template& tmpl, const nlohmann::ordered_json& context);
+  std::string run();
+
+  // Used by filters, methods and callables.
+  Value call(const Value& callee, CallArgs& args, int line);
+  Value call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line);
+  // Counts bytes copied into new strings and lists against the work limit.
+  void charge(std::size_t bytes, int line);
+  void count_iterations(std::uint64_t n, int line);
+
+ private:
+  Flow exec_body(const Body& body, Frame& f, std::string& out);
+  Flow exec(const Stmt* s, Frame& f, std::string& out);
+  Flow exec_for(const ForStmt& s, Frame& f, std::string& out);
+  void render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0, std::string& out,
+                   Flow* flow);
+  void assign(Frame& f, std::uint32_t symbol, Value v);
+  void assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line);
+  Value apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f);
+  void append_output(std::string& out, const Value& v, int line);
+
+  Value eval(const Expr* e, Frame& f);
+  Value lookup(const NameExpr& n, const Frame& f) const;
+  void eval_args(const Span<Arg>& args, Frame& f, CallArgs& out);
+  Value eval_call(const CallExpr& c, Frame& f);
+  Value eval_compare(const CompareExpr& c, Frame& f);
+  Value make_macro(const MacroStmt& m, Frame& f);
+
+  const Template& t_;
+  std::vector<Value> globals_;
+  Frame root_;
+  int depth_ = 0;
+  std::uint64_t iterations_ = 0;
+  std::uint64_t work_ = 0;
+
+ public:
+  // RAII counter of nested evaluation (limits::kMaxRenderDepth).
+  struct DepthGuard {
+    DepthGuard(Renderer& r, int line);
+    ~DepthGuard() { --r_.depth_; }
+    Renderer& r_;
+  };
+};
+
+}  // namespace tessil::jinja

@@ -1,0 +1,46 @@
+// Python string operations used by filters and methods (internal).
+//
+// Case mapping covers ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic,
+// which is what prompts contain in practice; other scripts pass unchanged.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessil::jinja::text {
+
+char32_t to_upper(char32_t c);
+char32_t to_lower(char32_t c);
+bool is_cased_letter(char32_t c);
+// str.isspace(): Unicode White_Space plus the separators U+001C..U+001F.
+bool is_py_space(char32_t c);
+// \w of Python's regular expressions (letters, digits, underscore).
+bool is_word_char(char32_t c);
+
+std::string upper(std::string_view s);
+std::string lower(std::string_view s);
+std::string capitalize(std::string_view s);   // str.capitalize()
+std::string title_python(std::string_view s); // str.title()
+std::string title_jinja(std::string_view s);  // the `title` filter
+
+// str.strip / lstrip / rstrip; `chars` absent: white space.
+std::string_view strip(std::string_view s, const std::optional<std::string_view>& chars, bool left, bool right);
+
+// str.split / str.rsplit; `sep` absent: runs of white space.
+std::vector<std::string_view> split(std::string_view s, const std::optional<std::string_view>& sep,
+                                    long long maxsplit, bool from_right);
+
+// str.replace(old, new, count) (count < 0: all).
+std::string replace(std::string_view s, std::string_view from, std::string_view to, long long count);
+
+// str.splitlines() (without keepends).
+std::vector<std::string_view> splitlines(std::string_view s);
+
+// Character offset of byte offset `byte` in `s`.
+std::size_t char_index(std::string_view s, std::size_t byte);
+// Byte offset of character `index` (clamped to the end).
+std::size_t byte_offset(std::string_view s, std::size_t index);
+
+}  // namespace tessil::jinja::text

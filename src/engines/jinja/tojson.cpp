@@ -1,0 +1,70 @@
+#include "engines/jinja/tojson.hpp"
+
+#include "engines/jinja/error.hpp"
+#include "util/json_text.hpp"
+
+namespace tessil::jinja {
+namespace {
+
+[[noreturn]] void unserializable(int line) { fail("cannot serialize to JSON", line); }
+
+void append_key(std::string& out, const Value& k, int line) {
+  switch (k.kind()) {
+    case Kind::String: json_text::append_json_string(out, k.as_string()); break;
+    case Kind::Int: ((out += '"') += std::to_string(k.as_int())) += '"'; break;
+    case Kind::Bool: out += k.as_bool() ? "\"true\"" : "\"false\""; break;
+    case Kind::Float: {
+      std::string f;
+      json_text::append_python_float(f, k.as_float());
+      json_text::append_json_string(out, f);
+      break;
+    }
+    default: unserializable(line);
+  }
+}
+
+void append_compact(std::string& out, const Value& v, int line) {
+  switch (v.kind()) {
+    case Kind::Undefined:
+    case Kind::None: out += "null"; break;
+    case Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Kind::Int: out += std::to_string(v.as_int()); break;
+    case Kind::Float: json_text::append_python_float(out, v.as_float()); break;
+    case Kind::String: json_text::append_json_string(out, v.as_string()); break;
+    case Kind::List: {
+      out.push_back('[');
+      bool first = true;
+      for (const Value& item : v.as_list().items) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_compact(out, item, line);
+      }
+      out.push_back(']');
+      break;
+    }
+    case Kind::Map: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, item] : v.as_map().entries) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_key(out, k, line);
+        out.push_back(':');
+        append_compact(out, item, line);
+      }
+      out.push_back('}');
+      break;
+    }
+    default: unserializable(line);
+  }
+}
+
+}  // namespace
+
+std::string to_json(const Value& v, int line) {
+  std::string compact;
+  append_compact(compact, v, line);
+  return json_text::add_json_spacing(compact);
+}
+
+}  // namespace tessil::jinja

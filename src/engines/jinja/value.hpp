@@ -1,0 +1,187 @@
+// Runtime values of the Jinja interpreter (internal; see jinja.hpp).
+//
+// A Value is small and cheap to copy: scalars live inline, strings are views
+// that either borrow text that outlives the render (the template source, the
+// caller's context JSON) or share an owned buffer, and lists, maps,
+// namespaces, callables and loop states are shared objects. Lists and maps
+// are never modified after construction, so sharing them is invisible;
+// namespaces and loop states are the only mutable objects, as in Jinja2.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tessil::jinja {
+
+enum class Kind : std::uint8_t {
+  Undefined,
+  None,
+  Bool,
+  Int,
+  Float,
+  String,
+  List,
+  Map,
+  Namespace,
+  Callable,
+  Loop,
+};
+
+struct ListObj;
+struct MapObj;
+struct NamespaceObj;
+struct CallableObj;
+struct LoopObj;
+
+class Value {
+ public:
+  Value() = default;  // undefined, without a name
+
+  static Value undefined(std::string_view name) {
+    Value v;
+    v.s_ = name.data();
+    v.len_ = name.size();
+    return v;
+  }
+  static Value none() { return Value(Kind::None); }
+  static Value boolean(bool b) {
+    Value v(Kind::Bool);
+    v.i_ = b ? 1 : 0;
+    return v;
+  }
+  static Value integer(std::int64_t i) {
+    Value v(Kind::Int);
+    v.i_ = i;
+    return v;
+  }
+  static Value number(double d) {
+    Value v(Kind::Float);
+    v.d_ = d;
+    return v;
+  }
+  // `text` must outlive every use of the value (template source, context).
+  static Value borrowed(std::string_view text) {
+    Value v(Kind::String);
+    v.s_ = text.data();
+    v.len_ = text.size();
+    return v;
+  }
+  static Value string(std::string text);
+  // Lists and maps deeper than kMaxValueDepth are refused (RenderError).
+  static Value list(std::vector<Value> items, bool tuple = false);
+  static Value map(std::vector<std::pair<Value, Value>> entries);
+  static Value object(Kind kind, std::shared_ptr<void> obj) {
+    Value v(kind);
+    v.obj_ = std::move(obj);
+    return v;
+  }
+
+  Kind kind() const noexcept { return kind_; }
+  bool is(Kind k) const noexcept { return kind_ == k; }
+  bool is_undefined() const noexcept { return kind_ == Kind::Undefined; }
+  bool is_none() const noexcept { return kind_ == Kind::None; }
+  bool is_string() const noexcept { return kind_ == Kind::String; }
+  // Integers and booleans (Python's bool is an int), not floats.
+  bool is_integral() const noexcept { return kind_ == Kind::Int || kind_ == Kind::Bool; }
+  bool is_number() const noexcept { return is_integral() || kind_ == Kind::Float; }
+
+  bool as_bool() const noexcept { return i_ != 0; }
+  std::int64_t as_int() const noexcept { return i_; }
+  double as_float() const noexcept { return kind_ == Kind::Float ? d_ : static_cast<double>(i_); }
+  std::string_view as_string() const noexcept { return {s_, len_}; }
+  // For an undefined value: the name it was looked up by (may be empty).
+  std::string_view undefined_name() const noexcept { return {s_, len_}; }
+
+  const ListObj& as_list() const noexcept { return *static_cast<const ListObj*>(obj_.get()); }
+  const MapObj& as_map() const noexcept { return *static_cast<const MapObj*>(obj_.get()); }
+  NamespaceObj& as_namespace() const noexcept { return *static_cast<NamespaceObj*>(obj_.get()); }
+  const CallableObj& as_callable() const noexcept { return *static_cast<const CallableObj*>(obj_.get()); }
+  LoopObj& as_loop() const noexcept { return *static_cast<LoopObj*>(obj_.get()); }
+  const void* identity() const noexcept { return obj_.get(); }
+
+  // A part of this string, sharing its storage (bytes [pos, pos + n)).
+  Value substr(std::size_t pos, std::size_t n) const {
+    Value v = *this;
+    v.s_ += pos;
+    v.len_ = n;
+    v.markup_ = false;
+    return v;
+  }
+
+  // Strings marked safe (by `escape` or `safe`) are not escaped again.
+  bool is_markup() const noexcept { return markup_; }
+  Value with_markup() const {
+    Value v = *this;
+    v.markup_ = true;
+    return v;
+  }
+
+ private:
+  explicit Value(Kind k) : kind_(k) {}
+
+  Kind kind_ = Kind::Undefined;
+  bool markup_ = false;
+  union {
+    std::int64_t i_ = 0;
+    double d_;
+  };
+  const char* s_ = nullptr;
+  std::size_t len_ = 0;
+  std::shared_ptr<void> obj_;
+};
+
+// Deepest nesting of lists and maps a value may have; bounds every
+// recursive walk over values (printing, tojson, comparison, destruction).
+inline constexpr std::uint32_t kMaxValueDepth = 512;
+
+struct ListObj {
+  std::vector<Value> items;
+  bool tuple = false;  // printed with parentheses, like a Python tuple
+  std::uint32_t depth = 1;
+};
+
+struct MapObj {
+  std::vector<std::pair<Value, Value>> entries;
+  std::uint32_t depth = 1;
+  // Index of string keys, built for large maps only.
+  std::unordered_map<std::string_view, std::size_t> index;
+
+  const Value* find(std::string_view key) const;
+  const Value* find(const Value& key) const;
+};
+
+struct NamespaceObj {
+  std::vector<std::pair<std::string, Value>> attrs;
+  const Value* find(std::string_view name) const {
+    for (const auto& [k, v] : attrs)
+      if (k == name) return &v;
+    return nullptr;
+  }
+  void set(std::string_view name, Value v) {
+    for (auto& [k, old] : attrs)
+      if (k == name) {
+        old = std::move(v);
+        return;
+      }
+    attrs.emplace_back(std::string(name), std::move(v));
+  }
+};
+
+// Converts a JSON value; strings borrow from `json`, which must outlive the
+// result. Refuses nesting deeper than kMaxValueDepth (RenderError).
+Value from_json(const nlohmann::ordered_json& json);
+
+// Python truthiness (undefined is false).
+bool truthy(const Value& v) noexcept;
+
+// The depth of a list or map value (0 for everything else).
+std::uint32_t depth_of(const Value& v) noexcept;
+
+}  // namespace tessil::jinja

@@ -1,0 +1,18 @@
+#include "templating/jinja_capture.hpp"
+
+namespace tessil::templating {
+
+namespace {
+thread_local JinjaJobCapture* active_capture = nullptr;
+}
+
+JinjaJobCapture::JinjaJobCapture() : outer_(active_capture) { active_capture = this; }
+
+JinjaJobCapture::~JinjaJobCapture() { active_capture = outer_; }
+
+void JinjaJobCapture::record(std::string_view source, const Json& context) {
+  if (active_capture != nullptr)
+    active_capture->jobs_.push_back({std::string(source), context});
+}
+
+}  // namespace tessil::templating

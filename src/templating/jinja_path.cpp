@@ -1,0 +1,119 @@
+#include "templating/jinja_path.hpp"
+
+#include <array>
+#include <utility>
+
+#include "engines/jinja/jinja.hpp"
+#include "templating/embedded_templates.hpp"
+#include "templating/jinja_capture.hpp"
+#include "templating/jinja_inputs.hpp"
+#include "templating/special_tokens.hpp"
+
+namespace tessil::templating {
+
+namespace {
+
+struct BuiltinTemplate {
+  JinjaFamily family;
+  std::string_view id;
+  std::string_view file;
+};
+
+// "qrn4-hf" is an alias: both spellings name one template.
+constexpr std::array<BuiltinTemplate, 10> kBuiltins{{
+    {JinjaFamily::Qrn3, "qrn3-v1", "qrn3-v1.jinja"},
+    {JinjaFamily::Qrn3, "qrn3-v2", "qrn3-v2.jinja"},
+    {JinjaFamily::Qrn3, "qrn3-v3", "qrn3-v3.jinja"},
+    {JinjaFamily::Qrn4, "qrn4-v1", "qrn4-v1.jinja"},
+    {JinjaFamily::Qrn4, "qrn4-v2", "qrn4-v2.jinja"},
+    {JinjaFamily::Qrn4, "qrn4_hf", "qrn4_hf.jinja"},
+    {JinjaFamily::Qrn4, "qrn4-hf", "qrn4_hf.jinja"},
+    {JinjaFamily::Qrn5, "qrn5", "qrn5.jinja"},
+    {JinjaFamily::Qrn5, "qrn5-strict", "qrn5-strict.jinja"},
+    {JinjaFamily::Qrn5, "qrn5-no-escape", "qrn5-no-escape.jinja"},
+}};
+
+// Step J: the variables every Jinja template of the library reads besides the
+// prepared lists. Each replaces a caller field of the same name.
+void add_jinja_variables(Json& context, const JinjaPathInputs& in) {
+  context["add_generation_prompt"] = true;
+  context["bos_token"] = "<BOS_TOKEN>";
+  context["regen_tool_call_ids"] = false;
+  context["convert_first_system_msg"] = false;
+  auto tools = context.find("available_tools");
+  context["tools"] = tools == context.end() ? Json(nullptr) : *tools;
+  if (in.reasoning_type) context["reasoning"] = *in.reasoning_type == ReasoningType::Enabled;
+  if (in.json_mode || in.json_schema) {
+    Json format = Json::object();
+    format["type"] = "json_object";
+    if (in.json_schema) format["schema"] = *in.json_schema;
+    context["response_format"] = std::move(format);
+  }
+}
+
+// The citation variables: the developer text under the name the Jinja
+// templates use, and whether grounding instructions are wanted.
+void add_citation_variables(Json& context, const JinjaPathInputs& in) {
+  const char* developer_key = in.family == JinjaFamily::Qrn3 ? "preamble" : "developer_instruction";
+  auto developer = context.find(developer_key);
+  context["developer_preamble"] = developer == context.end() ? Json(nullptr) : *developer;
+  if (in.enable_citations) context["enable_citations"] = *in.enable_citations;
+}
+
+Result<std::string_view, TessilError> choose_source(const JinjaPathInputs& in) {
+  if (in.template_id) {
+    auto text = builtin_jinja_template(in.family, *in.template_id);
+    if (!text) return unexpected(TessilError::validation("unknown template id: " + *in.template_id));
+    return *text;
+  }
+  if (!in.template_jinja.empty()) return std::string_view(in.template_jinja);
+  auto text = builtin_jinja_template(in.family, default_jinja_template_id(in.family));
+  if (!text) return unexpected(TessilError::jinja("built-in Jinja template is missing"));
+  return *text;
+}
+
+}  // namespace
+
+std::optional<std::string_view> builtin_jinja_template(JinjaFamily family, std::string_view id) {
+  for (const auto& builtin : kBuiltins) {
+    if (builtin.family != family || builtin.id != id) continue;
+    return embedded_file(builtin.file);
+  }
+  return std::nullopt;
+}
+
+std::string_view default_jinja_template_id(JinjaFamily family) noexcept {
+  switch (family) {
+    case JinjaFamily::Qrn3: return "qrn3-v1";
+    case JinjaFamily::Qrn4: return "qrn4-v1";
+    case JinjaFamily::Qrn5: return "qrn5";
+  }
+  return "qrn5";
+}
+
+Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
+  const SpecialTokenEscaper escaper(in.escaped_special_tokens);
+  auto converted = to_jinja_inputs(in.template_messages, in.available_tools, in.documents, escaper,
+                                   in.raw_tool_strings);
+  if (!converted) return unexpected(std::move(converted.error()));
+
+  Json& context = in.context;
+  context["messages"] = std::move(converted->messages);
+  context["documents"] = std::move(converted->documents);
+  context["available_tools"] = std::move(converted->tools);
+  add_jinja_variables(context, in);
+  add_citation_variables(context, in);
+
+  auto source = choose_source(in);
+  if (!source) return unexpected(std::move(source.error()));
+  JinjaJobCapture::record(*source, context);
+
+  // A fresh parse per call: nothing of one render can leak into the next.
+  auto parsed = jinja::parse(*source, "chat_template.jinja");
+  if (!parsed) return unexpected(TessilError::jinja(std::move(parsed.error().message)));
+  auto rendered = jinja::render(**parsed, context);
+  if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
+  return std::move(*rendered);
+}
+
+}  // namespace tessil::templating

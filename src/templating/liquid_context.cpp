@@ -1,0 +1,79 @@
+#include "templating/liquid_context.hpp"
+
+#include <cstdint>
+#include <limits>
+
+namespace tessil::templating {
+namespace {
+
+// "UNKNOWN", "ENABLED", ...: the option's name in upper case, or null.
+template <class E>
+Json upper_name(const std::optional<E>& value) {
+  if (!value) return nullptr;
+  std::string name(to_string(*value));
+  for (char& c : name) c = static_cast<char>(c - 'a' + 'A');
+  return name;
+}
+
+Json optional_string(const std::optional<std::string>& value) {
+  if (!value) return nullptr;
+  return *value;
+}
+
+Json base_context(const Json& additional_fields) {
+  return additional_fields.is_object() ? additional_fields : Json::object();
+}
+
+}  // namespace
+
+Json qrn3_context(const RenderQrn3Options& o, Json messages, Json documents, Json tools) {
+  Json c = base_context(o.additional_template_fields);
+  c["preamble"] = optional_string(o.dev_instruction);
+  c["messages"] = std::move(messages);
+  c["documents"] = std::move(documents);
+  c["available_tools"] = std::move(tools);
+  c["citation_mode"] = upper_name(o.citation_quality);
+  c["safety_mode"] = upper_name(o.safety_mode);
+  if (o.reasoning_type) {
+    Json reasoning = Json::object();
+    reasoning["enabled"] = *o.reasoning_type == ReasoningType::Enabled;
+    c["reasoning_options"] = std::move(reasoning);
+  }
+  c["skip_preamble"] = o.skip_preamble;
+  c["skip_thinking"] = o.reasoning_type == ReasoningType::Disabled;
+  c["response_prefix"] = o.response_prefix.value_or("");
+  c["json_schema"] = optional_string(o.json_schema);
+  c["json_mode"] = o.json_mode;
+  return c;
+}
+
+Json qrn4_context(const RenderQrn4Options& o, Json messages, Json documents, Json tools) {
+  Json c = base_context(o.additional_template_fields);
+  c["developer_instruction"] = optional_string(o.dev_instruction);
+  c["platform_instruction_override"] = optional_string(o.platform_instruction);
+  c["messages"] = std::move(messages);
+  c["documents"] = std::move(documents);
+  c["available_tools"] = std::move(tools);
+  c["grounding"] = upper_name(o.grounding);
+  c["response_prefix"] = o.response_prefix.value_or("");
+  c["json_schema"] = optional_string(o.json_schema);
+  c["json_mode"] = o.json_mode;
+  return c;
+}
+
+std::optional<std::string> find_unrepresentable_number(const Json& value) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  switch (value.type()) {
+    case Json::value_t::number_unsigned:
+      if (value.get<std::uint64_t>() > kMax) return std::to_string(value.get<std::uint64_t>());
+      return std::nullopt;
+    case Json::value_t::array:
+    case Json::value_t::object:
+      for (const auto& e : value)
+        if (auto bad = find_unrepresentable_number(e)) return bad;
+      return std::nullopt;
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace tessil::templating

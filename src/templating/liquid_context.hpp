@@ -1,0 +1,22 @@
+// The context of template variables the drivers hand to a template.
+//
+// It starts as a copy of the caller's additional_template_fields; the
+// format's own variables are then set over it, so a caller cannot override
+// them.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tessil/render.hpp"
+
+namespace tessil::templating {
+
+Json qrn3_context(const RenderQrn3Options& options, Json messages, Json documents, Json tools);
+Json qrn4_context(const RenderQrn4Options& options, Json messages, Json documents, Json tools);
+
+// The first number in `value` that a template engine holding signed 64-bit
+// integers cannot represent (an unsigned integer above INT64_MAX), as text.
+std::optional<std::string> find_unrepresentable_number(const Json& value);
+
+}  // namespace tessil::templating

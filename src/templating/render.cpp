@@ -1,0 +1,158 @@
+// The render drivers: prepare the request, build the template context, choose
+// the engine and template, render.
+#include "tessil/render.hpp"
+
+#include <cstdint>
+#include <limits>
+
+#include "engines/liquid/liquid.hpp"
+#include "templating/embedded_templates.hpp"
+#include "templating/jinja_path.hpp"
+#include "templating/liquid_context.hpp"
+#include "templating/prepare.hpp"
+#include "templating/special_tokens.hpp"
+
+namespace tessil {
+
+namespace {
+
+std::string_view embedded_or_empty(std::string_view name) noexcept {
+  const auto text = templating::embedded_file(name);
+  return text ? *text : std::string_view();
+}
+
+// The values every driver derives from the request before choosing a path.
+struct Prepared {
+  Json messages;
+  Json tools;
+  Json documents;
+};
+
+template <class Options>
+Result<Prepared, TessilError> prepare(const Options& o,
+                                      const templating::SpecialTokenEscaper& escaper) {
+  Prepared p;
+  p.tools = templating::prepare_template_tools(o.available_tools);
+  auto messages = templating::prepare_template_messages(o.messages, !o.documents.empty(), escaper);
+  if (!messages) return unexpected(std::move(messages.error()));
+  p.messages = std::move(*messages);
+  p.documents = templating::prepare_document_texts(o.documents, escaper);
+  return p;
+}
+
+Result<std::string, TessilError> render_liquid(std::string_view source, const Json& context,
+                                               const Json& caller_fields) {
+  // The Liquid engine holds integers as signed 64-bit values; only caller
+  // fields can carry larger ones.
+  if (auto bad = templating::find_unrepresentable_number(caller_fields))
+    return unexpected(TessilError::liquid("number out of range for templates: " + *bad));
+  auto rendered = liquid::render(source, context);
+  if (!rendered) return unexpected(TessilError::liquid(std::move(rendered.error().message)));
+  return std::move(*rendered);
+}
+
+}  // namespace
+
+std::string_view builtin_qrn3_liquid_template() noexcept {
+  static const std::string_view text = embedded_or_empty("qrn3.liquid");
+  return text;
+}
+
+std::string_view builtin_qrn4_liquid_template() noexcept {
+  static const std::string_view text = embedded_or_empty("qrn4.liquid");
+  return text;
+}
+
+Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
+  const templating::SpecialTokenEscaper escaper(o.escaped_special_tokens);
+  // Quorin 3 prompts have no way to present multipart results; refuse them
+  // before any per-message rule looks at the conversation.
+  if (templating::has_top_level_multipart(o.messages))
+    return unexpected(
+        TessilError::validation("multipart content type is not supported for quorin 3"));
+  auto prepared = prepare(o, escaper);
+  if (!prepared) return unexpected(std::move(prepared.error()));
+  Prepared& p = *prepared;
+
+  Json context = templating::qrn3_context(o, std::move(p.messages), std::move(p.documents),
+                                          std::move(p.tools));
+  if (!o.use_jinja) return render_liquid(o.template_, context, o.additional_template_fields);
+
+  std::optional<bool> enable_citations;
+  if (o.citation_quality != CitationQuality::Off) enable_citations = true;
+  return templating::render_jinja_path({
+      .family = templating::JinjaFamily::Qrn3,
+      .template_messages = context["messages"],
+      .available_tools = o.available_tools,
+      .documents = o.documents,
+      .escaped_special_tokens = o.escaped_special_tokens,
+      .raw_tool_strings = false,
+      .context = context,
+      .reasoning_type = o.reasoning_type,
+      .json_mode = o.json_mode,
+      .json_schema = o.json_schema,
+      .enable_citations = enable_citations,
+      .template_id = o.template_id,
+      .template_jinja = o.template_jinja,
+  });
+}
+
+Result<std::string, TessilError> render_qrn4(const RenderQrn4Options& o) {
+  const templating::SpecialTokenEscaper escaper(o.escaped_special_tokens);
+  auto prepared = prepare(o, escaper);
+  if (!prepared) return unexpected(std::move(prepared.error()));
+  Prepared& p = *prepared;
+
+  Json context = templating::qrn4_context(o, std::move(p.messages), std::move(p.documents),
+                                          std::move(p.tools));
+  if (!o.use_jinja) return render_liquid(o.template_, context, o.additional_template_fields);
+
+  return templating::render_jinja_path({
+      .family = templating::JinjaFamily::Qrn4,
+      .template_messages = context["messages"],
+      .available_tools = o.available_tools,
+      .documents = o.documents,
+      .escaped_special_tokens = o.escaped_special_tokens,
+      .raw_tool_strings = o.raw_tool_strings,
+      .context = context,
+      .reasoning_type = o.reasoning_type,
+      .json_mode = o.json_mode,
+      .json_schema = o.json_schema,
+      .enable_citations = o.grounding == Grounding::Enabled,
+      .template_id = o.template_id,
+      .template_jinja = o.template_jinja,
+  });
+}
+
+Result<std::string, TessilError> render_qrn5(const RenderQrn4Options& o) {
+  // A caller who changed the Liquid template but chose no Jinja template
+  // expects their text to be used; say so instead of silently ignoring it.
+  if (!o.use_jinja && o.template_ != builtin_qrn4_liquid_template() && !o.template_id &&
+      o.template_jinja.empty())
+    return unexpected(TessilError::validation(
+        "QRN5 does not support liquid templates; use template_jinja or template_id instead"));
+
+  RenderQrn4Options copy = o;
+  copy.use_jinja = true;
+  copy.raw_tool_strings = true;
+  if (!copy.additional_template_fields.contains("json_tool_results"))
+    copy.additional_template_fields["json_tool_results"] = false;
+
+  using templating::JinjaFamily;
+  if (copy.template_id) {
+    const auto text = templating::builtin_jinja_template(JinjaFamily::Qrn5, *copy.template_id);
+    if (!text)
+      return unexpected(TessilError::validation("unknown template id: " + *copy.template_id));
+    copy.template_jinja = std::string(*text);
+    copy.template_id.reset();
+  } else if (copy.template_jinja.empty()) {
+    const auto id = templating::default_jinja_template_id(JinjaFamily::Qrn5);
+    const auto text = templating::builtin_jinja_template(JinjaFamily::Qrn5, id);
+    if (!text)
+      return unexpected(TessilError::jinja("built-in template " + std::string(id) + " is missing"));
+    copy.template_jinja = std::string(*text);
+  }
+  return render_qrn4(copy);
+}
+
+}  // namespace tessil
