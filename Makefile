@@ -39,7 +39,7 @@ test: build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
 run: build
-	@if [ -x $(BUILD)/cli/tessil ]; then $(BUILD)/cli/tessil demo; else $(BUILD)/bench/../demo/tessil_demo; fi
+	@$(BUILD)/cli/tessil demo
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done

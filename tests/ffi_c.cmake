@@ -42,3 +42,6 @@ target_link_libraries(test_ffi_guard PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME ffi_guard COMMAND test_ffi_guard)
 
 tessil_add_c_test(filter_test FFI guard.cpp filter_ffi.cpp COMPONENTS parsing util)
+
+tessil_add_c_test(render_test FFI guard.cpp render_ffi.cpp render_options.cpp render_json.cpp
+                  COMPONENTS templating parsing liquid jinja util)

@@ -9,6 +9,8 @@
 **     search-query fragments.
 **   - Vision parsing: split the output of a vision ("parse") model into text
 **     and [visual_element] segments.
+**   - Prompt rendering: turn a chat request into the prompt text a Quorin 3,
+**     4 or 5 model expects.
 **
 ** Conventions shared by every family:
 **
@@ -347,6 +349,249 @@ TESSIL_API TessilVisionResult *tessil_parse_truncated_vision_generation(const ch
 ** NULL does nothing. Call it exactly once per result.
 */
 TESSIL_API void tessil_vision_generation_free(TessilVisionResult *result);
+
+/*
+** ===========================================================================
+** Prompt rendering
+** ===========================================================================
+**
+** Turns a chat request (messages, documents, tools, options) into the exact
+** prompt text a Quorin 3, 4 or 5 model expects. Quorin 3 and 4 render with
+** their built-in Liquid template unless a Jinja template is chosen; Quorin 5
+** always renders with a Jinja template.
+**
+** Usage:
+**
+**     TessilContent text = {TESSIL_CONTENT_TEXT, "Hello!"};
+**     TessilMessage user = {TESSIL_ROLE_USER, &text, 1};
+**     TessilRenderQrn4Options o = {0};          (every option at its default)
+**     o.messages = &user;
+**     o.messages_len = 1;
+**     TessilRenderResult *r = tessil_render_qrn5(&o);
+**     if (r->error) fprintf(stderr, "%s\n", r->error); else send(r->text);
+**     tessil_render_result_free(r);
+**
+** Input conventions (the caller keeps ownership of everything it passes; it
+** is only read during the call):
+**
+**   - An array is a pointer plus a count; a NULL pointer or a count of 0 is
+**     an empty list. The one exception is TessilContent.multipart, which is
+**     absent only when its pointer is NULL.
+**   - Optional strings ("may be NULL" below) are absent when NULL. Strings
+**     are decoded as UTF-8 with every invalid sequence replaced by U+FFFD,
+**     except the template texts, which must be valid UTF-8.
+**   - JSON texts that must hold one object (tool parameter schemas, the
+**     entries of `documents`, `additional_template_fields`,
+**     `escaped_special_tokens`) count as an empty object when NULL, not
+**     JSON, nested deeper than 128 levels, or not an object.
+**   - An enumeration field is only read when its `has_` flag is set;
+**     otherwise the option keeps its default.
+**   - A zero-initialised options structure renders with every default.
+*/
+
+/* TessilMessage.role */
+#define TESSIL_ROLE_UNKNOWN ((uint32_t)0)
+#define TESSIL_ROLE_SYSTEM ((uint32_t)1)
+#define TESSIL_ROLE_USER ((uint32_t)2)
+#define TESSIL_ROLE_CHATBOT ((uint32_t)3)
+#define TESSIL_ROLE_TOOL ((uint32_t)4)
+
+/* TessilContent.type */
+#define TESSIL_CONTENT_UNKNOWN ((uint32_t)0)
+#define TESSIL_CONTENT_TEXT ((uint32_t)1)
+#define TESSIL_CONTENT_THINKING ((uint32_t)2)
+#define TESSIL_CONTENT_IMAGE ((uint32_t)3)
+#define TESSIL_CONTENT_DOCUMENT ((uint32_t)4)
+#define TESSIL_CONTENT_MULTIPART ((uint32_t)5)
+
+/* TessilRenderQrn4Options.grounding */
+#define TESSIL_GROUNDING_UNKNOWN ((uint32_t)0)
+#define TESSIL_GROUNDING_ENABLED ((uint32_t)1)
+#define TESSIL_GROUNDING_DISABLED ((uint32_t)2)
+
+/* TessilRenderQrn3Options.safety_mode */
+#define TESSIL_SAFETY_MODE_UNKNOWN ((uint32_t)0)
+#define TESSIL_SAFETY_MODE_NONE ((uint32_t)1)
+#define TESSIL_SAFETY_MODE_STRICT ((uint32_t)2)
+#define TESSIL_SAFETY_MODE_CONTEXTUAL ((uint32_t)3)
+
+/* TessilRenderQrn3Options.citation_quality */
+#define TESSIL_CITATION_QUALITY_UNKNOWN ((uint32_t)0)
+#define TESSIL_CITATION_QUALITY_OFF ((uint32_t)1)
+#define TESSIL_CITATION_QUALITY_ON ((uint32_t)2)
+
+/* reasoning_type of both option structures */
+#define TESSIL_REASONING_TYPE_UNKNOWN ((uint32_t)0)
+#define TESSIL_REASONING_TYPE_ENABLED ((uint32_t)1)
+#define TESSIL_REASONING_TYPE_DISABLED ((uint32_t)2)
+
+/*
+** `template` is a keyword in C++, so C++ code sees the Liquid template field
+** of the option structures as `template_`; the layout is the same.
+*/
+#ifdef __cplusplus
+#define TESSIL_TEMPLATE_FIELD template_
+#else
+#define TESSIL_TEMPLATE_FIELD template
+#endif
+
+/* An image: the text written into the prompt where the image goes. */
+typedef struct TessilImage {
+  const char *template_placeholder; /* not NULL */
+} TessilImage;
+
+/* One content item of a message; `type` says which payload field is meant. */
+typedef struct TessilContent {
+  uint32_t type;           /* TESSIL_CONTENT_* */
+  const char *text;        /* may be NULL */
+  const char *thinking;    /* may be NULL */
+  const TessilImage *image; /* may be NULL */
+  /* JSON text of one object (a tool result); NULL or anything that is not a
+  ** JSON object makes the document absent. */
+  const char *document;
+  /* Several results in one item: NULL = absent; non-NULL with
+  ** multipart_len 0 = present and empty. */
+  const struct TessilContent *multipart;
+  size_t multipart_len;
+} TessilContent;
+
+/* A tool call made by the model in a chatbot turn. */
+typedef struct TessilMessageToolCall {
+  const char *id;         /* not NULL; non-empty, unique in the conversation */
+  const char *name;       /* not NULL */
+  const char *parameters; /* not NULL; JSON text of the arguments */
+} TessilMessageToolCall;
+
+/* A tool offered to the model. */
+typedef struct TessilTool {
+  const char *name;        /* not NULL */
+  const char *description; /* not NULL */
+  const char *parameters;  /* JSON Schema object text; may be NULL */
+} TessilTool;
+
+/* One conversation turn. Citations use the output filter's structures; their
+** `text` may be NULL (read as empty). */
+typedef struct TessilMessage {
+  uint32_t role; /* TESSIL_ROLE_* */
+  const TessilContent *content;
+  size_t content_len;
+  const TessilMessageToolCall *tool_calls; /* chatbot turns only */
+  size_t tool_calls_len;
+  const char *tool_call_id; /* tool turns: whose results these are; may be NULL */
+  const TessilCitation *citations;
+  size_t citations_len;
+} TessilMessage;
+
+/* Options of tessil_render_qrn3. */
+typedef struct TessilRenderQrn3Options {
+  const TessilMessage *messages;
+  size_t messages_len;
+  /* Built-in Jinja template ("qrn3-v1", "qrn3-v2", "qrn3-v3"); wins over
+  ** template_jinja. May be NULL. */
+  const char *template_id;
+  /* Liquid template text; "" (or NULL) = the built-in qrn3 template. */
+  const char *TESSIL_TEMPLATE_FIELD;
+  /* Jinja template text; "" (or NULL) = not given. */
+  const char *template_jinja;
+  bool use_jinja;
+  const char *dev_instruction; /* may be NULL */
+  const char *const *documents; /* each the JSON text of one object */
+  size_t documents_len;
+  const TessilTool *available_tools;
+  size_t available_tools_len;
+  uint32_t safety_mode; /* TESSIL_SAFETY_MODE_* */
+  bool has_safety_mode; /* false: no safety mode */
+  uint32_t citation_quality; /* TESSIL_CITATION_QUALITY_* */
+  bool has_citation_quality; /* false: ON */
+  uint32_t reasoning_type; /* TESSIL_REASONING_TYPE_* */
+  bool has_reasoning_type; /* false: no reasoning instructions */
+  bool skip_preamble;
+  const char *response_prefix; /* may be NULL */
+  const char *json_schema;     /* may be NULL */
+  bool json_mode;
+  /* JSON object of extra template variables; may be NULL. */
+  const char *additional_template_fields;
+  /* JSON object mapping a special token to its replacement in caller text;
+  ** entries whose value is not a string are ignored. May be NULL. */
+  const char *escaped_special_tokens;
+} TessilRenderQrn3Options;
+
+/* Options of tessil_render_qrn4 and tessil_render_qrn5. Fields as in
+** TessilRenderQrn3Options unless noted. */
+typedef struct TessilRenderQrn4Options {
+  const TessilMessage *messages;
+  size_t messages_len;
+  /* qrn4: "qrn4-v1", "qrn4-v2", "qrn4-hf" / "qrn4_hf";
+  ** qrn5: "qrn5", "qrn5-strict", "qrn5-no-escape". May be NULL. */
+  const char *template_id;
+  /* Liquid template text; "" (or NULL) = the built-in qrn4 template. Used
+  ** only when use_jinja is false; tessil_render_qrn5 refuses a custom one
+  ** unless a Jinja template is also chosen. */
+  const char *TESSIL_TEMPLATE_FIELD;
+  const char *template_jinja;
+  bool use_jinja;
+  const char *dev_instruction;      /* may be NULL */
+  const char *platform_instruction; /* may be NULL; overrides the built-in one */
+  const char *const *documents;
+  size_t documents_len;
+  const TessilTool *available_tools;
+  size_t available_tools_len;
+  uint32_t grounding; /* TESSIL_GROUNDING_* */
+  bool has_grounding; /* false: ENABLED */
+  uint32_t reasoning_type; /* TESSIL_REASONING_TYPE_*; Jinja templates only */
+  bool has_reasoning_type;
+  const char *response_prefix; /* may be NULL */
+  const char *json_schema;     /* may be NULL */
+  bool json_mode;
+  const char *additional_template_fields;
+  const char *escaped_special_tokens;
+} TessilRenderQrn4Options;
+
+/* Exactly one of the two fields is non-NULL. */
+typedef struct TessilRenderResult {
+  char *text;  /* the prompt */
+  char *error; /* why there is no prompt */
+} TessilRenderResult;
+
+/*
+** Render a prompt for Quorin 3, Quorin 4 or Quorin 5.
+**
+** Returns a new TessilRenderResult, never NULL; release it with
+** tessil_render_result_free. On failure `text` is NULL and `error` is one of:
+**   "null options pointer"                options is NULL
+**   "Template validation error: ..."      the request breaks a rendering rule
+**                                         (e.g. "tool message[1] missing
+**                                         tool_call_id")
+**   "JSON serialization error: ..."       a tool call's parameters are not
+**                                         JSON
+**   "Template parsing error: ..."         the template failed to parse or
+**                                         render
+**   "invalid Role code 9 at messages[0].role, expected one of: ..."
+**                                         an enumeration code outside its
+**                                         enumeration
+**   "... must not be NULL"                a field marked "not NULL" is NULL
+**   "result contained null bytes"         the prompt would hold a NUL byte
+**                                         (e.g. from "\u0000" in a document)
+**   "error message contained null bytes"  the error text held a NUL byte
+**   TESSIL_INTERNAL_ERROR_PREFIX...       a template text that is not valid
+**                                         UTF-8, or an internal failure
+**
+** tessil_render_qrn3: with use_jinja, a non-empty template_jinja is the
+** template (template_id still wins); without it, a non-empty `template` is.
+** tessil_render_qrn4 / tessil_render_qrn5: a non-empty template_jinja is
+** always taken; a non-empty `template` only when use_jinja is false.
+** tessil_render_qrn5 always renders with Jinja (default template "qrn5") and
+** fails with "Template validation error: QRN5 does not support liquid
+** templates; use template_jinja or template_id instead" when only a custom
+** Liquid template is given.
+*/
+TESSIL_API TessilRenderResult *tessil_render_qrn3(const TessilRenderQrn3Options *options);
+TESSIL_API TessilRenderResult *tessil_render_qrn4(const TessilRenderQrn4Options *options);
+TESSIL_API TessilRenderResult *tessil_render_qrn5(const TessilRenderQrn4Options *options);
+
+/* Releases a render result and both its strings. NULL does nothing. Call it
+** exactly once per result. */
+TESSIL_API void tessil_render_result_free(TessilRenderResult *result);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,6 +1,7 @@
 // PyFilter: the streaming filter.
 #pragma once
 
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 namespace orvane_py {

@@ -1,6 +1,7 @@
 // The module functions: prompt rendering and vision-output parsing.
 #pragma once
 
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 namespace orvane_py {

@@ -5,6 +5,7 @@
 // other host, so that all hosts accept and refuse exactly the same values.
 #pragma once
 
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include "tessil/chat.hpp"

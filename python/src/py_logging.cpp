@@ -56,8 +56,7 @@ void python_sink(const tessil::log::Record& record) {
   PyObject* result = nullptr;
   const std::string name = logger_name(record.target);
   if (PyObject* logging = PyImport_ImportModule("logging")) {
-    if (PyObject* logger = PyObject_CallMethod(logging, "getLogger", "s#", name.data(),
-                                               static_cast<Py_ssize_t>(name.size()))) {
+    if (PyObject* logger = PyObject_CallMethod(logging, "getLogger", "s", name.c_str())) {
       // The message is passed as the format with no arguments, so a '%' in
       // it is never interpreted.
       if (PyObject* message = new_str(record.message)) {

@@ -1,6 +1,7 @@
 // Routes the library's log records to Python's `logging`.
 #pragma once
 
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 namespace orvane_py {

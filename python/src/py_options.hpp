@@ -1,6 +1,7 @@
 // PyFilterOptions: the immutable-from-Python options builder.
 #pragma once
 
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include "tessil/filter.hpp"

@@ -6,6 +6,7 @@
 // classes cannot be instantiated from Python.
 #pragma once
 
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include "tessil/filter_types.hpp"

@@ -44,9 +44,17 @@ ParseStep read_string_value(FilterState& state, std::string_view rest, std::vect
 }
 
 // State 4: the parameters object, or the end of a call without parameters.
+// Whichever comes first in the text wins: the parameters pattern may match
+// far ahead, in the next call's object, when a call with empty parameters
+// and the next call arrive in one piece; taking that match would hand the
+// next call's arguments to this one and lose the next call. Streaming in
+// small pieces sees the "}" first, so this keeps the result independent of
+// how the text is split.
 ParseStep after_name(FilterState& state, std::string_view rest) {
   auto& a = state.tools.action;
-  if (const auto m = patterns::find_parameters_object(rest)) {
+  const std::size_t brace = rest.find('}');
+  const auto m = patterns::find_parameters_object(rest);
+  if (m && (brace == std::string_view::npos || m->start < brace)) {
     if (state.flags.stream_processed_params) {
       a.action_state = ActionState::InParamName;
       return {m->end, true};
@@ -57,7 +65,6 @@ ParseStep after_name(FilterState& state, std::string_view rest) {
     a.action_state = ActionState::InRawArguments;
     return {raw->end, true};
   }
-  const std::size_t brace = rest.find('}');
   if (brace == std::string_view::npos) return {};
   // No (or empty) parameters: the call ends; the "}" is left for the search
   // of the next call's key, which skips it.

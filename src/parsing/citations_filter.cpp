@@ -238,29 +238,29 @@ CitationTag find_citation_tag(std::string_view text, std::string_view prefix, bo
   return tag;
 }
 
-CitationStep parse_citations(FilterState& state, std::string_view text, FilterMode mode) {
+std::optional<std::size_t> parse_citations(FilterState& state, std::string_view text, FilterMode mode,
+                                           FilterOutput& out) {
+  // Ordinary prose has no tags: one scan, no intermediate copies.
+  if (text.find('<') == std::string_view::npos) {
+    count_content(state, text);
+    out.content.append(text);
+    return text.size();
+  }
   // Each completed citation continues with the text after its closing tag;
   // a loop rather than recursion keeps the stack flat for long texts.
-  CitationStep result;
   std::size_t base = 0;
+  bool emitted = false;
   while (true) {
     Step step = parse_one(state, text.substr(base), mode);
     if (step.kind == StepKind::Hold) {
-      if (result.output) result.consumed = base;
-      return result;
+      if (!emitted) return std::nullopt;
+      return base;
     }
-    if (!result.output) {
-      result.output.emplace();
-      result.output->content = std::move(step.content);
-    } else {
-      result.output->content.append(step.content);
-    }
-    if (step.citation) result.output->citations.push_back(std::move(*step.citation));
+    emitted = true;
+    out.content.append(step.content);
+    if (step.citation) out.citations.push_back(std::move(*step.citation));
     base += step.consumed;
-    if (step.kind == StepKind::Text) {
-      result.consumed = base;
-      return result;
-    }
+    if (step.kind == StepKind::Text) return base;
   }
 }
 

@@ -39,14 +39,13 @@ struct CitationTag {
 // bracket form.
 CitationTag find_citation_tag(std::string_view text, std::string_view prefix, bool bracket_form);
 
-struct CitationStep {
-  std::optional<FilterOutput> output;  // absent: hold, nothing consumed
-  std::size_t consumed = 0;            // bytes of `text`, on a character boundary
-};
-
 // Parses the valid UTF-8 `text` (the engine's whole unconsumed buffer for the
-// mode). Advances state.content_chars / content_bytes and maintains
+// mode). Returns the number of bytes consumed (on a character boundary) with
+// the content and citations written into `out`, or nothing to hold: then
+// nothing is emitted or consumed and `out` is left untouched. Advances
+// state.content_chars / content_bytes and maintains
 // state.citation_stream_offset. `mode` only tells whether this is reasoning.
-CitationStep parse_citations(FilterState& state, std::string_view text, FilterMode mode);
+std::optional<std::size_t> parse_citations(FilterState& state, std::string_view text, FilterMode mode,
+                                           FilterOutput& out);
 
 }  // namespace tessil::parsing

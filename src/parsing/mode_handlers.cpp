@@ -90,29 +90,26 @@ std::size_t citation_text(FilterState& state, FilterMode mode, std::string_view 
   const std::string_view trimmed = left_trim(state, kept);
   const std::size_t lead = kept.size() - trimmed.size();
 
-  CitationStep step = parse_citations(state, trimmed, mode);
-  std::optional<FilterOutput> result;
-  if (step.output && (!step.output->content.empty() || !step.output->citations.empty())) {
-    result = std::move(step.output);
-  }
+  // The item is built in place; it is dropped again when it stays empty.
+  FilterOutput& item = out.emplace_back();
+  const std::optional<std::size_t> parsed = parse_citations(state, trimmed, mode, item);
+  const std::size_t consumed = parsed.value_or(0);
   if (final && !trimmed.empty()) {
     // The segment ends: text the parser still holds (an unclosed or partial
     // tag, possibly after completed citations) goes out as it is, minus what
     // an open citation already streamed. It is not counted as content.
-    const std::size_t held_from = step.consumed + static_cast<std::size_t>(state.citation_stream_offset.value_or(0));
+    const std::size_t held_from = consumed + static_cast<std::size_t>(state.citation_stream_offset.value_or(0));
     state.citation_stream_offset.reset();
     if (held_from < trimmed.size() && utf8::is_char_boundary(trimmed, held_from)) {
-      if (!result) result.emplace();
-      result->content.append(trimmed.substr(held_from));
+      item.content.append(trimmed.substr(held_from));
     }
   }
-  if (result) {
-    result->is_reasoning = mode == FilterMode::Reasoning;
-    // Without stream_tool_actions reasoning is parsed (counters advance) but
-    // not emitted.
-    if (!(mode == FilterMode::Reasoning && !state.flags.stream_tool_actions)) out.push_back(std::move(*result));
-  }
-  return step.consumed + lead;
+  item.is_reasoning = mode == FilterMode::Reasoning;
+  // Without stream_tool_actions reasoning is parsed (counters advance) but
+  // not emitted.
+  const bool hidden = mode == FilterMode::Reasoning && !state.flags.stream_tool_actions;
+  if (hidden || (item.content.empty() && item.citations.empty())) out.pop_back();
+  return consumed + lead;
 }
 
 // Tool-call text is decoded lossily, except that a character still arriving

@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <limits>
 
+#include "templating/prepare.hpp"
+#include "templating/special_tokens.hpp"
+
 namespace tessil::templating {
 namespace {
 
@@ -59,6 +62,46 @@ Json qrn4_context(const RenderQrn4Options& o, Json messages, Json documents, Jso
   c["json_schema"] = optional_string(o.json_schema);
   c["json_mode"] = o.json_mode;
   return c;
+}
+
+namespace {
+
+struct Prepared {
+  Json messages;
+  Json tools;
+  Json documents;
+};
+
+// Steps shared by every format, in the order their failures must surface.
+template <class Options>
+Result<Prepared, TessilError> prepare(const Options& o) {
+  const SpecialTokenEscaper escaper(o.escaped_special_tokens);
+  Prepared p;
+  p.tools = prepare_template_tools(o.available_tools);
+  auto messages = prepare_template_messages(o.messages, !o.documents.empty(), escaper);
+  if (!messages) return unexpected(std::move(messages.error()));
+  p.messages = std::move(*messages);
+  p.documents = prepare_document_texts(o.documents, escaper);
+  return p;
+}
+
+}  // namespace
+
+Result<Json, TessilError> build_qrn3_context(const RenderQrn3Options& o) {
+  // Quorin 3 prompts have no way to present multipart results; refuse them
+  // before any per-message rule looks at the conversation.
+  if (has_top_level_multipart(o.messages))
+    return unexpected(
+        TessilError::validation("multipart content type is not supported for quorin 3"));
+  auto p = prepare(o);
+  if (!p) return unexpected(std::move(p.error()));
+  return qrn3_context(o, std::move(p->messages), std::move(p->documents), std::move(p->tools));
+}
+
+Result<Json, TessilError> build_qrn4_context(const RenderQrn4Options& o) {
+  auto p = prepare(o);
+  if (!p) return unexpected(std::move(p.error()));
+  return qrn4_context(o, std::move(p->messages), std::move(p->documents), std::move(p->tools));
 }
 
 std::optional<std::string> find_unrepresentable_number(const Json& value) {

@@ -8,12 +8,20 @@
 #include <optional>
 #include <string>
 
+#include "tessil/error.hpp"
 #include "tessil/render.hpp"
+#include "tessil/result.hpp"
 
 namespace tessil::templating {
 
 Json qrn3_context(const RenderQrn3Options& options, Json messages, Json documents, Json tools);
 Json qrn4_context(const RenderQrn4Options& options, Json messages, Json documents, Json tools);
+
+// The whole context a render call hands to its Liquid template: the request
+// prepared and validated, then the variables above. (render_qrn3 refuses
+// multipart content before this point; so does this function.)
+Result<Json, TessilError> build_qrn3_context(const RenderQrn3Options& options);
+Result<Json, TessilError> build_qrn4_context(const RenderQrn4Options& options);
 
 // The first number in `value` that a template engine holding signed 64-bit
 // integers cannot represent (an unsigned integer above INT64_MAX), as text.

@@ -9,8 +9,6 @@
 #include "templating/embedded_templates.hpp"
 #include "templating/jinja_path.hpp"
 #include "templating/liquid_context.hpp"
-#include "templating/prepare.hpp"
-#include "templating/special_tokens.hpp"
 
 namespace tessil {
 
@@ -19,25 +17,6 @@ namespace {
 std::string_view embedded_or_empty(std::string_view name) noexcept {
   const auto text = templating::embedded_file(name);
   return text ? *text : std::string_view();
-}
-
-// The values every driver derives from the request before choosing a path.
-struct Prepared {
-  Json messages;
-  Json tools;
-  Json documents;
-};
-
-template <class Options>
-Result<Prepared, TessilError> prepare(const Options& o,
-                                      const templating::SpecialTokenEscaper& escaper) {
-  Prepared p;
-  p.tools = templating::prepare_template_tools(o.available_tools);
-  auto messages = templating::prepare_template_messages(o.messages, !o.documents.empty(), escaper);
-  if (!messages) return unexpected(std::move(messages.error()));
-  p.messages = std::move(*messages);
-  p.documents = templating::prepare_document_texts(o.documents, escaper);
-  return p;
 }
 
 Result<std::string, TessilError> render_liquid(std::string_view source, const Json& context,
@@ -64,18 +43,9 @@ std::string_view builtin_qrn4_liquid_template() noexcept {
 }
 
 Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
-  const templating::SpecialTokenEscaper escaper(o.escaped_special_tokens);
-  // Quorin 3 prompts have no way to present multipart results; refuse them
-  // before any per-message rule looks at the conversation.
-  if (templating::has_top_level_multipart(o.messages))
-    return unexpected(
-        TessilError::validation("multipart content type is not supported for quorin 3"));
-  auto prepared = prepare(o, escaper);
-  if (!prepared) return unexpected(std::move(prepared.error()));
-  Prepared& p = *prepared;
-
-  Json context = templating::qrn3_context(o, std::move(p.messages), std::move(p.documents),
-                                          std::move(p.tools));
+  auto built = templating::build_qrn3_context(o);
+  if (!built) return unexpected(std::move(built.error()));
+  Json& context = *built;
   if (!o.use_jinja) return render_liquid(o.template_, context, o.additional_template_fields);
 
   std::optional<bool> enable_citations;
@@ -98,13 +68,9 @@ Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
 }
 
 Result<std::string, TessilError> render_qrn4(const RenderQrn4Options& o) {
-  const templating::SpecialTokenEscaper escaper(o.escaped_special_tokens);
-  auto prepared = prepare(o, escaper);
-  if (!prepared) return unexpected(std::move(prepared.error()));
-  Prepared& p = *prepared;
-
-  Json context = templating::qrn4_context(o, std::move(p.messages), std::move(p.documents),
-                                          std::move(p.tools));
+  auto built = templating::build_qrn4_context(o);
+  if (!built) return unexpected(std::move(built.error()));
+  Json& context = *built;
   if (!o.use_jinja) return render_liquid(o.template_, context, o.additional_template_fields);
 
   return templating::render_jinja_path({

@@ -6,6 +6,7 @@
 // of the previous one.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,10 @@ namespace tessil::templating {
 class SpecialTokenEscaper {
  public:
   explicit SpecialTokenEscaper(const EscapedSpecialTokens& tokens);
+  // Lets SpecialTokenEscaper({{"<|T|>", "[T]"}}) name its pairs directly.
+  explicit SpecialTokenEscaper(
+      std::initializer_list<std::pair<const std::string, std::string>> pairs)
+      : SpecialTokenEscaper(EscapedSpecialTokens(pairs)) {}
 
   bool empty() const noexcept { return pairs_.empty(); }
 

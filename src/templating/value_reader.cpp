@@ -74,15 +74,22 @@ bool ValueReader::unknown_field(std::string_view key,
   std::string m = "unknown field `";
   m.append(key);
   m += "`, expected ";
+  const auto quoted = [&m](std::string_view name) {
+    m.push_back('`');
+    m.append(name);
+    m.push_back('`');
+  };
   if (accepted.size() == 1) {
-    m += "`" + std::string(accepted[0]) + "`";
+    quoted(accepted[0]);
   } else if (accepted.size() == 2) {
-    m += "`" + std::string(accepted[0]) + "` or `" + std::string(accepted[1]) + "`";
+    quoted(accepted[0]);
+    m += " or ";
+    quoted(accepted[1]);
   } else {
     m += "one of ";
     for (std::size_t i = 0; i < accepted.size(); ++i) {
       if (i) m += ", ";
-      m += "`" + std::string(accepted[i]) + "`";
+      quoted(accepted[i]);
     }
   }
   return fail(std::move(m));

@@ -11,9 +11,23 @@
 namespace tessil {
 namespace {
 
-using parsing::CitationStep;
 using parsing::FilterState;
-using parsing::parse_citations;
+
+// The parser's answer for one call: absent output means hold.
+struct CitationStep {
+  std::optional<parsing::FilterOutput> output;
+  std::size_t consumed = 0;
+};
+
+CitationStep parse_citations(FilterState& state, std::string_view text, FilterMode mode) {
+  CitationStep step;
+  parsing::FilterOutput out;
+  if (const auto consumed = parsing::parse_citations(state, text, mode, out)) {
+    step.output = std::move(out);
+    step.consumed = *consumed;
+  }
+  return step;
+}
 using Strings = std::vector<std::string>;
 
 // Collects warnings of the citation parser while alive.
@@ -108,7 +122,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"two_colons", "0:1:[2]", {}, {kLen3}},
                       ListCase{"bad_tool", "a:[1],-1:[2],1:[3]", {src(1, {3})}, {kBadTool, kBadTool}},
                       ListCase{"space_before_bracket", "0: [1]", {src(0, {})}, {kBadResult}},
-                      ListCase{"spaces_trimmed", " 0 :[ 1 , +2 ] ,, 3:[4]", {src(0, {1, 2}), src(3, {4})}, {}},
+                      ListCase{"spaces_trimmed", " 0 :[ 1 , +2 ],, 3:[4] ", {src(0, {1, 2}), src(3, {4})}, {}},
+                      // Only commas are stripped before a group, not white space.
+                      ListCase{"space_before_comma", "0:[1] ,1:[2]", {src(0, {1})}, {kBadTool}},
                       ListCase{"overflow", "0:[18446744073709551615,18446744073709551616]",
                                {src(0, {18446744073709551615ull})}, {kBadResult}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
@@ -166,11 +182,13 @@ TEST(Citations, SeveralCitationsInOneText) {
   const std::string text = "A <co>b</co: 0:[0]> c <co>dé</co: 1:[2]> e <co";
   CitationStep step = parse_citations(state, text, FilterMode::GroundedAnswer);
   ASSERT_TRUE(step.output.has_value());
-  EXPECT_EQ(step.output->content, "A b c dé e ");
+  EXPECT_EQ(step.output->content, "A b c dé");
   ASSERT_EQ(step.output->citations.size(), 2u);
   EXPECT_EQ(step.output->citations[0], (FilterCitation{2, 3, "b", {src(0, {0})}, false}));
   EXPECT_EQ(step.output->citations[1], (FilterCitation{6, 8, "dé", {src(1, {2})}, false}));
-  EXPECT_EQ(step.consumed, text.size() - 3) << "the trailing <co stays buffered";
+  // The text after the second citation ends with a partial tag: it waits.
+  EXPECT_EQ(step.consumed, text.size() - std::string(" e <co").size());
+  EXPECT_EQ(state.content_chars, 8u);
 }
 
 TEST(Citations, ClosingTagBeforeOpeningTagWarnsAndHolds) {
@@ -209,7 +227,7 @@ FilterOptions answer(bool stream_non_grounded = false) {
 
 TEST(FilterCitations, OpenCitationStreamsEarlyWithoutTheFlag) {
   const auto results = testing::run_writes(answer(), {"Hello <co>wor", "ld</co", ": 0:[1]>!", " Bye"}, true);
-  EXPECT_EQ(testing::contents(results), (Strings{"Hello wor", "ld", "", "!", " Bye"}));
+  EXPECT_EQ(testing::contents(results), (Strings{"Hello wor", "ld", "!", " Bye", ""}));
   ASSERT_EQ(results[2].citations.size(), 1u);
   EXPECT_EQ(results[2].citations[0], (FilterCitation{6, 11, "world", {src(0, {1})}, false}));
 }
@@ -235,11 +253,13 @@ TEST(FilterCitations, IndicesRestartPerSegmentAndMarkThinking) {
 }
 
 TEST(FilterCitations, HeldTextIsEmittedWhenTheSegmentEnds) {
-  // An unclosed citation held under the flag comes out as text at the end,
-  // also after a completed citation in the same stretch.
-  const auto results =
-      testing::run_writes(answer(true), {"<co>a</co: 0:[0]> b <co>c", "<|END_TEXT|>"});
-  EXPECT_EQ(testing::contents(results), (Strings{"a b ", "<co>c"}));
+  // An unclosed citation held under the flag comes out as text at the end...
+  const auto held = testing::run_writes(answer(true), {"<co>a</co: 0:[0]> b <co>c", "<|END_TEXT|>"});
+  EXPECT_EQ(testing::contents(held), (Strings{"a", " b <co>c"}));
+  // ...also when a completed citation precedes it in the same stretch.
+  const auto results = testing::run_writes(answer(true), {"<co>a</co: 0:[0]> b <co>c<|END_TEXT|>"});
+  EXPECT_EQ(testing::contents(results), (Strings{"a b <co>c"}));
+  ASSERT_EQ(results[0].citations.size(), 1u);
   // A streamed open citation is not repeated.
   const auto streamed = testing::run_writes(answer(), {"x <co>ab", "<|END_TEXT|>"});
   EXPECT_EQ(testing::contents(streamed), (Strings{"x ab", ""}));

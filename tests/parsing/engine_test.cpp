@@ -28,7 +28,8 @@ TEST(FilterEngine, SpecialTokenSplitOverTwoWritesIsHeldThenRemoved) {
 
 TEST(FilterEngine, SpecialTokenSplitOverThreeWrites) {
   const auto results = run_writes(qrn4(), {"plan <|END_", "THINK", "ING|>The answer."});
-  EXPECT_EQ(reasonings(results), (Strings{"plan", "", ""}));
+  // Everything waits while the token may still be arriving.
+  EXPECT_EQ(reasonings(results), (Strings{"", "", "plan"}));
   EXPECT_EQ(contents(results), (Strings{"", "", "The answer."}));
 }
 
@@ -72,11 +73,12 @@ INSTANTIATE_TEST_SUITE_P(Sizes, ChunkSize,
                          ::testing::Values(ChunkCase{0, {"a", "b", "c", ""}}, ChunkCase{1, {"a", "b", "c", ""}},
                                            ChunkCase{2, {"", "ab", "", "c"}}, ChunkCase{3, {"", "", "abc", ""}}));
 
-TEST(FilterEngine, ChunkCountsOnlyWritesThatLeaveText) {
-  // A write consumed entirely by a special token does not count.
-  const auto results =
-      run_writes(FilterOptions().qrn3().with_chunk_size(2), {"<|START_RESPONSE|>", "a", "<|START_RESPONSE|>", "b"});
-  EXPECT_EQ(contents(results), (Strings{"", "", "", "ab"}));
+TEST(FilterEngine, SpecialTokenReleasesBatchedText) {
+  // A write that leaves nothing pending is not counted; a token ends the
+  // segment in front of it whatever the count, which keeps counting.
+  const auto results = run_writes(FilterOptions().qrn3().with_chunk_size(2),
+                                  {"<|START_RESPONSE|>", "a", "<|START_RESPONSE|>b", "c", "d"});
+  EXPECT_EQ(contents(results), (Strings{"", "", "ab", "", "cd"}));
 }
 
 struct StopCase {
@@ -117,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A stop equal to a special token, and a string in both stop lists.
         StopCase{"stop_wins_over_token",
                  FilterOptions().qrn3().with_inclusive_stops({"<|END_RESPONSE|>", "X"}).with_exclusive_stops({"X"}),
-                 {"a<|END_RESPONSE|>b", "c X"}, {"a<|END_RESPONSE|>"}},
+                 {"a<|END_RESPONSE|>b", "c X"}, {"a<|END_RESPONSE|>", ""}},
         StopCase{"both_lists_is_exclusive",
                  FilterOptions().with_inclusive_stops({"X"}).with_exclusive_stops({"X"}), {"c X"}, {"c "}},
         // Reasoning text in front of a stop comes out as content.
@@ -159,7 +161,8 @@ TEST(FilterEngine, AnswerHeadingInsideAnAnswerIsText) {
 
 TEST(FilterEngine, NonGroundedAnswerIsDroppedUnlessStreamed) {
   const Strings writes = {"Answer: plain ", "words", "Grounded answer: cited"};
-  EXPECT_EQ(contents(run_writes(FilterOptions().rag(), writes, true)), (Strings{"", "", " cited", ""}));
+  // "Answer:" asks for a left trim even when its text is dropped.
+  EXPECT_EQ(contents(run_writes(FilterOptions().rag(), writes, true)), (Strings{"", "", "cited", ""}));
   // Streaming it also left-trims the grounded answer.
   EXPECT_EQ(contents(run_writes(FilterOptions().rag().stream_non_grounded_answer_on(), writes, true)),
             (Strings{"plain", " words", "cited", ""}));
@@ -242,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Invalid bytes in front of a special token are replaced in place.
         Utf8Case{"before_token", FilterOptions().qrn3(), {"x\xFF<|END_RESPONSE|>y"}, {"x\xEF\xBF\xBD", ""}},
         Utf8Case{"before_stop", FilterOptions().with_exclusive_stops({"S"}), {"\xFF", "\xFEz S"},
-                 {"", "\xEF\xBF\xBD\xEF\xBF\xBDz "}}),
+                 {"", "\xEF\xBF\xBD\xEF\xBF\xBDz ", ""}}),
     [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
 
 // For prose without markup, how the text is split into writes does not change

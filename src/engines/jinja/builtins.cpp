@@ -1,5 +1,6 @@
 // Argument binding and the global functions (range, dict, namespace,
 // raise_exception).
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -45,7 +46,7 @@ struct RangeFn final : CallableObj {
     if (p.empty() || p.size() > 3) fail("range expected 1 to 3 arguments, got " + std::to_string(p.size()), line);
     for (const Value& v : p)
       if (!v.is_integral())
-        fail("'" + std::string(type_name(v)) + "' object cannot be interpreted as an integer", line);
+        fail(cat({"'", type_name(v), "' object cannot be interpreted as an integer"}), line);
     std::int64_t start = 0, stop = 0, step = 1;
     if (p.size() == 1) {
       stop = p[0].as_int();
@@ -58,10 +59,10 @@ struct RangeFn final : CallableObj {
     // Count first (in floating point: the bounds may be far apart) so that
     // an oversized range fails before anything is allocated.
     const long double span = static_cast<long double>(stop) - static_cast<long double>(start);
-    const long double count_f = span / step;
-    const std::int64_t count = count_f <= 0 ? 0 : static_cast<std::int64_t>((span + step - (step > 0 ? 1 : -1)) / step);
-    if (count > limits::kMaxRangeItems)
+    const long double count_f = (span <= 0) == (step > 0) ? 0 : std::ceil(span / step);
+    if (count_f > static_cast<long double>(limits::kMaxRangeItems))
       fail("range too big (more than " + std::to_string(limits::kMaxRangeItems) + " items)", line);
+    const auto count = static_cast<std::int64_t>(count_f);
     std::vector<Value> items;
     items.reserve(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) items.push_back(Value::integer(start + i * step));

@@ -50,6 +50,9 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
     return unexpected(to_error(e));
   } catch (const std::bad_alloc&) {
     return unexpected(Error{"out of memory while parsing the template"});
+  } catch (const std::exception& e) {
+    // A broken invariant inside the engine; reported, never propagated.
+    return unexpected(Error{std::string("internal error while parsing the template: ") + e.what()});
   }
 }
 
@@ -61,6 +64,9 @@ Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_
     return unexpected(to_error(e));
   } catch (const std::bad_alloc&) {
     return unexpected(Error{"out of memory while rendering the template"});
+  } catch (const std::exception& e) {
+    // A broken invariant inside the engine; reported, never propagated.
+    return unexpected(Error{std::string("internal error while rendering the template: ") + e.what()});
   }
 }
 

@@ -249,9 +249,8 @@ namespace {
        line);
 }
 
-std::int64_t checked(bool overflow, std::int64_t v, int line) {
+void check_overflow(bool overflow, int line) {
   if (overflow) fail("integer overflow", line);
-  return v;
 }
 
 Value repeat(const Value& seq, std::int64_t n, int line) {
@@ -299,13 +298,22 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
     std::int64_t r = 0;
     switch (op) {
       case BinOp::Add:
-        if (ints) return Value::integer(checked(__builtin_add_overflow(x, y, &r), r, line));
+        if (ints) {
+          check_overflow(__builtin_add_overflow(x, y, &r), line);
+          return Value::integer(r);
+        }
         return Value::number(fx + fy);
       case BinOp::Sub:
-        if (ints) return Value::integer(checked(__builtin_sub_overflow(x, y, &r), r, line));
+        if (ints) {
+          check_overflow(__builtin_sub_overflow(x, y, &r), line);
+          return Value::integer(r);
+        }
         return Value::number(fx - fy);
       case BinOp::Mul:
-        if (ints) return Value::integer(checked(__builtin_mul_overflow(x, y, &r), r, line));
+        if (ints) {
+          check_overflow(__builtin_mul_overflow(x, y, &r), line);
+          return Value::integer(r);
+        }
         return Value::number(fx * fy);
       case BinOp::Div:
         if (fy == 0) fail(ints ? "division by zero" : "float division by zero", line);
@@ -334,9 +342,9 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
         if (ints && y >= 0) {
           std::int64_t result = 1, base = x, e = y;
           while (e > 0) {
-            if (e & 1) result = checked(__builtin_mul_overflow(result, base, &result), result, line);
+            if (e & 1) check_overflow(__builtin_mul_overflow(result, base, &result), line);
             e >>= 1;
-            if (e > 0) base = checked(__builtin_mul_overflow(base, base, &base), base, line);
+            if (e > 0) check_overflow(__builtin_mul_overflow(base, base, &base), line);
           }
           return Value::integer(result);
         }

@@ -8,6 +8,7 @@
 #include "engines/jinja/builtins.hpp"
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/limits.hpp"
+#include "engines/jinja/stack_guard.hpp"
 #include "util/utf8.hpp"
 
 namespace tessil::jinja {
@@ -123,7 +124,7 @@ class Parser {
     fail(msg, cur().line);
   }
   void expect_op(std::string_view op) {
-    if (!skip_op(op)) unexpected("'" + std::string(op) + "'");
+    if (!skip_op(op)) unexpected(cat({"'", op, "'"}));
   }
   std::string_view expect_name() {
     if (cur().type != Tok::Name) unexpected("a name");
@@ -136,7 +137,8 @@ class Parser {
 
   struct DepthGuard {
     explicit DepthGuard(Parser& p) : p_(p) {
-      if (++p_.depth_ > limits::kMaxParseDepth) fail("template nesting too deep", p_.cur().line);
+      if (++p_.depth_ > limits::kMaxParseDepth || stack_exhausted(p_.stack_floor_))
+        fail("template nesting too deep", p_.cur().line);
     }
     ~DepthGuard() { --p_.depth_; }
     Parser& p_;
@@ -776,6 +778,7 @@ class Parser {
   Arena& arena_;
   std::size_t i_ = 0;
   int depth_ = 0;
+  const char* stack_floor_ = stack_floor();
   std::vector<ForStmt*> loops_;
   std::vector<MacroStmt*> macros_;
 };

@@ -5,6 +5,7 @@
 #include "engines/jinja/limits.hpp"
 #include "engines/jinja/operations.hpp"
 #include "engines/jinja/renderer.hpp"
+#include "engines/jinja/stack_guard.hpp"
 
 namespace tessil::jinja {
 
@@ -27,13 +28,14 @@ struct MacroObj final : CallableObj {
 }  // namespace
 
 Renderer::DepthGuard::DepthGuard(Renderer& r, int line) : r_(r) {
-  if (++r_.depth_ > limits::kMaxRenderDepth) {
+  if (++r_.depth_ > limits::kMaxRenderDepth || stack_exhausted(r_.stack_floor_)) {
     --r_.depth_;
     fail("maximum recursion depth exceeded", line);
   }
 }
 
-Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context) : t_(tmpl) {
+Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context)
+    : t_(tmpl), stack_floor_(stack_floor()) {
   globals_.resize(t_.symbol_names.size());
   for (std::size_t i = 0; i < globals_.size(); ++i) {
     Value g = find_global(t_.symbol_names[i]);

@@ -81,6 +81,7 @@ class Renderer {
   std::vector<Value> globals_;
   Frame root_;
   int depth_ = 0;
+  const char* stack_floor_ = nullptr;
   std::uint64_t iterations_ = 0;
   std::uint64_t work_ = 0;
 

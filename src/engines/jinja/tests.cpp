@@ -83,7 +83,10 @@ bool apply_test(Renderer&, int test, const Value& v, CallArgs& args, int line) {
     case Iterable:
       none("iterable");
       return v.is_string() || v.is(Kind::List) || v.is(Kind::Map) || v.is_undefined();
-    case Callable: none("callable"); return v.is(Kind::Callable) || v.is(Kind::Loop);
+    case Callable:
+      // Jinja2's undefined object is callable (calling it fails).
+      none("callable");
+      return v.is(Kind::Callable) || v.is(Kind::Loop) || v.is_undefined();
     case Odd: none("odd"); return integer_of(v, line) % 2 != 0;
     case Even: none("even"); return integer_of(v, line) % 2 == 0;
     case Divisibleby: {

@@ -207,17 +207,17 @@ std::vector<std::string_view> split(std::string_view s, const std::optional<std:
     }
     words.emplace_back(start, i);
   }
-  if (maxsplit < 0 || static_cast<std::size_t>(maxsplit) + 1 >= words.size()) {
+  if (maxsplit < 0 || static_cast<std::size_t>(maxsplit) >= words.size()) {
     for (const auto& [b, e] : words) parts.push_back(s.substr(b, e - b));
     return parts;
   }
   const auto keep = static_cast<std::size_t>(maxsplit);
   if (!from_right) {
     for (std::size_t w = 0; w < keep; ++w) parts.push_back(s.substr(words[w].first, words[w].second - words[w].first));
-    parts.push_back(strip(s.substr(words[keep].first), std::nullopt, false, true));
+    parts.push_back(s.substr(words[keep].first));
   } else {
     const std::size_t first_kept = words.size() - keep;
-    parts.push_back(strip(s.substr(0, words[first_kept - 1].second), std::nullopt, true, false));
+    parts.push_back(s.substr(0, words[first_kept - 1].second));
     for (std::size_t w = first_kept; w < words.size(); ++w)
       parts.push_back(s.substr(words[w].first, words[w].second - words[w].first));
   }

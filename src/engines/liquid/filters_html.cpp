@@ -19,23 +19,17 @@ bool escape_char(char c, std::string& out) {
   }
 }
 
-// Length of an entity (`&name;`, `&#123;`, `&#x1F;`) starting at `i`, or 0.
+// Length of an entity (`&name;` with letters only, or `&#123;`) starting at
+// `i`, or 0. Hexadecimal references are escaped again, like the reference.
 std::size_t entity_length(const std::string& s, std::size_t i) {
   std::size_t j = i + 1;
-  if (j < s.size() && s[j] == '#') {
+  const bool numeric = j < s.size() && s[j] == '#';
+  if (numeric) ++j;
+  const std::size_t start = j;
+  while (j < s.size() && (numeric ? std::isdigit(static_cast<unsigned char>(s[j]))
+                                  : std::isalpha(static_cast<unsigned char>(s[j]))))
     ++j;
-    const bool hex = j < s.size() && (s[j] == 'x' || s[j] == 'X');
-    if (hex) ++j;
-    const std::size_t start = j;
-    while (j < s.size() && (std::isdigit(static_cast<unsigned char>(s[j])) ||
-                            (hex && std::isxdigit(static_cast<unsigned char>(s[j])))))
-      ++j;
-    if (j == start) return 0;
-  } else {
-    const std::size_t start = j;
-    while (j < s.size() && std::isalnum(static_cast<unsigned char>(s[j]))) ++j;
-    if (j == start) return 0;
-  }
+  if (j == start) return 0;
   return j < s.size() && s[j] == ';' ? j + 1 - i : 0;
 }
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "engines/liquid/decimal.hpp"
 #include "engines/liquid/filters.hpp"
 #include "engines/liquid/number.hpp"
 
@@ -31,9 +32,9 @@ FilterResult arith(const Value& in, const Value& arg, Op op) {
   const double x = a.number();
   const double y = b.number();
   switch (op) {
-    case Op::Plus: return Value(x + y);
-    case Op::Minus: return Value(x - y);
-    case Op::Times: return Value(x * y);
+    case Op::Plus: return Value(decimal_add(x, y));
+    case Op::Minus: return Value(decimal_add(x, -y));
+    case Op::Times: return Value(decimal_multiply(x, y));
   }
   return Value();
 }
@@ -79,7 +80,7 @@ FilterResult filter_divided_by(const Value& in, const FilterArgs& a) {
     if ((p % q != 0) && ((p < 0) != (q < 0))) --r;
     return Value(r);
   }
-  return Value(x.number() / y.number());
+  return Value(decimal_divide(x.number(), y.number()));
 }
 
 // The result takes the divisor's sign (-7 % 2 is 1).
@@ -95,11 +96,7 @@ FilterResult filter_modulo(const Value& in, const FilterArgs& a) {
     if (r != 0 && ((r < 0) != (q < 0))) r += q;
     return Value(r);
   }
-  const double p = x.number();
-  const double q = y.number();
-  double r = std::fmod(p, q);
-  if (r != 0 && ((r < 0) != (q < 0))) r += q;
-  return Value(r);
+  return Value(decimal_modulo(x.number(), y.number()));
 }
 
 FilterResult filter_abs(const Value& in, const FilterArgs&) {

@@ -1,5 +1,6 @@
 #include "engines/liquid/parser.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 #include <utility>
@@ -272,6 +273,57 @@ struct BlockEnd {
   int line = 1;
 };
 
+// A node is blank when it prints nothing but white space: white-space text,
+// assign, capture, and block tags whose bodies are all blank. The white-space
+// text inside a blank block tag is dropped, so that tags laid out on their
+// own lines leave no empty lines behind.
+bool is_blank_text(std::string_view s) { return strip_left(s).empty(); }
+
+bool is_blank(const Block& body);
+
+bool is_blank(const Node& node) {
+  if (const auto* t = std::get_if<TextNode>(&node.v)) return is_blank_text(t->text);
+  if (std::holds_alternative<AssignNode>(node.v) || std::holds_alternative<CaptureNode>(node.v)) return true;
+  if (const auto* n = std::get_if<IfNode>(&node.v)) {
+    for (const IfBranch& b : n->branches) {
+      if (!is_blank(b.body)) return false;
+    }
+    return is_blank(n->else_body);
+  }
+  if (const auto* n = std::get_if<CaseNode>(&node.v)) {
+    for (const CaseClause& c : n->clauses) {
+      if (!is_blank(c.body)) return false;
+    }
+    return true;
+  }
+  if (const auto* n = std::get_if<ForNode>(&node.v)) return is_blank(n->body) && is_blank(n->else_body);
+  return false;
+}
+
+bool is_blank(const Block& body) {
+  for (const Node& n : body) {
+    if (!is_blank(n)) return false;
+  }
+  return true;
+}
+
+void drop_blank_text(Block& body) {
+  std::erase_if(body, [](const Node& n) { return std::holds_alternative<TextNode>(n.v); });
+}
+
+void drop_blank_text_if_blank(Node& node) {
+  if (!is_blank(node)) return;
+  if (auto* n = std::get_if<IfNode>(&node.v)) {
+    for (IfBranch& b : n->branches) drop_blank_text(b.body);
+    drop_blank_text(n->else_body);
+  } else if (auto* c = std::get_if<CaseNode>(&node.v)) {
+    for (CaseClause& cl : c->clauses) drop_blank_text(cl.body);
+  } else if (auto* f = std::get_if<ForNode>(&node.v)) {
+    drop_blank_text(f->body);
+    drop_blank_text(f->else_body);
+  }
+}
+
 class TemplateParser {
  public:
   explicit TemplateParser(TokenStream& tokens) : tokens_(&tokens) {}
@@ -338,7 +390,10 @@ class TemplateParser {
             end = BlockEnd{false, name, markup, t.line};
             return true;
           }
+          const std::size_t before = out.size();
+          tag_content_ = t.content;
           if (!parse_tag(name, markup, t.line, out, depth)) return false;
+          if (out.size() == before + 1) drop_blank_text_if_blank(out.back());
           break;
         }
       }
@@ -354,9 +409,13 @@ class TemplateParser {
   }
 
   bool bad_delimiter(std::string_view tag, const BlockEnd& end) {
-    return fail("'" + std::string(end.tag) + "' is not a valid delimiter for " + std::string(tag) +
-                    " tags. use end" + std::string(tag),
-                end.line);
+    std::string message = "'";
+    message += end.tag;
+    message += "' is not a valid delimiter for ";
+    message += tag;
+    message += " tags. use end";
+    message += tag;
+    return fail(std::move(message), end.line);
   }
 
   bool parse_tag(std::string_view name, std::string_view markup, int line, Block& out, int depth) {
@@ -398,7 +457,10 @@ class TemplateParser {
       return true;
     }
     if (name == "liquid") {
-      LiquidTagStream inner(markup, line);
+      // The markup may start on a later line than the tag name.
+      const int first_line =
+          line + static_cast<int>(std::count(tag_content_.data(), markup.data(), '\n'));
+      LiquidTagStream inner(markup, first_line);
       TokenStream* saved = tokens_;
       tokens_ = &inner;
       BlockEnd end;
@@ -586,6 +648,7 @@ class TemplateParser {
   }
 
   TokenStream* tokens_;
+  std::string_view tag_content_;  // markup of the tag being parsed
   SyntaxError error_;
   int last_line_ = 1;
 };

@@ -1,0 +1,94 @@
+// Streaming tool calls: total time for one answer must grow linearly with
+// the length of the arguments (compare the 2 KB and 32 KB runs: about 16x).
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "tessil/filter.hpp"
+
+namespace {
+
+// Arguments object of about `size` bytes mixing strings, numbers, arrays and
+// nested objects, written with blanks as models do.
+std::string arguments_json(std::size_t size) {
+  std::string s = "{";
+  for (std::size_t i = 0; s.size() < size; ++i) {
+    if (i > 0) s += ", ";
+    const std::string key = "\"p" + std::to_string(i) + "\": ";
+    switch (i % 4) {
+      case 0: s += key + "\"weather report for Paris, \\\"today\\\" and tomorrow\""; break;
+      case 1: s += key + std::to_string(i * 37); break;
+      case 2: s += key + "[1, 2.5, true, null, \"x}\"]"; break;
+      default: s += key + "{\"lang\": \"fr\", \"limit\": 10}"; break;
+    }
+  }
+  return s + "}";
+}
+
+// The same arguments as nested qrn5 value tags.
+std::string nested_call(std::size_t size) {
+  std::string s = "<vorl:tool_call id=\"0\" name=\"web_search\">";
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; bytes < size; ++i) {
+    const std::string name = "p" + std::to_string(i);
+    std::string v;
+    switch (i % 4) {
+      case 0: v = "<vorl:value name=\"" + name + "\" type=\"raw\">weather report for Paris, \"today\" and tomorrow</vorl:value>"; break;
+      case 1: v = "<vorl:value name=\"" + name + "\" type=\"json\">" + std::to_string(i * 37) + "</vorl:value>"; break;
+      case 2:
+        v = "<vorl:value name=\"" + name + "\" type=\"list\"><vorl:value type=\"json\">1</vorl:value>"
+            "<vorl:value type=\"json\">2.5</vorl:value><vorl:value type=\"raw\">x}</vorl:value></vorl:value>";
+        break;
+      default:
+        v = "<vorl:value name=\"" + name + "\" type=\"dict\"><vorl:value name=\"lang\" type=\"raw\">fr</vorl:value>"
+            "<vorl:value name=\"limit\" type=\"json\">10</vorl:value></vorl:value>";
+    }
+    bytes += v.size() / 3;  // about the size of the JSON it stands for
+    s += v;
+  }
+  return s + "</vorl:tool_call>";
+}
+
+std::vector<std::string> tokens_of(const std::string& text, std::size_t size) {
+  std::vector<std::string> tokens;
+  for (std::size_t i = 0; i < text.size(); i += size) tokens.push_back(text.substr(i, size));
+  return tokens;
+}
+
+void run(benchmark::State& state, const tessil::FilterOptions& options, const std::vector<std::string>& tokens,
+         std::size_t bytes) {
+  for (auto _ : state) {
+    tessil::Filter filter(options);
+    std::size_t fragments = 0;
+    for (const auto& t : tokens) fragments += filter.write_decoded(t).tool_calls.size();
+    fragments += filter.flush_partials().tool_calls.size();
+    benchmark::DoNotOptimize(fragments);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+}
+
+void BM_Qrn4ToolCall(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  tessil::FilterOptions options = tessil::FilterOptions().qrn4();
+  if (state.range(1) != 0) options.stream_processed_params_on();
+  const std::string text = "<|START_THINKING|>I will search.<|END_THINKING|><|START_ACTION|>[{\"tool_call_id\": \"0\", "
+                           "\"tool_name\": \"web_search\", \"parameters\": " +
+                           arguments_json(size) + "}]<|END_ACTION|>";
+  run(state, options, tokens_of(text, 4), text.size());
+}
+BENCHMARK(BM_Qrn4ToolCall)->ArgNames({"bytes", "processed"})->ArgsProduct({{2048, 32768}, {0, 1}});
+
+void BM_Qrn5NestedToolCall(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  tessil::FilterOptions options = tessil::FilterOptions().qrn5();
+  if (state.range(1) != 0) options.stream_processed_params_on();
+  const std::string text = "<|START_THINKING|>I will search.<|END_THINKING|><vorl:tool_calls>" + nested_call(size) +
+                           "</vorl:tool_calls>";
+  run(state, options, tokens_of(text, 4), text.size());
+}
+BENCHMARK(BM_Qrn5NestedToolCall)->ArgNames({"bytes", "processed"})->ArgsProduct({{2048, 32768}, {0, 1}});
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,21 @@
+# The shared library's symbol list and the installed package.
+if(TARGET tessil_shared)
+  find_program(TESSIL_NM NAMES nm)
+  if(TESSIL_NM)
+    add_test(NAME shared_library_exports
+             COMMAND ${CMAKE_COMMAND} -DNM=${TESSIL_NM} -DLIBRARY=$<TARGET_FILE:tessil_shared>
+                     -P ${CMAKE_CURRENT_SOURCE_DIR}/install/check_exports.cmake)
+  endif()
+endif()
+
+# A sanitizer build installs libraries that only sanitizer-built programs can
+# link, so the consumer test runs in ordinary builds only.
+find_program(TESSIL_PKG_CONFIG NAMES pkg-config pkgconf)
+find_program(TESSIL_MAKE NAMES make gmake)
+if(TARGET tessil_shared AND TESSIL_PKG_CONFIG AND TESSIL_MAKE AND NOT TESSIL_SANITIZE AND NOT TESSIL_FUZZ)
+  add_test(NAME install_consumer
+           COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_consumer -DGENERATOR=${CMAKE_GENERATOR}
+                   -DCONFIG=$<CONFIG> -P ${CMAKE_CURRENT_SOURCE_DIR}/install/consumer_test.cmake)
+  set_tests_properties(install_consumer PROPERTIES TIMEOUT 600)
+endif()

@@ -1,0 +1,32 @@
+# Fails unless every dynamic symbol that LIBRARY defines is a tessil_* entry
+# point, and the C interface is actually there.
+#   cmake -DNM=... -DLIBRARY=... -P check_exports.cmake
+execute_process(COMMAND ${NM} -D --defined-only ${LIBRARY}
+                RESULT_VARIABLE status OUTPUT_VARIABLE listing ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${NM} failed: ${err}")
+endif()
+string(REPLACE "\n" ";" lines "${listing}")
+set(foreign "")
+set(ours 0)
+foreach(line IN LISTS lines)
+  # "<address> <type> <name>[@version]"
+  if(line MATCHES "^[0-9a-fA-F]* +[A-Za-z] +([^ @]+)")
+    set(name ${CMAKE_MATCH_1})
+    if(name MATCHES "^tessil_")
+      math(EXPR ours "${ours} + 1")
+    else()
+      list(APPEND foreign ${name})
+    endif()
+  endif()
+endforeach()
+if(foreign)
+  list(JOIN foreign "\n  " shown)
+  message(FATAL_ERROR "libtessil exports symbols outside the C interface:\n  ${shown}")
+endif()
+foreach(required tessil_render_qrn5 tessil_filter_write_decoded tessil_parse_vision_generation)
+  if(NOT listing MATCHES "${required}")
+    message(FATAL_ERROR "libtessil does not export ${required}")
+  endif()
+endforeach()
+message(STATUS "${ours} tessil_* symbols exported, nothing else")

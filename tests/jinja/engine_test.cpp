@@ -1,0 +1,193 @@
+// Behaviour of our engine that the Jinja2 comparison cannot show: error
+// texts and positions, resource limits against hostile templates, objects
+// that outlive their scope, and reuse of a parsed template.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/jinja/jinja.hpp"
+#include "jinja/chat_conversation.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Outcome {
+  bool ok;
+  std::string text;  // output or error message
+};
+
+Outcome run(const std::string& tmpl, const ordered_json& ctx = ordered_json::object()) {
+  auto parsed = tessil::jinja::parse(tmpl);
+  if (!parsed) return {false, parsed.error().message};
+  auto out = tessil::jinja::render(**parsed, ctx);
+  if (!out) return {false, out.error().message};
+  return {true, out.value()};
+}
+
+TEST(JinjaErrors, MessagesCarryTheLine) {
+  struct Row {
+    const char* tmpl;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"a\n{% if x %}\nb", "unexpected end of template, expected 'elif' or 'else' or 'endif' (line 3)"},
+      {"{{ 1 }}\n\n{{ x|nope }}", "no filter named 'nope' (line 3)"},
+      {"\n{{ 1 is nope }}", "no test named 'nope' (line 2)"},
+      {"{% frob %}", "encountered unknown tag 'frob' (line 1)"},
+      {"x\n{{ 1 + }}", "unexpected end of print statement (line 2)"},
+      {"{{ 'open }}", "unexpected end of string (line 1)"},
+      {"{# never closed", "missing end of comment tag (line 1)"},
+      {"\n\n{{ d.a.b }}", "'a' is undefined (line 3)"},
+      {"{{ missing + 1 }}", "'missing' is undefined (line 1)"},
+      {"{{ {}|tojson(1) }}", "too many arguments for tojson (takes 0) (line 1)"},
+      {"{{ {none: 1}|tojson }}", "cannot serialize to JSON (line 1)"},
+      {"{% break %}", "break outside of a loop (line 1)"},
+  };
+  for (const Row& r : rows) {
+    const Outcome o = run(r.tmpl, {{"d", ordered_json::object()}});
+    EXPECT_FALSE(o.ok) << r.tmpl;
+    EXPECT_EQ(o.text, r.message) << r.tmpl;
+  }
+}
+
+TEST(JinjaErrors, RaiseExceptionFailsWithExactlyItsMessage) {
+  const Outcome o = run("{% if messages|length > 1 %}{{ raise_exception('Roles must alternate') }}{% endif %}",
+                        {{"messages", {1, 2}}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.text, "Roles must alternate");
+}
+
+TEST(JinjaLimits, HostileTemplatesFailCleanly) {
+  struct Row {
+    std::string name;
+    std::string tmpl;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"range_too_big", "{{ range(100001)|length }}", "range too big"},
+      {"range_huge_bounds", "{{ range(-9223372036854775807, 9223372036854775807)|length }}", "range too big"},
+      {"infinite_recursion", "{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}", "maximum recursion depth exceeded"},
+      {"output_too_large", "{% for i in range(100000) %}{{ 'x' * 1000 }}{% endfor %}", "template output too large"},
+      {"string_repeat_too_large", "{{ 'x' * 100000000 }}", "string too long"},
+      {"nested_loops", "{% for i in range(100000) %}{% for j in range(100000) %}{% endfor %}{% endfor %}",
+       "loop iteration limit"},
+      {"quadratic_concatenation",
+       "{% set ns = namespace(s='') %}{% for i in range(100000) %}{% set ns.s = ns.s ~ 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' %}{% endfor %}",
+       "work limit"},
+      {"deep_values", "{% set ns = namespace(v=[]) %}{% for i in range(1000) %}{% set ns.v = [ns.v] %}{% endfor %}",
+       "value nesting too deep"},
+      {"deep_print_parentheses", "{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}",
+       "template nesting too deep"},
+      {"deep_ifs", [] {
+         std::string t;
+         for (int i = 0; i < 1000; ++i) t += "{% if true %}";
+         for (int i = 0; i < 1000; ++i) t += "{% endif %}";
+         return t;
+       }(),
+       "template nesting too deep"},
+      {"deep_not", "{{ " + [] {
+         std::string t;
+         for (int i = 0; i < 5000; ++i) t += "not ";
+         return t;
+       }() + "1 }}",
+       "template nesting too deep"},
+  };
+  for (const Row& r : rows) {
+    const Outcome o = run(r.tmpl);
+    EXPECT_FALSE(o.ok) << r.name;
+    EXPECT_NE(o.text.find(r.message), std::string::npos) << r.name << ": " << o.text;
+  }
+}
+
+TEST(JinjaLimits, DeepButLegitimateRecursionWorks) {
+  // A recursive macro over 60 nested lists, far deeper than prompts need.
+  ordered_json v = "leaf";
+  for (int i = 0; i < 60; ++i) v = ordered_json::array({v});
+  const Outcome o = run(
+      "{% macro walk(x) %}{% if x is string %}{{ x }}{% else %}[{% for y in x %}{{ walk(y) }}{% endfor %}]{% endif %}"
+      "{% endmacro %}{{ walk(v) }}",
+      {{"v", v}});
+  ASSERT_TRUE(o.ok) << o.text;
+  EXPECT_EQ(o.text, std::string(60, '[') + "leaf" + std::string(60, ']'));
+}
+
+TEST(JinjaScopes, ObjectsOutlivingTheirScopeAreSafe) {
+  // A caller kept after its call block, a loop object kept after its loop.
+  const Outcome caller = run(
+      "{% set ns = namespace() %}{% macro m() %}{% set ns.c = caller %}{% endmacro %}"
+      "{% for i in [1] %}{% call m() %}x{{ i }}{% endcall %}{% endfor %}{{ ns.c() }}");
+  EXPECT_FALSE(caller.ok);
+  EXPECT_NE(caller.text.find("after its scope ended"), std::string::npos) << caller.text;
+
+  const Outcome loop = run(
+      "{% set ns = namespace() %}{% for i in ['a', 'b'] %}{% set ns.l = loop %}{% endfor %}"
+      "{{ ns.l.previtem }}{{ ns.l.index }}{{ ns.l.last }}");
+  ASSERT_TRUE(loop.ok) << loop.text;
+  EXPECT_EQ(loop.text, "a2true");
+}
+
+TEST(JinjaTemplate, ParsedOnceRendersIndependentlyAndConcurrently) {
+  std::ifstream in(std::string(TESSIL_TEST_DATA) + "/chat_template.jinja");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = tessil::jinja::parse(ss.str());
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const auto& tmpl = **parsed;
+  const ordered_json small = tessil::jinja::testing::chat_context(3);
+  const ordered_json big = tessil::jinja::testing::chat_context(30);
+  const auto expected_small = tessil::jinja::render(tmpl, small);
+  const auto expected_big = tessil::jinja::render(tmpl, big);
+  ASSERT_TRUE(expected_small.ok() && expected_big.ok());
+  EXPECT_NE(expected_small.value(), expected_big.value());
+
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const bool use_big = (i + t) % 2 == 0;
+        const auto out = tessil::jinja::render(tmpl, use_big ? big : small);
+        if (!out.ok() || out.value() != (use_big ? expected_big.value() : expected_small.value())) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(JinjaRobustness, MangledTemplatesAndOddInputsNeverCrash) {
+  std::ifstream in(std::string(TESSIL_TEST_DATA) + "/chat_template.jinja");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string base = ss.str();
+  const ordered_json ctx = tessil::jinja::testing::chat_context(6);
+  std::mt19937 rng(12345);
+  const std::string alphabet = "{}%#-+()[]|.,:'\"~*/ \n\tabcxyz0123456789=<>!\xC3\xA9\xFF";
+  int rendered = 0;
+  for (int i = 0; i < 1500; ++i) {
+    std::string t = base;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t pos = rng() % t.size();
+      switch (rng() % 3) {
+        case 0: t[pos] = alphabet[rng() % alphabet.size()]; break;
+        case 1: t.erase(pos, 1 + rng() % 8); break;
+        default: t.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+      }
+    }
+    rendered += run(t, ctx).ok ? 1 : 0;
+  }
+  // Some mutations land in plain text and still render.
+  EXPECT_GT(rendered, 0);
+  // Invalid UTF-8 and non-object contexts are handled, not trusted.
+  EXPECT_TRUE(run("{{ s|length }}{{ s|upper }}{{ s[1:] }}{{ s|tojson }}", {{"s", "a\xFF\xC3"}}).ok);
+  EXPECT_EQ(run("[{{ x }}]", ordered_json::array({1})).text, "[]");
+}
+
+}  // namespace

@@ -1,0 +1,103 @@
+"""The render functions: a dict config converted to JSON and read like every
+other host's configuration; each failure with its exception and text."""
+
+import pytest
+
+import orvane_tessil as ot
+
+USER = {"role": "user", "content": [{"type": "text", "text": "Hello there"}]}
+
+
+def test_renders_from_a_dict_config():
+    for render in (ot.render_qrn3, ot.render_qrn4, ot.render_qrn5):
+        prompt = render({"messages": [USER]})
+        assert isinstance(prompt, str) and "Hello there" in prompt
+
+
+def test_render_qrn5_prompt_pairs_with_the_qrn5_filter():
+    prompt = ot.render_qrn5({"messages": [USER], "documents": [{"id": "d", "text": "x"}]})
+    assert prompt.rstrip().endswith("<|START_THINKING|>")
+    assert ot.PyFilter.qrn5().is_reasoning()
+
+
+def test_dict_order_and_tuples_are_kept():
+    config = {"messages": [USER], "documents": [{"zeta": "1", "alpha": "2"}]}
+    prompt = ot.render_qrn4(config)
+    assert prompt.index("zeta") < prompt.index("alpha")
+    as_tuples = {"messages": (USER,), "documents": ({"zeta": "1", "alpha": "2"},)}
+    assert ot.render_qrn4(as_tuples) == prompt
+
+
+def test_bool_is_read_as_bool_and_int_as_number():
+    # True must arrive as a JSON boolean (not the number 1) and 1 as a number.
+    base = ot.render_qrn3({"messages": [USER]})
+    assert ot.render_qrn3({"messages": [USER], "json_mode": True}) != base
+    with pytest.raises(ValueError, match="^Invalid config: "):
+        ot.render_qrn3({"messages": [USER], "json_mode": 1})
+    fields = {"n": 2**63, "m": -(2**63), "f": 0.5, "none": None}
+    ot.render_qrn5({"messages": [USER], "additional_template_fields": fields})
+
+
+def cycle():
+    d = {}
+    d["self"] = [d]
+    return d
+
+
+CONVERSION_FAILURES = [
+    ({"messages": [{1: "user"}]}, ValueError, "Invalid config: dict keys must be str, not int at messages[0]"),
+    ({"additional_template_fields": {"x": float("nan")}}, ValueError,
+     "Invalid config: NaN is not a JSON number at additional_template_fields.x"),
+    ({"additional_template_fields": {"x": [float("inf")]}}, ValueError,
+     "Invalid config: infinity is not a JSON number at additional_template_fields.x[0]"),
+    ({"additional_template_fields": {"x": {1, 2}}}, TypeError,
+     "Invalid config: object of type 'set' is not JSON-like"),
+    ({"documents": [{"id": b"raw"}]}, TypeError, "Invalid config: object of type 'bytes' is not JSON-like"),
+    ({"additional_template_fields": {"x": 2**64}}, OverflowError,
+     "Invalid config: int out of the 64-bit range at additional_template_fields.x"),
+    ({"additional_template_fields": {"x": -(2**63) - 1}}, OverflowError, "Invalid config: int out of the"),
+    ({"additional_template_fields": cycle()}, ValueError, "Invalid config: nesting deeper than 128 levels"),
+]
+
+
+@pytest.mark.parametrize("config, error, text", CONVERSION_FAILURES, ids=[c[2][16:50] for c in CONVERSION_FAILURES])
+def test_values_that_are_not_json_are_refused(config, error, text):
+    with pytest.raises(error) as caught:
+        ot.render_qrn4(config)
+    assert str(caught.value).startswith(text)
+
+
+@pytest.mark.parametrize(
+    "render, config, text",
+    [
+        (ot.render_qrn3, {"messages": [USER], "bogus": 1}, "Invalid config: unknown field `bogus`"),
+        (ot.render_qrn4, {"messages": [{"role": "assistant"}]}, "Invalid config: invalid Role 'assistant'"),
+        (ot.render_qrn4, {"messages": [{"content": []}]}, "Invalid config: missing field `role`"),
+        (ot.render_qrn5, {"messages": "hi"}, "Invalid config: "),
+        (ot.render_qrn3, {"messages": [USER], "platform_instruction": "x"},
+         "Invalid config: unknown field `platform_instruction`"),
+    ],
+)
+def test_unreadable_configs_raise_invalid_config(render, config, text):
+    with pytest.raises(ValueError) as caught:
+        render(config)
+    assert str(caught.value).startswith(text)
+
+
+@pytest.mark.parametrize(
+    "render, config, text",
+    [
+        (ot.render_qrn3, {"messages": [USER], "use_jinja": True, "template_id": "qrn4-v1"},
+         "Render error: Template validation error: unknown template id: qrn4-v1"),
+        (ot.render_qrn5, {"messages": [USER], "template": "{{ x }}"},
+         "Render error: Template validation error: QRN5 does not support liquid templates; "
+         "use template_jinja or template_id instead"),
+        (ot.render_qrn4, {"messages": [{"role": "tool", "content": []}]},
+         "Render error: Template validation error: tool message[0] missing tool_call_id"),
+        (ot.render_qrn4, {"messages": [USER], "template": "{% if %}"}, "Render error: Template parsing error: "),
+    ],
+)
+def test_render_failures_raise_render_error(render, config, text):
+    with pytest.raises(ValueError) as caught:
+        render(config)
+    assert str(caught.value).startswith(text)
