@@ -130,7 +130,8 @@ CONFIG = {
 def jinja_environment():
     import jinja2
 
-    env = jinja2.Environment(trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=False)
+    env = jinja2.Environment(trim_blocks=True, lstrip_blocks=True, keep_trailing_newline=False,
+                             extensions=["jinja2.ext.loopcontrols"])
     env.filters["tojson"] = lambda value: json.dumps(value, ensure_ascii=False)
     return env
 

@@ -2,6 +2,7 @@
 // texts and positions, resource limits against hostile templates, objects
 // that outlive their scope, and reuse of a parsed template.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <fstream>
 #include <random>
@@ -115,6 +116,35 @@ TEST(JinjaLimits, DeepButLegitimateRecursionWorks) {
       {{"v", v}});
   ASSERT_TRUE(o.ok) << o.text;
   EXPECT_EQ(o.text, std::string(60, '[') + "leaf" + std::string(60, ']'));
+}
+
+// Hosts may run renders on threads with small stacks: deep recursion must
+// still end in an error, never in a stack overflow.
+TEST(JinjaLimits, SmallThreadStackFailsCleanly) {
+  struct Job {
+    Outcome recursion, nesting;
+  } job;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    j->recursion = run("{% macro f(n) %}{% for i in [n] %}{{ f(i + 1)|trim }}{% endfor %}{% endmacro %}{{ f(0) }}");
+    std::string deep = "{{ ";
+    for (int i = 0; i < 90; ++i) deep += "[";
+    deep += "1";
+    for (int i = 0; i < 90; ++i) deep += "]";
+    j->nesting = run(deep + " }}");
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_FALSE(job.recursion.ok);
+  EXPECT_NE(job.recursion.text.find("maximum recursion depth exceeded"), std::string::npos) << job.recursion.text;
+  // Either rendered or refused, but the thread survived.
+  EXPECT_TRUE(job.nesting.ok || job.nesting.text.find("too deep") != std::string::npos) << job.nesting.text;
 }
 
 TEST(JinjaScopes, ObjectsOutlivingTheirScopeAreSafe) {

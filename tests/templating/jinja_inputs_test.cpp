@@ -149,7 +149,8 @@ TEST(JinjaInputs, ToolsAreEscapedForJsonUnlessRawAndDocumentsAreEscapedAtAnyDept
   tool.parameters = Json::parse(R"({"type": "object", "b": 1, "a": 2})");
   const std::vector<Json> documents = {
       Json::parse(R"({"<|T|>": "x <|T|>", "nested": {"k<|T|>": ["<|T|>", 1, {"<|T|>": null}]}})")};
-  const SpecialTokenEscaper escaper({{"<|T|>", "[T]"}});
+  const EscapedSpecialTokens tokens = {{"<|T|>", "[T]"}};
+  const SpecialTokenEscaper escaper(tokens);
 
   auto escaped = to_jinja_inputs(Json::array(), {tool}, documents, escaper, false);
   ASSERT_TRUE(escaped.ok());
@@ -160,7 +161,8 @@ TEST(JinjaInputs, ToolsAreEscapedForJsonUnlessRawAndDocumentsAreEscapedAtAnyDept
   EXPECT_EQ(escaped->documents,
             Json::parse(R"([{"[T]": "x [T]", "nested": {"k[T]": ["[T]", 1, {"[T]": null}]}}])"));
 
-  auto raw = to_jinja_inputs(Json::array(), {tool}, documents, SpecialTokenEscaper({}), true);
+  const EscapedSpecialTokens no_tokens;
+  auto raw = to_jinja_inputs(Json::array(), {tool}, documents, SpecialTokenEscaper(no_tokens), true);
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(raw->tools[0]["function"]["name"], tool.name);
   EXPECT_EQ(raw->tools[0]["function"]["description"], tool.description);

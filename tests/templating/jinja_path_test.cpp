@@ -14,7 +14,10 @@ namespace {
 Message user(const std::string& text) {
   Message m;
   m.role = Role::User;
-  m.content.push_back({.type = ContentType::Text, .text = text});
+  Content item;
+  item.type = ContentType::Text;
+  item.text = text;
+  m.content.push_back(item);
   return m;
 }
 

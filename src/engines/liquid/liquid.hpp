@@ -20,7 +20,20 @@ struct Error {
   std::string message;
 };
 
-// Parses `source` and renders it with `context` (a JSON object).
+// Parses `source` and renders it with `context` (a JSON object; null counts
+// as an empty one).
+//
+// Limits (see limits.hpp), each a Liquid error when exceeded, so that a
+// hostile template fails cleanly instead of exhausting the process:
+//   - block tags nested more than 100 deep;
+//   - more than 10,000,000 loop iterations in one render (all loops together);
+//   - rendered output, or any string built while rendering, over 64 MiB;
+//   - an array built by a filter or a materialised range over 1,000,000
+//     elements;
+//   - a context nested more than 256 levels deep, or holding an unsigned
+//     integer above the signed 64-bit range;
+//   - integer arithmetic overflowing signed 64 bits.
+// `include` and `render` are errors when rendered: there is no file system.
 Result<std::string, Error> render(std::string_view source, const nlohmann::ordered_json& context);
 
 }  // namespace tessil::liquid
