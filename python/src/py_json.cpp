@@ -28,6 +28,8 @@ struct PathStep {
 
 class Converter {
  public:
+  explicit Converter(const char* root) : root_(root) {}
+
   tessil::Json convert(PyObject* value, int depth) {
     if (value == Py_None) return nullptr;
     // bool before int: True is an int in Python.
@@ -46,7 +48,7 @@ class Converter {
   }
 
   std::string location() const {
-    std::string out;
+    std::string out = root_;
     for (const PathStep& step : path_) {
       if (step.is_index) {
         out += '[' + std::to_string(step.index) + ']';
@@ -124,13 +126,14 @@ class Converter {
     return out;
   }
 
+  std::string root_;
   std::vector<PathStep> path_;
 };
 
 }  // namespace
 
-tessil::Json to_json(PyObject* value, const char* prefix) {
-  Converter converter;
+tessil::Json to_json(PyObject* value, const char* prefix, const char* root) {
+  Converter converter(root);
   try {
     return converter.convert(value, 0);
   } catch (const ConversionFailure& failure) {

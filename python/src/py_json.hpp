@@ -14,12 +14,13 @@ namespace orvane_py {
 
 // Converts a JSON-like value: dict (str keys only), list, tuple, str, int,
 // float, bool and None. Every failure raises an exception whose text starts
-// with `prefix` (e.g. "Invalid config: ") and ends with where it happened
-// (" at messages[0].content"):
+// with `prefix` (e.g. "Invalid config: ") and ends with where it happened,
+// from `root` on (" at messages[0].content"; root "" for a config dict whose
+// keys start the path, "messages" for a bare list of messages):
 //   - TypeError for an object that is not JSON-like (a set, bytes, ...);
 //   - ValueError for a dict key that is not a str, a NaN or infinite float,
 //     or nesting deeper than 128 levels (which also stops reference cycles);
 //   - OverflowError for an int outside the 64-bit range.
-tessil::Json to_json(PyObject* value, const char* prefix);
+tessil::Json to_json(PyObject* value, const char* prefix, const char* root = "");
 
 }  // namespace orvane_py

@@ -96,17 +96,17 @@ ORVANE_FASTCALL(vorl_nested_xml) {
 }
 
 // None and an absent argument both mean an empty list.
-tessil::Json history_argument(PyObject* value, const char* prefix) {
+tessil::Json history_argument(PyObject* value, const char* prefix, const char* name) {
   if (value == nullptr || value == Py_None) return tessil::Json::array();
-  return to_json(value, prefix);
+  return to_json(value, prefix, name);
 }
 
 ORVANE_FASTCALL(with_message_history) {
   return guarded([&] {
     PyObject* a[2];
     parse_arguments("with_message_history", {"messages", "documents"}, 0, args, nargs, kwnames, a);
-    const tessil::Json messages = history_argument(a[0], "Invalid messages: ");
-    const tessil::Json documents = history_argument(a[1], "Invalid documents: ");
+    const tessil::Json messages = history_argument(a[0], "Invalid messages: ", "messages");
+    const tessil::Json documents = history_argument(a[1], "Invalid documents: ", "documents");
     auto table = tessil::document_lookup_from_json(messages, documents);
     // The reader's message already names the argument ("Invalid messages: ...").
     if (!table) raise(PyExc_ValueError, table.error().message);

@@ -165,7 +165,8 @@ std::vector<Tool> convert_tools(const TessilTool* tools, std::size_t count) {
 
 EscapedSpecialTokens convert_escaped_tokens(const char* text) {
   EscapedSpecialTokens out;
-  for (const auto& [token, replacement] : read_json_object_or_empty(text).items()) {
+  const Json entries = read_json_object_or_empty(text);
+  for (const auto& [token, replacement] : entries.items()) {
     if (replacement.is_string()) out[token] = replacement.get<std::string>();
   }
   return out;

@@ -102,7 +102,7 @@ static void test_default_requests(void) {
   o4.messages_len = 1;
   r = tessil_render_qrn4(&o4);
   EXPECT_TEXT(r, NULL);
-  if (r && r->text) CHECK(strstr(r->text, "<|USER_TOKEN|>Hello there<|END_OF_TURN_TOKEN|>") != NULL);
+  if (r && r->text) CHECK(strstr(r->text, "<|USER_TOKEN|><|START_TEXT|>Hello there<|END_TEXT|>") != NULL);
   tessil_render_result_free(r);
 
   /* Quorin 5 takes the Jinja path and opens the reasoning of the reply. */
@@ -111,8 +111,7 @@ static void test_default_requests(void) {
   if (r && r->text) {
     CHECK(strstr(r->text, "Hello there") != NULL);
     len = strlen(r->text);
-    CHECK(len > 20 && strcmp(r->text + len - 20, "<|START_THINKING|>") == 0 ||
-          strstr(r->text, "<|START_THINKING|>") != NULL);
+    CHECK(len > 18 && strcmp(r->text + len - 18, "<|START_THINKING|>") == 0);
   }
   tessil_render_result_free(r);
 }
@@ -252,11 +251,11 @@ static void test_qrn5_refuses_liquid(void) {
   ** to false unless the caller set it. */
   o.template_jinja = "{{ json_tool_results }}";
   r = tessil_render_qrn5(&o);
-  EXPECT_TEXT(r, "False");
+  EXPECT_TEXT(r, "false");
   tessil_render_result_free(r);
   o.additional_template_fields = "{\"json_tool_results\": true}";
   r = tessil_render_qrn5(&o);
-  EXPECT_TEXT(r, "True");
+  EXPECT_TEXT(r, "true");
   tessil_render_result_free(r);
 }
 
@@ -331,7 +330,7 @@ static void test_malformed_json_texts(void) {
 ** tool results (document, multipart with an image), citations, escaped
 ** special tokens. */
 static void test_conversation(void) {
-  static const TessilImage kImage = {"<image-1>"};
+  static const TessilImage kImage = {"IMAGE-1"};
   static const TessilContent kParts[2] = {
       {TESSIL_CONTENT_TEXT, "part text", NULL, NULL, NULL, NULL, 0},
       {TESSIL_CONTENT_IMAGE, NULL, NULL, &kImage, NULL, NULL, 0},
@@ -393,13 +392,15 @@ static void test_conversation(void) {
   r = tessil_render_qrn4(&o);
   EXPECT_TEXT(r, NULL);
   if (r && r->text) {
-    CHECK(strstr(r->text, "Weather? [eot]") != NULL);
-    CHECK(strstr(r->text, "Looks up the weather.") != NULL);
-    CHECK(strstr(r->text, "Oslo") != NULL);
-    CHECK(strstr(r->text, "forecast") != NULL);
-    CHECK(strstr(r->text, "part text") != NULL);
-    CHECK(strstr(r->text, "<image-1>") != NULL);
-    CHECK(strstr(r->text, "sunny") != NULL);
+    CHECK(strstr(r->text, "<|START_TEXT|>Weather? [eot]<|END_TEXT|>") != NULL);
+    CHECK(strstr(r->text, "{\"name\": \"weather\", \"description\": \"Looks up the weather.\", \"parameters\": "
+                          "{\"type\": \"object\", \"properties\": {\"city\": {\"type\": \"string\"}}}") != NULL);
+    CHECK(strstr(r->text, "{\"tool_call_id\": \"0\", \"tool_name\": \"weather\", \"parameters\": {\"city\": \"Oslo\"}}") !=
+          NULL);
+    CHECK(strstr(r->text, "\"0\": {\"forecast\": \"sunny\"},") != NULL);
+    CHECK(strstr(r->text, "\"1\": [{\"content\": \"part text\"}, {\"image_content\": \"IMAGE-1\"}]") != NULL);
+    CHECK(strstr(r->text, "<|START_THINKING|>I will look it up.<|END_THINKING|>") != NULL);
+    CHECK(strstr(r->text, "It is <co>sunny</co: 0:[0]>.") != NULL);
   }
   tessil_render_result_free(r);
 
@@ -407,7 +408,7 @@ static void test_conversation(void) {
   EXPECT_TEXT(r, NULL);
   if (r && r->text) {
     CHECK(strstr(r->text, "Weather? [eot]") != NULL);
-    CHECK(strstr(r->text, "<image-1>") != NULL);
+    CHECK(strstr(r->text, "IMAGE-1") != NULL);
   }
   tessil_render_result_free(r);
 

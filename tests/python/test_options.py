@@ -91,8 +91,10 @@ def test_with_message_history_defaults_to_empty_lists():
         ({"messages": [{"role": "user", "bogus": 1}]}, ValueError, "Invalid messages: "),
         ({"documents": "doc"}, ValueError, "Invalid documents: "),
         ({"documents": [1]}, ValueError, "Invalid documents: "),
-        ({"messages": [{1: "user"}]}, ValueError, "Invalid messages: "),
-        ({"documents": [{"id": object()}]}, TypeError, "Invalid documents: "),
+        ({"messages": [{1: "user"}]}, ValueError, "Invalid messages: dict keys must be str, not int at messages[0]"),
+        ({"documents": [{"id": object()}]}, TypeError,
+         "Invalid documents: object of type 'object' is not JSON-like (expected dict, list, tuple, str, "
+         "int, float, bool or None) at documents[0].id"),
     ],
 )
 def test_with_message_history_refuses_unreadable_values(kwargs, error, prefix):

@@ -207,14 +207,34 @@ TEST(JinjaTemplates, ConsecutiveToolMessagesShareOneTurnAndRenderedIdsAreSkipped
 }
 
 TEST(JinjaTemplates, JsonToolResultsWriteOneItemPerNonBlankLine) {
+  // On the library's own path every result is a document item, so the switch
+  // changes nothing: one item per result, holding its escaped JSON.
   const char* options = R"({"messages": [
       {"role": "chatbot", "tool_calls": [{"id": "a", "name": "t", "parameters": "{}"}]},
       {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "one <1>\n  \ntwo"}]}],
     "additional_template_fields": {"json_tool_results": true}})";
-  EXPECT_TRUE(contains(render("qrn5", "qrn5", options),
-                       "<vorl:tool_result id=\"0\" is_error=\"false\">"
-                       "<vorl:tool_result_item index=\"0\">one &lt;1&gt;</vorl:tool_result_item>"
-                       "<vorl:tool_result_item index=\"1\">two</vorl:tool_result_item></vorl:tool_result>"));
+  Json context;
+  {
+    templating::JinjaJobCapture capture;
+    const std::string p = render("qrn5", "qrn5", options);
+    EXPECT_TRUE(contains(p, "<vorl:tool_result id=\"0\" is_error=\"false\"><vorl:tool_result_item index=\"0\">"
+                            "{\"content\": \"one &lt;1&gt;\\n  \\ntwo\"}</vorl:tool_result_item></vorl:tool_result>"))
+        << p;
+    ASSERT_EQ(capture.jobs().size(), 1u);
+    context = capture.jobs()[0].context;
+  }
+  // Hosts that pass text contents get one item per non-blank line (this
+  // relies on the engine's string `split`).
+  context["messages"][1]["content"] = Json::array({"one <1>\n  \ntwo", {{"type", "text"}, {"text", "three"}}});
+  auto parsed = jinja::parse(*templating::builtin_jinja_template(templating::JinjaFamily::Qrn5, "qrn5"));
+  ASSERT_TRUE(parsed.ok());
+  auto lines = jinja::render(**parsed, context);
+  ASSERT_TRUE(lines.ok()) << lines.error().message;
+  EXPECT_TRUE(contains(*lines, "<vorl:tool_result id=\"0\" is_error=\"false\">"
+                               "<vorl:tool_result_item index=\"0\">one &lt;1&gt;</vorl:tool_result_item>"
+                               "<vorl:tool_result_item index=\"1\">two</vorl:tool_result_item>"
+                               "<vorl:tool_result_item index=\"2\">three</vorl:tool_result_item></vorl:tool_result>"))
+      << *lines;
 }
 
 TEST(JinjaTemplates, Qrn3SystemPreamble) {

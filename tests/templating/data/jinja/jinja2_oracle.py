@@ -110,10 +110,14 @@ def make_environment():
 
 def render_jobs(jobs):
     env = make_environment()
+    compiled = {}
     answers = []
     for job in jobs:
         try:
-            template = env.from_string(job["source"])
+            source = job["source"]
+            if source not in compiled:
+                compiled[source] = env.from_string(source)
+            template = compiled[source]
             answers.append({"ok": True, "prompt": template.render(**job["context"])})
         except Exception as exc:  # every failure is an answer, not a crash
             answers.append({"ok": False, "error": "%s: %s" % (type(exc).__name__, exc)})

@@ -1,0 +1,16 @@
+// Liquid engine: any template text with a fixed context. Errors are fine;
+// crashes, hangs and unbounded memory are not.
+#include <cstdint>
+#include <string_view>
+
+#include "engines/liquid/liquid.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size > 1 << 13) return 0;
+  static const nlohmann::ordered_json context = nlohmann::ordered_json::parse(R"({
+    "messages": [{"role": "user", "content": "hi"}, {"role": "chatbot", "content": "x"}],
+    "tools": [{"name": "t"}], "n": 3, "f": 1.5, "s": "a,b", "flag": true, "nothing": null})");
+  const std::string_view source(reinterpret_cast<const char*>(data), size);
+  (void)tessil::liquid::render(source, context);
+  return 0;
+}
