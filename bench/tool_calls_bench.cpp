@@ -15,7 +15,10 @@ std::string arguments_json(std::size_t size) {
   std::string s = "{";
   for (std::size_t i = 0; s.size() < size; ++i) {
     if (i > 0) s += ", ";
-    const std::string key = "\"p" + std::to_string(i) + "\": ";
+    // Built by appending: g++ 12 warns falsely (-Wrestrict) on literal + temporary.
+    std::string key = "\"p";
+    key += std::to_string(i);
+    key += "\": ";
     switch (i % 4) {
       case 0: s += key + "\"weather report for Paris, \\\"today\\\" and tomorrow\""; break;
       case 1: s += key + std::to_string(i * 37); break;
@@ -31,7 +34,8 @@ std::string nested_call(std::size_t size) {
   std::string s = "<vorl:tool_call id=\"0\" name=\"web_search\">";
   std::size_t bytes = 0;
   for (std::size_t i = 0; bytes < size; ++i) {
-    const std::string name = "p" + std::to_string(i);
+    std::string name = "p";
+    name += std::to_string(i);
     std::string v;
     switch (i % 4) {
       case 0: v = "<vorl:value name=\"" + name + "\" type=\"raw\">weather report for Paris, \"today\" and tomorrow</vorl:value>"; break;

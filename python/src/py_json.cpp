@@ -99,8 +99,8 @@ class Converter {
                                 std::string("dict keys must be str, not ") + type_name(key)};
       }
       std::string name = utf8_of(key).take();
-      // Keep both alive: converting the value may run no Python code, but the
-      // dict must not lose them under us either way.
+      // The key and value are borrowed from the dict; hold them for the
+      // length of the recursion.
       py::object key_ref = py::reinterpret_borrow<py::object>(key);
       py::object item_ref = py::reinterpret_borrow<py::object>(item);
       path_.push_back({name, 0, false});

@@ -1,9 +1,5 @@
 """Shared helpers of the orvane_tessil binding tests."""
 
-import pytest
-
-import orvane_tessil as ot
-
 
 def chunks(text, size=3):
     """Cuts a model output into decoded tokens of `size` characters."""
@@ -59,8 +55,3 @@ ANSWER_TURN = (
     "Both sources agree it is sunny.<|END_THINKING|>"
     "It is <co>sunny</co: 1:[1]> in Paris, <co>in France</co: 0:[0],1:[0]>.<|END_TEXT|>"
 )
-
-
-@pytest.fixture
-def ot_module():
-    return ot

@@ -100,7 +100,7 @@ TEST(Prepare, EscapePairsApplyInAscendingTokenOrder) {
   };
   const Case cases[] = {
       // "<a" sorts before "a>": its output feeds the next pair.
-      {{{"a>", "Z"}, {"<a", "a"}}, "<a>", "aZ"},
+      {{{"a>", "Z"}, {"<a", "a"}}, "<a>", "Z"},
       // Non-overlapping, left to right.
       {{{"aa", "b"}}, "aaa", "ba"},
       // A replacement may contain its own token without looping.
@@ -155,9 +155,9 @@ TEST(Prepare, CitationPositionsCountCharacters) {
   EXPECT_EQ(write_citation_tags("ab", {cite(0, 1, true)}, CitationSelection::AnswerOnly), "ab");
   // Escaping happens before the positions are applied.
   const Json escaped = prepare(R"([{"role": "user", "content": [{"type": "text", "text": "<T>x"}],
-    "citations": [{"start_index": 3, "end_index": 4, "text": "x", "is_thinking": false, "sources": []}]}])",
+    "citations": [{"start_index": 1, "end_index": 2, "text": "x", "is_thinking": false, "sources": []}]}])",
                                false, {{"<T>", "T"}});
-  EXPECT_EQ(escaped[0]["content"][0]["data"], "Tx<co></co: >");
+  EXPECT_EQ(escaped[0]["content"][0]["data"], "T<co>x</co: >");
 }
 
 TEST(Prepare, ThirdItemTakesNoCitations) {

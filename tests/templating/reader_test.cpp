@@ -13,7 +13,9 @@ TEST(Reader, MessageWithOnlyRoleHasEmptyDefaults) {
   auto read = read_messages(parse(R"([{"role": "user"}])"));
   ASSERT_TRUE(read.ok()) << read.error().message;
   ASSERT_EQ(read->size(), 1u);
-  EXPECT_EQ((*read)[0], Message{.role = Role::User});
+  Message expected;
+  expected.role = Role::User;
+  EXPECT_EQ((*read)[0], expected);
 }
 
 TEST(Reader, ReadsEveryRecordKind) {

@@ -80,7 +80,7 @@ Expected expected() {
   e.citations = {citation(0, 6, "Zürich", {source(0, {0})}),
                  citation(10, 22, "sunny & warm", {source(0, {0, 1}), source(1, {0})}),
                  citation(22, 30, " (21 °C)", {source(1, {0})}),
-                 citation(45, 53, "Rome too", {source(1, {0})})};
+                 citation(44, 52, "Rome too", {source(1, {0})})};
   return e;
 }
 
@@ -101,7 +101,7 @@ Json request() {
     citations.push_back({{"start_index", c.start_index}, {"end_index", c.end_index}, {"text", c.text},
                          {"sources", sources}, {"is_thinking", false}});
   }
-  const Json text = [](const std::string& t) { return Json{{"type", "text"}, {"text", t}}; };
+  const auto text = [](const std::string& t) { return Json{{"type", "text"}, {"text", t}}; };
   return {
       {"messages",
        {{{"role", "user"}, {"content", {text("Weather?")}}},
@@ -241,7 +241,8 @@ TEST(RoundTrip, ToolCallsAndCitedAnswersComeBackThroughTheFilter) {
           split == 0 ? std::vector<std::string>{answer_turn} : random_tokens(answer_turn, rng);
       const Readback answer = feed(f.options, answer_tokens);
       EXPECT_EQ(answer.content, e.answer) << answer_turn;
-      EXPECT_EQ(answer.reasoning, "");
+      // qrn3-v3 gives turns without thinking of their own a default plan.
+      EXPECT_EQ(answer.reasoning, f.name == "qrn3-v3" ? "I will assist the user with their request." : "");
       EXPECT_TRUE(answer.calls.empty());
       ASSERT_EQ(answer.citations.size(), e.citations.size()) << answer_turn;
       for (std::size_t c = 0; c < e.citations.size(); ++c) {

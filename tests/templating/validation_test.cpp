@@ -31,7 +31,9 @@ TEST_P(ValidationRule, AppliesWithExactMessage) {
   }
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, rule.kind);
-  if (rule.kind == ErrorKind::Validation) EXPECT_EQ(result.error().message, rule.message);
+  if (rule.kind == ErrorKind::Validation) {
+    EXPECT_EQ(result.error().message, rule.message);
+  }
 }
 
 constexpr auto V = ErrorKind::Validation;
@@ -109,8 +111,10 @@ TEST(Validation, Qrn3RefusesTopLevelMultipartBeforeOtherRules) {
 
 TEST(Validation, DeeplyNestedParametersAreRefusedNotCrashing) {
   RenderQrn4Options o;
-  o.messages = {Message{.role = Role::Chatbot,
-                        .tool_calls = {{"a", "n", std::string(100000, '[') + std::string(100000, ']')}}}};
+  Message m;
+  m.role = Role::Chatbot;
+  m.tool_calls = {{"a", "n", std::string(100000, '[') + std::string(100000, ']')}};
+  o.messages = {m};
   auto result = render_qrn4(o);
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ErrorKind::Json);

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/jinja/small_vector.hpp"
 #include "engines/jinja/value.hpp"
 
 namespace tessil::jinja {
@@ -13,8 +14,8 @@ class Renderer;
 
 // Evaluated call arguments.
 struct CallArgs {
-  std::vector<Value> positional;
-  std::vector<std::pair<std::string_view, Value>> keywords;
+  SmallVector<Value, 4> positional;
+  SmallVector<std::pair<std::string_view, Value>, 2> keywords;
 };
 
 // Number of a filter / test by name, or -1 when there is none.

@@ -276,7 +276,7 @@ Value loop_method(const Value& self, Method m, CallArgs& args, int line) {
     return args.positional[static_cast<std::size_t>(loop.index0) % args.positional.size()];
   }
   // changed(*values): true when the values differ from the previous call's.
-  Value current = Value::list(args.positional);
+  Value current = Value::list(args.positional.to_vector());
   if (loop.changed_called && equals(current, loop.changed_last)) return Value::boolean(false);
   loop.changed_called = true;
   loop.changed_last = std::move(current);

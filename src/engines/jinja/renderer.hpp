@@ -15,6 +15,7 @@
 
 #include "engines/jinja/builtins.hpp"
 #include "engines/jinja/objects.hpp"
+#include "engines/jinja/small_vector.hpp"
 #include "engines/jinja/template.hpp"
 
 namespace tessil::jinja {
@@ -23,7 +24,7 @@ enum class Flow : std::uint8_t { Normal, Break, Continue };
 
 struct Frame {
   Frame* parent = nullptr;  // null: the top level (Renderer::globals_)
-  std::vector<std::pair<std::uint32_t, Value>> vars;
+  SmallVector<std::pair<std::uint32_t, Value>, 6> vars;
   // Created when a callable keeps a pointer to this frame, so that the
   // callable can tell whether the frame still exists.
   std::shared_ptr<char> alive;

@@ -1,6 +1,7 @@
 #include "engines/jinja/value.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/operations.hpp"
@@ -8,11 +9,14 @@
 namespace tessil::jinja {
 
 Value Value::string(std::string text) {
-  auto owned = std::make_shared<std::string>(std::move(text));
+  if (text.empty()) return borrowed({});
+  // One allocation holds the count and the characters.
+  std::shared_ptr<char[]> owned = std::make_shared<char[]>(text.size());
+  std::memcpy(owned.get(), text.data(), text.size());
   Value v(Kind::String);
-  v.s_ = owned->data();
-  v.len_ = owned->size();
-  v.obj_ = std::move(owned);
+  v.s_ = owned.get();
+  v.len_ = text.size();
+  v.obj_ = std::shared_ptr<void>(std::move(owned), owned.get());
   return v;
 }
 
