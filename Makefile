@@ -12,7 +12,7 @@ DEB_PACKAGES := g++ clang cmake ninja-build pkg-config make \
   pybind11-dev python3-dev python3-pytest python3-jinja2 ruby ruby-liquid \
   valgrind libclang-rt-14-dev
 
-.PHONY: all deps configure build test run bench install clean fuzz test-sanitize
+.PHONY: all deps configure build test run bench install clean fuzz test-sanitize test-tsan
 
 all: build
 
@@ -51,30 +51,52 @@ clean:
 	@rm -rf $(BUILD)
 
 # libFuzzer targets (clang, ASan + UBSan), each run FUZZ_SECONDS on a scratch
-# copy of its seed corpus; crashes land in $(FUZZ_BUILD)/artifacts.
+# copy of its seed corpus; crashes land in $(FUZZ_BUILD)/artifacts. New inputs
+# that found coverage stay in $(FUZZ_BUILD)/corpus/<name>; copy a crashing
+# input (minimised with -minimize_crash=1) into fuzz/corpus/<name>/ so that
+# the test suite replays it from then on.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := filter jinja liquid render vision
+FUZZ_TARGETS ?= filter jinja liquid render vision
+# The sanitizer builds are heavy; keep them from swamping a shared machine.
+JOBS         ?= 2
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSIL_FUZZ=ON \
 	  -DTESSIL_BUILD_TESTS=OFF -DTESSIL_BUILD_BENCH=OFF -DTESSIL_BUILD_PYTHON=OFF >/dev/null
-	@cmake --build $(FUZZ_BUILD) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@mkdir -p $(FUZZ_BUILD)/artifacts
 	@for t in $(FUZZ_TARGETS); do \
-	  rm -rf $(FUZZ_BUILD)/corpus/$$t && mkdir -p $(FUZZ_BUILD)/corpus/$$t && \
-	  cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/ && \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t && cp fuzz/corpus/$$t/* $(FUZZ_BUILD)/corpus/$$t/ && \
+	  dict=""; [ -f fuzz/$$t.dict ] && dict="-dict=fuzz/$$t.dict"; \
 	  echo "== fuzz_$$t for $(FUZZ_SECONDS)s" && \
 	  $(FUZZ_BUILD)/fuzz/fuzz_$$t -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=4096 -timeout=10 \
-	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- -print_final_stats=1 \
-	    $(FUZZ_BUILD)/corpus/$$t 2>&1 | grep -E '^(stat::|==|#[0-9]+ +DONE)|ERROR|SUMMARY' || exit 1; \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- -print_final_stats=1 $$dict \
+	    $(FUZZ_BUILD)/corpus/$$t > $(FUZZ_BUILD)/fuzz_$$t.log 2>&1; rc=$$?; \
+	  grep -E '^(stat::number_of_executed_units|stat::average_exec_per_sec|stat::peak_rss_mb)|^#[0-9]+ +DONE|ERROR|SUMMARY' $(FUZZ_BUILD)/fuzz_$$t.log; \
+	  [ $$rc -eq 0 ] || { echo "fuzz_$$t failed (exit $$rc); see $(FUZZ_BUILD)/fuzz_$$t.log"; exit 1; }; \
 	done
 
-# The C++ and C test suites built with AddressSanitizer and UBSan.
+# The C++ and C test suites built with AddressSanitizer and UBSan (the C
+# programs then run without valgrind, which does not mix with ASan).
 SAN_BUILD ?= build-sanitize
 test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIL_SANITIZE=ON \
 	  -DTESSIL_BUILD_BENCH=OFF -DTESSIL_BUILD_PYTHON=OFF >/dev/null
-	@cmake --build $(SAN_BUILD)
-	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	@cmake --build $(SAN_BUILD) -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) --output-on-failure
+
+# The threads test under ThreadSanitizer (clang): many filters and renders at
+# once, plus the process-wide logging sink and first-use initialisation.
+TSAN_BUILD ?= build-tsan
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  "-DCMAKE_CXX_FLAGS=-fsanitize=thread -fno-omit-frame-pointer" "-DCMAKE_C_FLAGS=-fsanitize=thread" \
+	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread" "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=thread" \
+	  -DTESSIL_BUILD_BENCH=OFF -DTESSIL_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_reliability_threads
+	@TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(TSAN_BUILD)/tests/test_reliability_threads

@@ -93,6 +93,19 @@ void BM_Qrn5NestedToolCall(benchmark::State& state) {
 }
 BENCHMARK(BM_Qrn5NestedToolCall)->ArgNames({"bytes", "processed"})->ArgsProduct({{2048, 32768}, {0, 1}});
 
+// The whole output in one call: the parser sees the entire call at once.
+void BM_Qrn5NestedWholeText(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const std::string text = "<|START_THINKING|>I will search.<|END_THINKING|><vorl:tool_calls>" + nested_call(size) +
+                           "</vorl:tool_calls>";
+  for (auto _ : state) {
+    tessil::Filter filter(tessil::FilterOptions().qrn5());
+    benchmark::DoNotOptimize(filter.process_full_text(text));
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Qrn5NestedWholeText)->ArgName("bytes")->Arg(2048)->Arg(32768)->Arg(131072);
+
 }  // namespace
 
 BENCHMARK_MAIN();

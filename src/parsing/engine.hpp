@@ -2,7 +2,8 @@
 //
 // Filter::write_decoded is engine_write followed by aggregate; the
 // whole-output operations (process_full, process_full_text,
-// classify_content_chunks) combine these steps themselves.
+// classify_content_chunks) combine these steps themselves. The handlers of
+// the modes sit behind process_text (mode_handlers.hpp).
 #pragma once
 
 #include <string_view>

@@ -83,9 +83,11 @@ ParseStep close_call(FilterState& state, std::size_t close, std::vector<FilterOu
 }
 
 ParseStep in_call(FilterState& state, std::string_view rest, std::vector<FilterOutput>& out) {
-  const std::size_t close = rest.find(kCallClose);
   const std::size_t open = rest.find(kParamOpen);
-  if (open != npos && (close == npos || open < close)) return start_param(state, rest, open, out);
+  // A call closing in front of the parameter ends before it; searching only
+  // up to the parameter keeps long calls linear.
+  const std::size_t close = rest.substr(0, open).find(kCallClose);
+  if (open != npos && close == npos) return start_param(state, rest, open, out);
   if (close != npos) return close_call(state, close, out);
   return {};
 }

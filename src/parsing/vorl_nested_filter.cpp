@@ -1,5 +1,7 @@
 #include "parsing/vorl_nested_filter.hpp"
 
+#include <optional>
+
 #include "parsing/filter_state.hpp"
 #include "parsing/tool_output.hpp"
 #include "parsing/tool_patterns.hpp"
@@ -27,6 +29,15 @@ void publish(FilterState& state, std::string_view text, std::vector<FilterOutput
 // still inside an object or array.
 NestedState state_after_value(const VorlNestedState& n) {
   return n.stack.size() <= 1 ? NestedState::InCall : NestedState::InContainer;
+}
+
+// The text in front of a value opening (all of it without one). A closing
+// tag that starts before an opening also ends before it (a closing tag holds
+// no other "<" and nothing but white space follows its ">" up to the
+// opening's "<"), so searching only this part finds the same closing tag
+// without rescanning the rest of a long call for every value.
+std::string_view before_opening(std::string_view rest, const std::optional<patterns::Match>& open) {
+  return open ? rest.substr(0, open->start) : rest;
 }
 
 ParseStep outside_call(FilterState& state, std::string_view rest, std::vector<FilterOutput>& out) {
@@ -79,9 +90,9 @@ ParseStep open_value(FilterState& state, const patterns::Match& m, std::vector<F
 
 ParseStep in_call(FilterState& state, std::string_view rest, std::vector<FilterOutput>& out) {
   auto& n = state.tools.nested;
-  const auto close = patterns::find_call_close(rest);
   const auto open = patterns::find_value_open(rest);
-  if (open && (!close || open->start < close->start)) return open_value(state, *open, out);
+  const auto close = patterns::find_call_close(before_opening(rest, open));
+  if (open && !close) return open_value(state, *open, out);
   if (!close) return {};
   if (state.flags.stream_tool_actions && !state.flags.stream_processed_params) {
     const bool opened = !n.stack.empty() && n.stack.front().flag;
@@ -96,9 +107,9 @@ ParseStep in_call(FilterState& state, std::string_view rest, std::vector<FilterO
 
 ParseStep in_container(FilterState& state, std::string_view rest, std::vector<FilterOutput>& out) {
   auto& n = state.tools.nested;
-  const auto close = patterns::find_value_close(rest);
   const auto open = patterns::find_value_open(rest);
-  if (open && (!close || open->start < close->start)) return open_value(state, *open, out);
+  const auto close = patterns::find_value_close(before_opening(rest, open));
+  if (open && !close) return open_value(state, *open, out);
   if (!close) return {};
   publish(state, n.stack.back().kind == ContainerKind::Array ? "]" : "}", out);
   n.stack.pop_back();

@@ -341,3 +341,18 @@ TEST(FilterEngine, MovedFromFilterIsInert) {
 
 }  // namespace
 }  // namespace tessil
+
+namespace tessil {
+namespace {
+
+TEST(FilterEngine, HeadingFoundAfterALongIgnoredPreamble) {
+  Filter filter(FilterOptions().rag());
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_TRUE(filter.write_decoded(i % 7 == 0 ? "Answe" : (i % 5 == 0 ? "Grounded answe" : " x")).empty());
+  }
+  EXPECT_TRUE(filter.write_decoded("Grounded an").empty()) << "held: may begin the heading";
+  EXPECT_EQ(filter.write_decoded("swer: yes").content, " yes");
+}
+
+}  // namespace
+}  // namespace tessil

@@ -246,7 +246,8 @@ Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int
   const std::uint32_t n = m.params.size;
   if (args.positional.size() > n && !m.uses_varargs)
     fail("macro '" + std::string(m.name) + "' takes not more than " + std::to_string(n) + " argument(s)", line);
-  std::vector<const Value*> bound(n, nullptr);
+  SmallVector<const Value*, 8> bound;
+  for (std::uint32_t i = 0; i < n; ++i) bound.push_back(nullptr);
   for (std::size_t i = 0; i < args.positional.size() && i < n; ++i) bound[i] = &args.positional[i];
   std::vector<std::pair<Value, Value>> extra_kwargs;
   Value caller;

@@ -13,10 +13,11 @@ Value Value::string(std::string text) {
   // One allocation holds the count and the characters.
   std::shared_ptr<char[]> owned = std::make_shared<char[]>(text.size());
   std::memcpy(owned.get(), text.data(), text.size());
+  char* chars = owned.get();
   Value v(Kind::String);
-  v.s_ = owned.get();
+  v.s_ = chars;
   v.len_ = text.size();
-  v.obj_ = std::shared_ptr<void>(std::move(owned), owned.get());
+  v.obj_ = std::shared_ptr<void>(std::move(owned), chars);
   return v;
 }
 

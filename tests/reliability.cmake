@@ -1,0 +1,13 @@
+# Reliability: hostile input against every component (test_reliability), and
+# a separate threads program (test_reliability_threads) that `make test-tsan`
+# also builds under ThreadSanitizer.
+tessil_add_test(reliability DEPS ffi templating parsing vision liquid jinja util)
+
+set(threads_src ${CMAKE_CURRENT_SOURCE_DIR}/reliability/threads/threads_test.cpp)
+if(TARGET tessil_templating AND TARGET tessil_parsing AND EXISTS ${threads_src})
+  add_executable(test_reliability_threads ${threads_src})
+  target_link_libraries(test_reliability_threads PRIVATE GTest::gtest GTest::gtest_main)
+  target_include_directories(test_reliability_threads PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  tessil_link_components(test_reliability_threads templating parsing liquid jinja util)
+  add_test(NAME reliability_threads COMMAND test_reliability_threads)
+endif()
