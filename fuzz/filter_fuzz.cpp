@@ -60,10 +60,16 @@ void check_result(const tessil::FilterAggregatedResult& r, Seen& seen) {
     check(!r.reasoning->empty() && tessil::is_valid_utf8(*r.reasoning));
     seen.reasoning += *r.reasoning;
   }
-  const std::size_t emitted = count_chars(seen.content) + count_chars(seen.reasoning);
+  // A citation counts characters from the start of its answer or reasoning
+  // segment, so it can never reach past what that kind of text has emitted.
+  const std::size_t content_chars = count_chars(seen.content);
+  const std::size_t reasoning_chars = count_chars(seen.reasoning);
   for (const auto& c : r.citations) {
     check(c.start_index <= c.end_index);
-    check(c.end_index <= emitted);
+    // Reasoning may be dropped rather than emitted; then there is no count
+    // to hold a thinking citation against.
+    if (!c.is_thinking) check(c.end_index <= content_chars);
+    if (c.is_thinking && reasoning_chars > 0) check(c.end_index <= reasoning_chars);
     check(tessil::is_valid_utf8(c.text));
   }
   for (std::size_t i = 1; i < r.tool_calls.size(); ++i) check(r.tool_calls[i - 1].index < r.tool_calls[i].index);

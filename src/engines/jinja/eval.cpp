@@ -65,10 +65,13 @@ Value Renderer::eval_compare(const CompareExpr& c, Frame& f) {
 }
 
 Value Renderer::eval(const Expr* e, Frame& f) {
+  // Leaves do not recurse, so they need no depth check.
+  if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
+  if (e->kind == ExprKind::Name) return lookup(*static_cast<const NameExpr*>(e), f);
   DepthGuard guard(*this, e->line);
   switch (e->kind) {
-    case ExprKind::Const: return t_.constants[static_cast<const ConstExpr*>(e)->index];
-    case ExprKind::Name: return lookup(*static_cast<const NameExpr*>(e), f);
+    case ExprKind::Const:
+    case ExprKind::Name: break;
     case ExprKind::Attr: {
       const auto* a = static_cast<const AttrExpr*>(e);
       return get_attr(eval(a->object, f), a->name, e->line);

@@ -479,8 +479,18 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     }
     case Join: return join(r, input, args, line);
     case List: no_args(args, "list", line); return Value::list(to_items(input, line));
-    case Lower: no_args(args, "lower", line); return Value::string(text::lower(to_str(input)));
-    case Upper: no_args(args, "upper", line); return Value::string(text::upper(to_str(input)));
+    case Lower: {
+      no_args(args, "lower", line);
+      const Value s = str_value(input);
+      std::string out = text::lower(s.as_string());
+      return out == s.as_string() ? s : Value::string(std::move(out));
+    }
+    case Upper: {
+      no_args(args, "upper", line);
+      const Value s = str_value(input);
+      std::string out = text::upper(s.as_string());
+      return out == s.as_string() ? s : Value::string(std::move(out));
+    }
     case Map: return map_filter(r, input, args, line);
     case Max: return min_max(input, args, true, line);
     case Min: return min_max(input, args, false, line);
@@ -491,8 +501,12 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Replace: {
       const Bound b = bind_args(args, {"old", "new", "count"}, "replace", line);
       if (!b[0] || !b[1]) fail("replace requires old and new", line);
-      const std::string s = to_str(input);
-      std::string out = text::replace(s, to_str(*b[0]), to_str(*b[1]), b[2] ? int_arg(b[2], -1, line) : -1);
+      const Value s = str_value(input);
+      const Value from = str_value(*b[0]);
+      // Most replacements in prompt templates find nothing: keep the input.
+      if (!from.as_string().empty() && s.as_string().find(from.as_string()) == std::string_view::npos) return s;
+      const Value to = str_value(*b[1]);
+      std::string out = text::replace(s.as_string(), from.as_string(), to.as_string(), b[2] ? int_arg(b[2], -1, line) : -1);
       if (out.size() > limits::kMaxOutputBytes) fail("string too long", line);
       r.charge(out.size(), line);
       return Value::string(std::move(out));

@@ -21,6 +21,11 @@ Error to_error(const RenderError& e) {
 // Jinja2 turns "\r\n" and "\r" into "\n" and, without keep_trailing_newline,
 // drops one final newline.
 std::string normalise_source(std::string_view source) {
+  if (source.find('\r') == std::string_view::npos) {
+    std::string out(source);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
   std::string out;
   out.reserve(source.size());
   for (std::size_t i = 0; i < source.size(); ++i) {

@@ -202,16 +202,15 @@ class Lexer {
   }
 
   void op(int& depth) {
-    static constexpr std::string_view kTwo[] = {"**", "//", "==", "!=", "<=", ">="};
-    const std::string_view rest = src_.substr(pos_);
-    for (std::string_view two : kTwo) {
-      if (rest.substr(0, 2) == two) {
-        push(Tok::Op, rest.substr(0, 2));
-        pos_ += 2;
-        return;
-      }
-    }
     const char c = src_[pos_];
+    const char n = pos_ + 1 < src_.size() ? src_[pos_ + 1] : '\0';
+    if ((c == '*' && n == '*') || (c == '/' && n == '/') ||
+        (n == '=' && (c == '=' || c == '!' || c == '<' || c == '>'))) {
+      push(Tok::Op, src_.substr(pos_, 2));
+      pos_ += 2;
+      return;
+    }
+    const std::string_view rest = src_.substr(pos_);
     if (std::strchr("+-*/%~()[]{},.:|=<>", c) == nullptr || c == '\0') {
       fail(std::string("unexpected char '") + c + "'", line_);
     }

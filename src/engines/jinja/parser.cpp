@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -106,8 +107,12 @@ class Parser {
     return i_ + n < toks_.size() ? toks_[i_ + n] : toks_.back();
   }
   const Token& next() { return toks_[i_ < toks_.size() - 1 ? i_++ : i_]; }
-  bool is_op(std::string_view op) const { return cur().type == Tok::Op && cur().text == op; }
-  bool is_name(std::string_view n) const { return cur().type == Tok::Name && cur().text == n; }
+  // Token texts are short: compare the size first, then the bytes.
+  static bool same(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+  }
+  bool is_op(std::string_view op) const { return cur().type == Tok::Op && same(cur().text, op); }
+  bool is_name(std::string_view n) const { return cur().type == Tok::Name && same(cur().text, n); }
   bool skip_op(std::string_view op) {
     if (!is_op(op)) return false;
     ++i_;

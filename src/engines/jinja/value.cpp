@@ -10,11 +10,19 @@ namespace tessil::jinja {
 
 Value Value::string(std::string text) {
   if (text.empty()) return borrowed({});
-  // One allocation holds the count and the characters.
+  Value v(Kind::String);
+  if (text.size() > 64) {
+    // Long texts keep their buffer: one allocation for the owner, no copy.
+    auto holder = std::make_shared<std::string>(std::move(text));
+    v.s_ = holder->data();
+    v.len_ = holder->size();
+    v.obj_ = std::move(holder);
+    return v;
+  }
+  // Short ones: one allocation holds the count and the characters.
   std::shared_ptr<char[]> owned = std::make_shared<char[]>(text.size());
   std::memcpy(owned.get(), text.data(), text.size());
   char* chars = owned.get();
-  Value v(Kind::String);
   v.s_ = chars;
   v.len_ = text.size();
   v.obj_ = std::shared_ptr<void>(std::move(owned), chars);

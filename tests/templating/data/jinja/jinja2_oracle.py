@@ -6,8 +6,8 @@ Reads one JSON request on stdin and writes one JSON answer on stdout.
   {"jobs": [{"source": "<template text>", "context": {...}}, ...]}
       -> [{"ok": true, "prompt": "..."} | {"ok": false, "error": "..."}, ...]
 
-  {"time": {"source": "...", "context": {...}, "iterations": N}}
-      -> {"ns_per_render": <mean over N renders of a template compiled once>}
+  {"time": [{"source": "...", "context": {...}, "iterations": N}, ...]}
+      -> [{"ns_per_render": <mean over N renders of a template compiled once>}, ...]
 
 Objects keep their key order (json.loads keeps it in dicts).
 """
@@ -138,7 +138,7 @@ def time_renders(spec):
 def main():
     request = json.loads(sys.stdin.buffer.read().decode("utf-8"))
     if "time" in request:
-        answer = time_renders(request["time"])
+        answer = [time_renders(spec) for spec in request["time"]]
     else:
         answer = render_jobs(request["jobs"])
     sys.stdout.buffer.write(json.dumps(answer, ensure_ascii=False).encode("utf-8"))
