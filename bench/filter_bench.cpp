@@ -5,8 +5,9 @@
 //   BM_IgnoreMode/<bytes>   rag before any heading: everything waits in the
 //                           buffer; time must grow linearly with the size
 //
-// ns_per_token is the mean time of one write_decoded over the stream; run with
-// --benchmark_repetitions to get its median.
+// per_token is the mean CPU time of one write_decoded over the stream; run
+// with --benchmark_repetitions=5 --benchmark_report_aggregates_only=true for
+// its median.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -64,8 +65,10 @@ void stream(benchmark::State& state, const FilterOptions& options, const std::st
   benchmark::DoNotOptimize(emitted);
   const auto writes = static_cast<double>(tokens.size());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-  state.counters["ns_per_token"] =
-      benchmark::Counter(writes * 1e-9, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * tokens.size()));
+  // Inverted rate: seconds per write, printed with an SI prefix ("92.1ns").
+  state.counters["per_token"] =
+      benchmark::Counter(writes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ProseAnswer(benchmark::State& state) {

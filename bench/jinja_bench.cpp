@@ -8,7 +8,7 @@
 //   jinja2_cached_us   Jinja2 render with the compiled template cached
 //   jinja2_compile_us  Jinja2 compile + render per call
 //   x_vs_cached        how many times faster our parse + render is than the
-//                      cached Jinja2 render
+//                      cached Jinja2 render (both CPU time)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -68,11 +68,12 @@ def env():
 
 def per_call(fn, budget=0.6):
     fn()
-    n, start = 0, time.perf_counter()
+    # CPU time of the process, comparable with the CPU column of our rows.
+    n, start = 0, time.process_time()
     while True:
         fn()
         n += 1
-        elapsed = time.perf_counter() - start
+        elapsed = time.process_time() - start
         if elapsed > budget and n >= 3:
             return elapsed / n * 1e6
 

@@ -180,3 +180,55 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+// TEMP breakdown
+#include "engines/jinja/jinja.hpp"
+#include "templating/jinja_path.hpp"
+namespace {
+void BM_tmp_parse(benchmark::State& state) {
+  auto src = *tessil::templating::builtin_jinja_template(tessil::templating::JinjaFamily::Qrn5, "qrn5");
+  for (auto _ : state) benchmark::DoNotOptimize(tessil::jinja::parse(src));
+}
+void BM_tmp_render_only(benchmark::State& state) {
+  auto src = *tessil::templating::builtin_jinja_template(tessil::templating::JinjaFamily::Qrn5, "qrn5");
+  tessil::templating::JinjaJobCapture capture;
+  (void)tessil::render_qrn5(tessil::qrn5_options(20));
+  auto t = *tessil::jinja::parse(src);
+  auto ctx = capture.jobs()[0].context;
+  for (auto _ : state) benchmark::DoNotOptimize(tessil::jinja::render(*t, ctx));
+}
+void BM_tmp_prepare_only(benchmark::State& state) {
+  auto o = tessil::qrn5_options(20);
+  o.template_jinja = "x";
+  for (auto _ : state) benchmark::DoNotOptimize(tessil::render_qrn5(o));
+}
+BENCHMARK(BM_tmp_parse)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tmp_render_only)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tmp_prepare_only)->Unit(benchmark::kMicrosecond);
+}
+#include "templating/jinja_inputs.hpp"
+namespace {
+void BM_tmp_convert_only(benchmark::State& state) {
+  tessil::templating::JinjaJobCapture capture;
+  auto o = tessil::qrn5_options(20);
+  o.use_jinja = true;
+  o.template_jinja = "x";
+  o.raw_tool_strings = true;
+  // Liquid-side messages via the qrn4 Liquid path context is not exposed; rebuild from prepare.
+  tessil::Json liquid_msgs;
+  {
+    auto lo = o; lo.use_jinja = false; lo.template_ = "{{ messages | size }}";
+  }
+  (void)liquid_msgs;
+  for (auto _ : state) {
+    auto r = tessil::render_qrn4(o);
+    benchmark::DoNotOptimize(r);
+  }
+}
+void BM_tmp_liquid_prep(benchmark::State& state) {
+  auto o = tessil::qrn5_options(20);
+  o.template_ = "x";
+  for (auto _ : state) benchmark::DoNotOptimize(tessil::render_qrn4(o));
+}
+BENCHMARK(BM_tmp_convert_only)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tmp_liquid_prep)->Unit(benchmark::kMicrosecond);
+}

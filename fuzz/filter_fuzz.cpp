@@ -101,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::uint32_t state = data[2] | 1u;
   for (std::size_t pos = 0; pos < text.size();) {
     state = state * 1103515245u + 12345u;
-    const std::size_t len = 1 + (state >> 16) % 9;
+    std::size_t len = 1 + (state >> 16) % 9;
+    // Decoded tokens are whole strings: a cut never splits a character (the
+    // filter repairs each write on its own, as a tokenizer's text would be).
+    while (pos + len < text.size() && (static_cast<unsigned char>(text[pos + len]) & 0xC0) == 0x80) ++len;
     writes.push_back(text.substr(pos, len));
     pos += len;
   }

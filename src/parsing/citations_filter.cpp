@@ -13,7 +13,11 @@ constexpr std::string_view kOpenBracket = "<co>";
 constexpr std::string_view kOpenLegacy = "<co: ";
 constexpr std::string_view kClose = "</co: ";
 
-void warn(const std::string& message) { log::warn(kCitationsLogTarget, message); }
+// Messages are only built when a sink is installed.
+template <class MakeMessage>
+void warn(MakeMessage&& make_message) {
+  if (log::enabled()) log::warn(kCitationsLogTarget, make_message());
+}
 
 // Start of the longest proper, non-empty prefix of `tag` that ends `text`.
 std::optional<std::size_t> partial_tag_at_end(std::string_view text, std::string_view tag) {
@@ -77,12 +81,12 @@ std::vector<Source> parse_bracket_list(std::string_view list) {
     std::vector<std::string_view> parts;
     split_each(group, ':', [&](std::string_view piece) { parts.push_back(piece); });
     if (parts.size() != 2) {
-      warn("Invalid citation, not 2 elements after split on ':': len=" + std::to_string(parts.size()));
+      warn([&] { return "Invalid citation, not 2 elements after split on ':': len=" + std::to_string(parts.size()); });
       continue;
     }
     const auto tool_index = parse_unsigned(utf8::trim(parts[0]));
     if (!tool_index) {
-      warn("Invalid citation tool index");
+      warn([] { return std::string("Invalid citation tool index"); });
       continue;
     }
     Source source;
@@ -94,7 +98,7 @@ std::vector<Source> parse_bracket_list(std::string_view list) {
       if (auto index = parse_unsigned(utf8::trim(piece))) {
         source.tool_result_indices.push_back(*index);
       } else {
-        warn("Invalid citation result index");
+        warn([] { return std::string("Invalid citation result index"); });
       }
     });
     sources.push_back(std::move(source));
@@ -186,10 +190,10 @@ Step parse_one(FilterState& state, std::string_view text, FilterMode mode) {
     return stream_open_citation(state, text, *open_start, *open_close, closing);
   }
   if (*closing.start < *open_close) {
-    if (log::enabled()) {
-      warn("Invalid citation: text=" + std::string(text) + ", start_first_id=" + std::to_string(*open_start) +
-           ", start_last_id=" + std::to_string(*closing.start));
-    }
+    warn([&] {
+      return "Invalid citation: text=" + std::string(text) + ", start_first_id=" + std::to_string(*open_start) +
+             ", start_last_id=" + std::to_string(*closing.start);
+    });
     return Step{};
   }
 

@@ -124,15 +124,14 @@ void extend_content_items(Json& content, bool has_tool_calls) {
 
 }  // namespace
 
-Result<Json, TessilError> to_jinja_messages(const Json& template_messages, bool raw_tool_strings) {
+Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_tool_strings) {
   Json out = Json::array();
   if (!template_messages.is_array()) return out;
-  for (const Json& source : template_messages) {
-    if (!source.is_object()) {
-      out.push_back(source);
+  for (Json& message : template_messages) {
+    if (!message.is_object()) {
+      out.push_back(std::move(message));
       continue;
     }
-    Json message = source;
     std::string_view role;
     if (const Json* r = find_key(message, "role"); r != nullptr && r->is_string())
       role = r->get_ref<const std::string&>();
@@ -183,13 +182,13 @@ Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings) {
   return out;
 }
 
-Result<JinjaInputs, TessilError> to_jinja_inputs(const Json& template_messages,
+Result<JinjaInputs, TessilError> to_jinja_inputs(Json template_messages,
                                                  const std::vector<Tool>& tools,
                                                  const std::vector<Json>& documents,
                                                  const SpecialTokenEscaper& escaper,
                                                  bool raw_tool_strings) {
   JinjaInputs inputs;
-  auto messages = to_jinja_messages(template_messages, raw_tool_strings);
+  auto messages = to_jinja_messages(std::move(template_messages), raw_tool_strings);
   if (!messages) return unexpected(std::move(messages.error()));
   inputs.messages = std::move(*messages);
   inputs.tools = to_jinja_tools(tools, raw_tool_strings);

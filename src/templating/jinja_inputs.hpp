@@ -27,14 +27,15 @@ struct JinjaInputs {
 // Fails with ErrorKind::Json when a tool-call text or a tool document is not
 // valid JSON (or a tool call is not an object), and with ErrorKind::Validation
 // for malformed tool results. The first error ends the conversion.
-Result<JinjaInputs, TessilError> to_jinja_inputs(const Json& template_messages,
+Result<JinjaInputs, TessilError> to_jinja_inputs(Json template_messages,
                                                  const std::vector<Tool>& tools,
                                                  const std::vector<Json>& documents,
                                                  const SpecialTokenEscaper& escaper,
                                                  bool raw_tool_strings);
 
-// The message part of to_jinja_inputs on its own.
-Result<Json, TessilError> to_jinja_messages(const Json& template_messages, bool raw_tool_strings);
+// The message part of to_jinja_inputs on its own. Takes the messages by value
+// so that a caller done with them can move them in and save a deep copy.
+Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_tool_strings);
 
 // The tool part of to_jinja_inputs on its own.
 Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings);

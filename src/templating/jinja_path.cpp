@@ -1,6 +1,8 @@
 #include "templating/jinja_path.hpp"
 
 #include <array>
+#include <memory>
+#include <vector>
 #include <utility>
 
 #include "engines/jinja/jinja.hpp"
@@ -72,6 +74,35 @@ Result<std::string_view, TessilError> choose_source(const JinjaPathInputs& in) {
   return *text;
 }
 
+// The built-in templates are constants of the library: each is parsed once
+// per process (thread-safe static initialisation) and the immutable result is
+// shared by all renders, which cannot tell the difference. Any other text,
+// a caller's template in particular, is parsed on every call.
+using ParsedTemplate = std::shared_ptr<const jinja::Template>;
+
+Result<ParsedTemplate, TessilError> parse_template(std::string_view source) {
+  struct Cached {
+    std::string_view text;
+    ParsedTemplate parsed;
+  };
+  static const std::vector<Cached> builtins = [] {
+    std::vector<Cached> out;
+    for (const auto& builtin : kBuiltins) {
+      const auto text = embedded_file(builtin.file);
+      if (!text) continue;
+      auto parsed = jinja::parse(*text, "chat_template.jinja");
+      if (parsed) out.push_back({*text, std::move(*parsed)});
+    }
+    return out;
+  }();
+  for (const Cached& cached : builtins)
+    if (cached.text.size() == source.size() && cached.text == source) return cached.parsed;
+
+  auto parsed = jinja::parse(source, "chat_template.jinja");
+  if (!parsed) return unexpected(TessilError::jinja(std::move(parsed.error().message)));
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 std::optional<std::string_view> builtin_jinja_template(JinjaFamily family, std::string_view id) {
@@ -93,8 +124,13 @@ std::string_view default_jinja_template_id(JinjaFamily family) noexcept {
 
 Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
   const SpecialTokenEscaper escaper(in.escaped_special_tokens);
-  auto converted = to_jinja_inputs(in.template_messages, in.available_tools, in.documents, escaper,
-                                   in.raw_tool_strings);
+  // The context holds its own copy of the template messages (see the header),
+  // which is about to be replaced: convert that copy in place rather than
+  // copying the driver's once more.
+  auto own = in.context.find("messages");
+  Json template_messages = own != in.context.end() ? std::move(*own) : in.template_messages;
+  auto converted = to_jinja_inputs(std::move(template_messages), in.available_tools, in.documents,
+                                   escaper, in.raw_tool_strings);
   if (!converted) return unexpected(std::move(converted.error()));
 
   Json& context = in.context;
@@ -108,9 +144,8 @@ Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
   if (!source) return unexpected(std::move(source.error()));
   JinjaJobCapture::record(*source, context);
 
-  // A fresh parse per call: nothing of one render can leak into the next.
-  auto parsed = jinja::parse(*source, "chat_template.jinja");
-  if (!parsed) return unexpected(TessilError::jinja(std::move(parsed.error().message)));
+  auto parsed = parse_template(*source);
+  if (!parsed) return unexpected(std::move(parsed.error()));
   auto rendered = jinja::render(**parsed, context);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
   return std::move(*rendered);

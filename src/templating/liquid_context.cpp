@@ -23,8 +23,18 @@ Json optional_string(const std::optional<std::string>& value) {
   return *value;
 }
 
+// Room for the caller's fields and ours. Growing an ordered object moves its
+// entries by copying them (their keys are const), which would deep-copy the
+// message list already inserted.
 Json base_context(const Json& additional_fields) {
-  return additional_fields.is_object() ? additional_fields : Json::object();
+  constexpr std::size_t kOwnVariables = 12;
+  Json c = Json::object();
+  auto& entries = c.get_ref<Json::object_t&>();
+  entries.reserve((additional_fields.is_object() ? additional_fields.size() : 0) + kOwnVariables);
+  if (additional_fields.is_object())
+    for (auto it = additional_fields.begin(); it != additional_fields.end(); ++it)
+      entries.emplace_back(it.key(), it.value());
+  return c;
 }
 
 }  // namespace

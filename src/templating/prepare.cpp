@@ -20,12 +20,21 @@ std::string_view upper_role(Role role) noexcept {
   }
 }
 
+// An object with room for `n` keys: growing an ordered object copies its
+// entries, values included.
+Json object_with_capacity(std::size_t n) {
+  Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(n);
+  return o;
+}
+
 Json new_template_message(Role role) {
-  Json m = Json::object();
-  m["role"] = upper_role(role);
-  m["tool_calls"] = Json::array();
-  m["content"] = Json::array();
-  m["tool_results"] = Json::array();
+  Json m = object_with_capacity(4);
+  auto& entries = m.get_ref<Json::object_t&>();
+  entries.emplace_back("role", upper_role(role));
+  entries.emplace_back("tool_calls", Json::array());
+  entries.emplace_back("content", Json::array());
+  entries.emplace_back("tool_results", Json::array());
   return m;
 }
 
@@ -105,7 +114,7 @@ class MessageWalk {
       }
     }
     if (!entry) {
-      Json e = Json::object();
+      Json e = object_with_capacity(2);
       e["tool_call_id"] = index;
       e["documents"] = Json::array();
       entries.push_back(std::move(e));
@@ -173,9 +182,9 @@ class MessageWalk {
         case ContentType::Multipart:
           return unexpected(invalid("content type multipart is not supported for non-tool messages"));
       }
-      Json entry = Json::object();
-      entry["type"] = type;
-      entry["data"] = std::move(data);
+      Json entry = object_with_capacity(2);
+      entry.get_ref<Json::object_t&>().emplace_back("type", type);
+      entry.get_ref<Json::object_t&>().emplace_back("data", std::move(data));
       content.push_back(std::move(entry));
     }
 
@@ -223,10 +232,10 @@ Result<Json, TessilError> prepare_template_messages(const std::vector<Message>& 
 Json prepare_template_tools(const std::vector<Tool>& tools) {
   Json out = Json::array();
   for (const auto& tool : tools) {
-    Json definition = Json::object();
+    Json definition = object_with_capacity(2);
     definition["description"] = json_text::json_escape_inner(tool.description);
     definition["json_schema"] = json_text::dump_python_style(tool.parameters);
-    Json t = Json::object();
+    Json t = object_with_capacity(2);
     t["name"] = json_text::json_escape_inner(tool.name);
     t["definition"] = std::move(definition);
     out.push_back(std::move(t));

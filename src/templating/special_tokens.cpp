@@ -52,11 +52,14 @@ Json SpecialTokenEscaper::apply_deep(const Json& value) const {
     case Json::value_t::string: return apply(value.get_ref<const std::string&>());
     case Json::value_t::array: {
       Json out = Json::array();
+      out.get_ref<Json::array_t&>().reserve(value.size());
       for (const auto& e : value) out.push_back(apply_deep(e));
       return out;
     }
     case Json::value_t::object: {
       Json out = Json::object();
+      // Reserved: growing an ordered object copies its entries, values included.
+      out.get_ref<Json::object_t&>().reserve(value.size());
       // Two keys may escape to the same text; the later value then wins,
       // as it would for a repeated key in JSON text.
       for (auto it = value.begin(); it != value.end(); ++it)

@@ -84,8 +84,8 @@ TEST(DeepNesting, RequestReaderRefusesMoreThan128Levels) {
         const std::string text = place.wrap(inner);
         const auto r3 = read_render_qrn3_options_json(text);
         const auto r4 = read_render_qrn4_options_json(text);
-        ASSERT_FALSE(r3.has_value()) << place.name << " depth " << depth;
-        ASSERT_FALSE(r4.has_value()) << place.name << " depth " << depth;
+        ASSERT_FALSE(r3.ok()) << place.name << " depth " << depth;
+        ASSERT_FALSE(r4.ok()) << place.name << " depth " << depth;
         EXPECT_EQ(r4.error().kind, ErrorKind::Json);
         EXPECT_EQ(r4.error().message, "recursion limit exceeded") << place.name;
       }
@@ -93,15 +93,15 @@ TEST(DeepNesting, RequestReaderRefusesMoreThan128Levels) {
   }
   // Exactly 128 levels in total is still read (the options object is one).
   const std::string at_limit = R"({"documents": [{"x": )" + nested_array(125) + "}]}";
-  EXPECT_TRUE(read_render_qrn4_options_json(at_limit).has_value());
+  EXPECT_TRUE(read_render_qrn4_options_json(at_limit).ok());
   const std::string over_limit = R"({"documents": [{"x": )" + nested_array(126) + "}]}";
-  EXPECT_FALSE(read_render_qrn4_options_json(over_limit).has_value());
+  EXPECT_FALSE(read_render_qrn4_options_json(over_limit).ok());
 }
 
 // Brackets inside strings are text, not nesting.
 TEST(DeepNesting, BracketsInStringsDoNotCount) {
   const std::string text = R"({"documents": [{"x": ")" + repeat("[{", 5000) + R"("}]})";
-  EXPECT_TRUE(read_render_qrn4_options_json(text).has_value());
+  EXPECT_TRUE(read_render_qrn4_options_json(text).ok());
 }
 
 }  // namespace

@@ -84,13 +84,13 @@ TEST(TemplateLimits, CallerTemplatesThroughTheRenderer) {
   RenderQrn4Options jinja_options;
   jinja_options.template_jinja = "{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}";
   const auto jinja_result = render_qrn5(jinja_options);
-  ASSERT_FALSE(jinja_result.has_value());
+  ASSERT_FALSE(jinja_result.ok());
   EXPECT_EQ(jinja_result.error().kind, ErrorKind::Jinja);
 
   RenderQrn4Options liquid_options;
   liquid_options.template_ = "{% for i in (1..100000) %}{% for j in (1..100000) %}xxxx{% endfor %}{% endfor %}";
   const auto liquid_result = render_qrn4(liquid_options);
-  ASSERT_FALSE(liquid_result.has_value());
+  ASSERT_FALSE(liquid_result.ok());
   EXPECT_EQ(liquid_result.error().kind, ErrorKind::Liquid);
 }
 

@@ -31,11 +31,13 @@ std::map<std::string, std::string> macros_of(std::string_view source) {
 struct Family {
   JinjaFamily family;
   std::vector<std::string> ids;
+  std::set<std::string> variant_macros;  // the designed differences
 };
 
 TEST(JinjaTemplateSources, SharedMacrosAreIdenticalCopies) {
   const std::vector<Family> groups = {
-      {JinjaFamily::Qrn5, {"qrn5", "qrn5-strict", "qrn5-no-escape"}},
+      // The qrn5 variants differ only in how they write tool-call arguments.
+      {JinjaFamily::Qrn5, {"qrn5", "qrn5-strict", "qrn5-no-escape"}, {"render_tool_call_params"}},
       {JinjaFamily::Qrn4, {"qrn4-v1", "qrn4-v2", "qrn4_hf"}},
       {JinjaFamily::Qrn3, {"qrn3-v1", "qrn3-v2", "qrn3-v3"}},
   };
@@ -53,6 +55,7 @@ TEST(JinjaTemplateSources, SharedMacrosAreIdenticalCopies) {
       const auto macros = macros_of(*source);
       EXPECT_GE(macros.size(), 8u);
       for (const auto& [name, text] : macros) {
+        if (group.variant_macros.count(name)) continue;
         auto [it, added] = first.emplace(name, text);
         EXPECT_EQ(it->second, text) << "macro " << name << " differs from " << group.ids[0];
         if (group.family == JinjaFamily::Qrn4) qrn4_macros.emplace(name, text);

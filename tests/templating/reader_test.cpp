@@ -53,6 +53,8 @@ struct ReadFailure {
   const char* message;
 };
 
+void PrintTo(const ReadFailure& failure, std::ostream* os) { *os << failure.what; }
+
 class MessageReadFailure : public testing::TestWithParam<ReadFailure> {};
 
 TEST_P(MessageReadFailure, HasExactMessage) {

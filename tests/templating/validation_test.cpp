@@ -14,6 +14,8 @@ struct Rule {
   const char* message;  // empty: the request is accepted
 };
 
+void PrintTo(const Rule& rule, std::ostream* os) { *os << rule.what; }
+
 Result<std::string, TessilError> render4(const char* messages_json) {
   RenderQrn4Options o;
   o.messages = read_messages(Json::parse(messages_json)).value();
