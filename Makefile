@@ -43,6 +43,7 @@ run: build
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
+	@echo "== bench/python_bench.py"; $(PYTHON) bench/python_bench.py $(BUILD)
 
 install: build
 	@cmake --install $(BUILD)

@@ -232,3 +232,26 @@ void BM_tmp_liquid_prep(benchmark::State& state) {
 BENCHMARK(BM_tmp_convert_only)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_tmp_liquid_prep)->Unit(benchmark::kMicrosecond);
 }
+#include "templating/prepare.hpp"
+namespace {
+void BM_tmp_to_jinja(benchmark::State& state) {
+  auto o = tessil::qrn5_options(20);
+  tessil::EscapedSpecialTokens none;
+  tessil::templating::SpecialTokenEscaper esc(none);
+  auto msgs = *tessil::templating::prepare_template_messages(o.messages, true, esc);
+  for (auto _ : state) benchmark::DoNotOptimize(tessil::templating::to_jinja_inputs(msgs, o.available_tools, o.documents, esc, true));
+}
+void BM_tmp_prepare_msgs(benchmark::State& state) {
+  auto o = tessil::qrn5_options(20);
+  tessil::EscapedSpecialTokens none;
+  tessil::templating::SpecialTokenEscaper esc(none);
+  for (auto _ : state) benchmark::DoNotOptimize(tessil::templating::prepare_template_messages(o.messages, true, esc));
+}
+void BM_tmp_copy_opts(benchmark::State& state) {
+  auto o = tessil::qrn5_options(20);
+  for (auto _ : state) { auto c = o; benchmark::DoNotOptimize(c); }
+}
+BENCHMARK(BM_tmp_to_jinja)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tmp_prepare_msgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_tmp_copy_opts)->Unit(benchmark::kMicrosecond);
+}

@@ -144,6 +144,15 @@ TEST(LiquidQrn4, SectionChoices) {
   EXPECT_FALSE(contains(render(""), "can be grounded"));
   EXPECT_FALSE(contains(render(R"("json_mode": true, "json_schema": "")"), "adhere"));
   EXPECT_FALSE(contains(render(R"("dev_instruction": "", "platform_instruction": "")"), "<|START_TEXT|><|END_TEXT|>"));
+  // With only system turns the documents turn is still written, after them.
+  const std::string system_only = render_qrn4(qrn4(R"({"documents": [{"id": "d"}],
+      "messages": [{"role": "system", "content": [{"type": "text", "text": "S"}]}]})")).value();
+  const auto system_turn = system_only.find("<|START_TEXT|>S<|END_TEXT|>");
+  const auto documents_turn = system_only.find("<|START_THINKING|>I will look through the document");
+  ASSERT_NE(system_turn, std::string::npos);
+  EXPECT_LT(system_turn, documents_turn);
+  EXPECT_TRUE(system_only.ends_with(
+      "<|END_TOOL_RESULT|><|END_OF_TURN_TOKEN|><|START_OF_TURN_TOKEN|><|CHATBOT_TOKEN|>"));
 }
 
 TEST(Drivers, OptionsWinOverCallerFieldsAndCallerFieldsAreVisible) {

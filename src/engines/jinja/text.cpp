@@ -91,7 +91,15 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-std::string lower(std::string_view s) { return map_chars(s, to_lower); }
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x80) return map_chars(s, to_lower);  // rare: full mapping
+    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
+  }
+  return out;
+}
 
 std::string capitalize(std::string_view s) {
   std::string out;

@@ -93,33 +93,36 @@ const Value* MapObj::find(const Value& key) const {
 
 namespace {
 Value convert(const nlohmann::ordered_json& json, std::uint32_t depth) {
-  using T = nlohmann::ordered_json::value_t;
+  // get_ptr reads the stored value directly, without nlohmann's conversions.
+  using J = nlohmann::ordered_json;
+  using T = J::value_t;
   switch (json.type()) {
     case T::null:
     case T::discarded:
     case T::binary: return Value::none();
-    case T::boolean: return Value::boolean(json.get<bool>());
-    case T::number_integer: return Value::integer(json.get<std::int64_t>());
+    case T::boolean: return Value::boolean(*json.get_ptr<const J::boolean_t*>());
+    case T::number_integer: return Value::integer(*json.get_ptr<const J::number_integer_t*>());
     case T::number_unsigned: {
-      const auto u = json.get<std::uint64_t>();
+      const auto u = *json.get_ptr<const J::number_unsigned_t*>();
       if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value::number(static_cast<double>(u));
       return Value::integer(static_cast<std::int64_t>(u));
     }
-    case T::number_float: return Value::number(json.get<double>());
-    case T::string: return Value::borrowed(json.get_ref<const std::string&>());
+    case T::number_float: return Value::number(*json.get_ptr<const J::number_float_t*>());
+    case T::string: return Value::borrowed(*json.get_ptr<const J::string_t*>());
     case T::array: {
       check_depth(depth + 1);
+      const auto& array = *json.get_ptr<const J::array_t*>();
       std::vector<Value> items;
-      items.reserve(json.size());
-      for (const auto& e : json) items.push_back(convert(e, depth + 1));
+      items.reserve(array.size());
+      for (const auto& e : array) items.push_back(convert(e, depth + 1));
       return Value::list(std::move(items));
     }
     case T::object: {
       check_depth(depth + 1);
+      const auto& object = *json.get_ptr<const J::object_t*>();
       std::vector<std::pair<Value, Value>> entries;
-      entries.reserve(json.size());
-      for (auto it = json.begin(); it != json.end(); ++it)
-        entries.emplace_back(Value::borrowed(it.key()), convert(it.value(), depth + 1));
+      entries.reserve(object.size());
+      for (const auto& [k, e] : object) entries.emplace_back(Value::borrowed(k), convert(e, depth + 1));
       return Value::map(std::move(entries));
     }
   }
