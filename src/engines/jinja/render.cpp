@@ -186,12 +186,12 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
 Flow Renderer::exec_for(const ForStmt& s, Frame& f, std::string& out) {
   DepthGuard guard(*this, s.line);
   const Value iterable = eval(s.iterable, f);
-  render_loop(s, f, iterable, 0, out, nullptr);
+  render_loop(s, f, iterable, 0, out);
   return Flow::Normal;
 }
 
 void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0,
-                           std::string& out, Flow*) {
+                           std::string& out) {
   Sequence seq = iterate(iterable, s.line);
   const std::vector<Value>* items = &seq.get();
   Frame body{&f, {}, {}};
@@ -301,7 +301,7 @@ Value Renderer::call(const Value& callee, CallArgs& args, int line) {
       if (l.frame_alive.expired()) fail("loop called after it ended", line);
       if (args.positional.size() != 1 || !args.keywords.empty()) fail("loop() takes exactly one argument", line);
       std::string out;
-      render_loop(*l.stmt, *l.frame, args.positional[0], l.depth0 + 1, out, nullptr);
+      render_loop(*l.stmt, *l.frame, args.positional[0], l.depth0 + 1, out);
       return Value::string(std::move(out));
     }
     case Kind::Undefined: fail_undefined(callee, line);

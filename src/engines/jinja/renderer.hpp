@@ -64,8 +64,7 @@ class Renderer {
   Flow exec_body(const Body& body, Frame& f, std::string& out);
   Flow exec(const Stmt* s, Frame& f, std::string& out);
   Flow exec_for(const ForStmt& s, Frame& f, std::string& out);
-  void render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0, std::string& out,
-                   Flow* flow);
+  void render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0, std::string& out);
   void assign(Frame& f, std::uint32_t symbol, Value v);
   void assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line);
   Value apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f);
