@@ -3,6 +3,14 @@
 # also builds under ThreadSanitizer.
 tessil_add_test(reliability DEPS ffi templating parsing vision liquid jinja util)
 
+if(TARGET test_reliability)
+  # Long single-write inputs run apart, with a timeout: a parser that is
+  # quadratic in its input fails there as a hang instead of stalling the rest.
+  set_tests_properties(reliability PROPERTIES ENVIRONMENT "GTEST_FILTER=-LongInput.*")
+  add_test(NAME reliability_long_input COMMAND test_reliability --gtest_filter=LongInput.*)
+  set_tests_properties(reliability_long_input PROPERTIES TIMEOUT 120 WORKING_DIRECTORY ${PROJECT_SOURCE_DIR})
+endif()
+
 set(threads_src ${CMAKE_CURRENT_SOURCE_DIR}/reliability/threads/threads_test.cpp)
 if(TARGET tessil_templating AND TARGET tessil_parsing AND EXISTS ${threads_src})
   add_executable(test_reliability_threads ${threads_src})

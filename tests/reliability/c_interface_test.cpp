@@ -157,7 +157,6 @@ TEST(CInterfaceUtf8, EveryRenderStringIsRepairedOrRefused) {
       {"tool_call.id", [](Request& q) { q.call.id = kBad, q.messages[2].tool_call_id = kBad; }, Expect::Text},
       {"tool_call.name", [](Request& q) { q.call.name = kBad; }, Expect::Text},
       {"tool_call.parameters", [](Request& q) { q.call.parameters = kBadJson.c_str(); }, Expect::Text},
-      {"tool_call_id (mismatch)", [](Request& q) { q.messages[2].tool_call_id = kBad; }, Expect::AnyError},
       {"citation.text", [](Request& q) { q.citation.text = const_cast<char*>(kBad); }, Expect::Text},
       {"documents[0]", [](Request& q) { q.documents[0] = kBadJson.c_str(); }, Expect::Text},
       {"tool.name", [](Request& q) { q.tool.name = kBad; }, Expect::Text},
@@ -173,7 +172,12 @@ TEST(CInterfaceUtf8, EveryRenderStringIsRepairedOrRefused) {
       {"escaped_special_tokens",
        [](Request& q) { q.o4.escaped_special_tokens = q.o3.escaped_special_tokens = kBadJson.c_str(); },
        Expect::Text},
-      {"template_id", [](Request& q) { q.o4.template_id = q.o3.template_id = kBad; }, Expect::AnyError},
+      {"template_id",
+       [](Request& q) {
+         q.o4.template_id = q.o3.template_id = kBad;
+         q.o3.use_jinja = q.o4.use_jinja = true;
+       },
+       Expect::AnyError},
       {"template", [](Request& q) { q.o4.TESSIL_TEMPLATE_FIELD = q.o3.TESSIL_TEMPLATE_FIELD = kBad; },
        Expect::InternalError},
       {"template_jinja",

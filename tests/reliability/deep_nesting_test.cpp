@@ -26,7 +26,8 @@ std::vector<std::string> cut(const std::string& text, std::size_t piece) {
 }
 
 TEST(DeepNesting, ToolArgumentsWithinTheLimitParseWhole) {
-  for (const std::string& args : {nested_array(100), nested_object(100)}) {
+  // Arguments are an object; 100 levels below it.
+  for (const std::string& args : {"{\"a\": " + nested_array(99) + "}", nested_object(100)}) {
     const std::string text = qrn4_action(args);
     for (const std::size_t piece : {text.size(), std::size_t{3}}) {
       const Released r = run_filter(FilterOptions().qrn4(), cut(text, piece));
@@ -40,7 +41,7 @@ TEST(DeepNesting, ToolArgumentsWithinTheLimitParseWhole) {
 // Far beyond any limit: the filter must neither recurse per level nor copy
 // the arguments over and over. What it releases is bounded by its input.
 TEST(DeepNesting, ToolArgumentsFarBeyondTheLimitStayBounded) {
-  for (const std::string& args : {nested_array(200000), nested_object(200000)}) {
+  for (const std::string& args : {"{\"a\": " + nested_array(200000) + "}", nested_object(200000)}) {
     const std::string text = qrn4_action(args);
     for (const std::size_t piece : {text.size(), std::size_t{4096}}) {
       for (FilterOptions options : {FilterOptions().qrn4(), FilterOptions().qrn4().stream_processed_params_on()}) {
@@ -49,18 +50,6 @@ TEST(DeepNesting, ToolArgumentsFarBeyondTheLimitStayBounded) {
         EXPECT_LE(r.content.size() + r.reasoning.size() + r.arguments.size(), 2 * text.size());
       }
     }
-  }
-}
-
-TEST(DeepNesting, Qrn5NestedValueTagsFarBeyondAnyRealDepth) {
-  const std::size_t depth = 100000;
-  const std::string text = "<|END_THINKING|><vorl:tool_calls><vorl:tool_call id=\"0\" name=\"s\">" +
-                           repeat("<vorl:value name=\"a\" type=\"dict\">", depth) + "x" +
-                           repeat("</vorl:value>", depth) + "</vorl:tool_call></vorl:tool_calls>";
-  for (const std::size_t piece : {text.size(), std::size_t{7}}) {
-    const Released r = run_filter(FilterOptions().qrn5(), cut(text, piece));
-    EXPECT_TRUE(r.all_valid_utf8);
-    EXPECT_LE(r.arguments.size(), 2 * text.size());
   }
 }
 

@@ -17,7 +17,8 @@ constexpr std::size_t kTokenBytes = 100u << 20;
 // no markup, so every byte of it is answer text.
 std::string big_text() {
   std::string piece = "The quick brown fox jumps over the lazy dog. \xC3\xA9t\xC3\xA9 \xE2\x82\xAC ";
-  return repeat(piece, kTokenBytes / piece.size());
+  // Ends in a letter: trailing white space may be trimmed by a preset.
+  return repeat(piece, kTokenBytes / piece.size()) + "end";
 }
 
 struct Case {

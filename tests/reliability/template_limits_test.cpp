@@ -3,6 +3,7 @@
 // document their limits in jinja.hpp and liquid.hpp.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,27 @@ TEST(TemplateLimits, LiquidHostileTemplatesFailCleanly) {
     const std::string error = liquid_error(c.source);
     EXPECT_EQ(error.find("rendered "), std::string::npos) << c.name << ": " << error;
     EXPECT_NE(error.find(c.expected_in_error), std::string::npos) << c.name << ": " << error;
+  }
+}
+
+// A namespace is the one mutable object a template can make, so it is the one
+// way to build a value that contains itself. Printing or converting such a
+// value must fail cleanly (it once recursed until the stack overflowed); the
+// render runs in a child process so that a crash fails only this test.
+TEST(TemplateLimits, JinjaValueContainingItself) {
+  const char* const sources[] = {
+      "{% set ns = namespace(x=0) %}{% set ns.x = ns %}{{ ns.x }}",
+      "{% set ns = namespace(x=0) %}{% set ns.x = [ns] %}{{ ns.x ~ '' }}",
+      "{% set ns = namespace(x=0) %}{% set ns.x = {'k': ns} %}{{ ns.x | string | length }}",
+  };
+  for (const char* source : sources) {
+    EXPECT_EXIT(
+        {
+          const std::string error = jinja_error(source);
+          std::exit(error.find("rendered ") == std::string::npos ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << source;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/jinja/jinja.hpp"
 #include "tessil/render.hpp"
 #include "templating/jinja_capture.hpp"
 #include "templating/jinja_oracle.hpp"
@@ -57,7 +58,27 @@ std::vector<Case> render_all_requests() {
         templating::JinjaJobCapture capture;
         c.ours = render(operation, request.at("options"), id);
         if (!capture.jobs().empty()) c.job = capture.jobs().back();
-        cases.push_back(std::move(c));
+        cases.push_back(c);
+
+        // The same template as another host would use it: the switches our
+        // drivers pin left out, so that the templates' own defaults apply
+        // (leading system message as developer text, renumbered call ids,
+        // grounding off, citations off, JSON-lines tool results).
+        Case other = c;
+        other.label += " / host defaults";
+        for (const char* key : {"convert_first_system_msg", "regen_tool_call_ids", "grounding",
+                                "enable_citations", "json_tool_results", "skip_thinking",
+                                "developer_instruction", "developer_preamble", "response_prefix"})
+          other.job.context.erase(key);
+        auto parsed = jinja::parse(other.job.source);
+        if (parsed) {
+          auto rendered = jinja::render(**parsed, other.job.context);
+          other.ours = rendered ? Result<std::string, TessilError>(*rendered)
+                                : unexpected(TessilError::jinja(rendered.error().message));
+        } else {
+          other.ours = unexpected(TessilError::jinja(parsed.error().message));
+        }
+        cases.push_back(std::move(other));
       }
     }
   }
@@ -66,7 +87,7 @@ std::vector<Case> render_all_requests() {
 
 TEST(JinjaConformance, BuiltinTemplatesRenderLikeJinja2) {
   std::vector<Case> cases = render_all_requests();
-  ASSERT_GT(cases.size(), 50u);
+  ASSERT_GT(cases.size(), 100u);
 
   std::vector<std::pair<std::string, Json>> jobs;
   for (const Case& c : cases) jobs.emplace_back(c.job.source, c.job.context);

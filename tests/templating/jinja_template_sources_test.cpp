@@ -38,8 +38,8 @@ TEST(JinjaTemplateSources, SharedMacrosAreIdenticalCopies) {
   const std::vector<Family> groups = {
       // The qrn5 variants differ only in how they write tool-call arguments.
       {JinjaFamily::Qrn5, {"qrn5", "qrn5-strict", "qrn5-no-escape"}, {"render_tool_call_params"}},
-      {JinjaFamily::Qrn4, {"qrn4-v1", "qrn4-v2", "qrn4_hf"}},
-      {JinjaFamily::Qrn3, {"qrn3-v1", "qrn3-v2", "qrn3-v3"}},
+      {JinjaFamily::Qrn4, {"qrn4-v1", "qrn4-v2", "qrn4_hf"}, {}},
+      {JinjaFamily::Qrn3, {"qrn3-v1", "qrn3-v2", "qrn3-v3"}, {}},
   };
   // The JSON pieces the qrn3 templates take over from the qrn4 ones.
   const std::set<std::string> shared_with_qrn4 = {"tool_spec_string", "document_json", "document_turn",
@@ -59,8 +59,9 @@ TEST(JinjaTemplateSources, SharedMacrosAreIdenticalCopies) {
         auto [it, added] = first.emplace(name, text);
         EXPECT_EQ(it->second, text) << "macro " << name << " differs from " << group.ids[0];
         if (group.family == JinjaFamily::Qrn4) qrn4_macros.emplace(name, text);
-        if (group.family == JinjaFamily::Qrn3 && shared_with_qrn4.count(name))
+        if (group.family == JinjaFamily::Qrn3 && shared_with_qrn4.count(name)) {
           EXPECT_EQ(qrn4_macros[name], text) << "macro " << name << " differs from the qrn4 copy";
+        }
       }
     }
   }
