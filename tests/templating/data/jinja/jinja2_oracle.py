@@ -124,10 +124,10 @@ def render_jobs(jobs):
     return answers
 
 
-def time_renders(spec):
-    template = make_environment().from_string(spec["source"])
-    context = spec["context"]
-    iterations = int(spec.get("iterations", 100))
+def time_renders(job):
+    template = make_environment().from_string(job["source"])
+    context = job["context"]
+    iterations = int(job.get("iterations", 100))
     template.render(**context)  # warm up
     start = time.perf_counter_ns()
     for _ in range(iterations):
@@ -138,7 +138,7 @@ def time_renders(spec):
 def main():
     request = json.loads(sys.stdin.buffer.read().decode("utf-8"))
     if "time" in request:
-        answer = [time_renders(spec) for spec in request["time"]]
+        answer = [time_renders(job) for job in request["time"]]
     else:
         answer = render_jobs(request["jobs"])
     sys.stdout.buffer.write(json.dumps(answer, ensure_ascii=False).encode("utf-8"))
