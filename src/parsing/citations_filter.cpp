@@ -1,5 +1,6 @@
 #include "parsing/citations_filter.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include "parsing/filter_state.hpp"
@@ -156,7 +157,9 @@ Step stream_open_citation(FilterState& state, std::string_view text, std::size_t
   if (!offset || *offset < text.size()) {
     const std::size_t body_start = offset ? static_cast<std::size_t>(*offset) : open_close + 1;
     const std::size_t body_end = closing.start.value_or(text.size());
-    offset = text.size() - open_start;
+    // Only what was emitted counts as streamed: a partial closing tag held
+    // back at the end may still turn out to be body text.
+    offset = std::max(body_start, body_end) - open_start;
     if (body_start < body_end) content.append(text.substr(body_start, body_end - body_start));
   }
   if (content.empty()) return Step{};

@@ -39,33 +39,77 @@ std::optional<Match> find_key(std::string_view text, std::string_view key, Rest 
 // The vorl tag patterns: optional leading white space (`lead`), "<", an
 // optional "/", white space, the tag name, then either white space plus
 // attributes up to ">" (`attrs`) or white space and ">".
-std::optional<Match> find_tag(std::string_view text, bool lead, bool closing, std::string_view name, bool attrs) {
+struct TagPattern {
+  bool lead;
+  bool closing;
+  std::string_view name;
+  bool attrs;
+};
+
+constexpr TagPattern kCallOpen{true, false, "vorl:tool_call", true};
+constexpr TagPattern kCallClose{true, true, "vorl:tool_call", false};
+constexpr TagPattern kValueOpen{true, false, "vorl:value", true};
+constexpr TagPattern kValueClose{true, true, "vorl:value", false};
+
+enum class TagResult { Match, NoMatch, NoneLater };
+
+// Tries `p` with its "<" at `c`. NoneLater: no "<" at or after `c` can match
+// this pattern (its attributes would run past the last ">").
+TagResult tag_at(std::string_view text, std::size_t c, std::size_t last_gt, const TagPattern& p, Match& m) {
+  std::size_t i = c + 1;
+  if (p.closing && !eat(text, i, "/")) return TagResult::NoMatch;
+  i = skip_white_space(text, i);
+  if (!eat(text, i, p.name)) return TagResult::NoMatch;
+  const std::size_t after_name = i;
+  i = skip_white_space(text, i);
+  if (p.attrs) {
+    if (i == after_name) return TagResult::NoMatch;  // at least one white-space character
+    if (i > last_gt) return TagResult::NoneLater;
+    const std::size_t gt = text.find('>', i);
+    m.group = text.substr(i, gt - i);
+    m.end = gt + 1;
+  } else {
+    if (i >= text.size() || text[i] != '>') return TagResult::NoMatch;
+    m.group = {};
+    m.end = i + 1;
+  }
+  m.start = p.lead ? white_space_run_start(text, c) : c;
+  return TagResult::Match;
+}
+
+// The leftmost match of either pattern, decided by the position of its "<"
+// (a match's leading white space never reaches back over an earlier match,
+// which ends in a non-white-space ">"). `which` tells which pattern matched.
+// One pass over the text, so callers that look for "whichever tag comes
+// first" stay linear.
+std::optional<Match> find_first_tag(std::string_view text, const TagPattern& a, const TagPattern* b, int* which) {
   const std::size_t last_gt = text.rfind('>');
   if (last_gt == npos) return std::nullopt;
-  for (std::size_t c = text.find('<'); c != npos && c < last_gt; c = text.find('<', c + 1)) {
-    std::size_t i = c + 1;
-    if (closing && !eat(text, i, "/")) continue;
-    i = skip_white_space(text, i);
-    if (!eat(text, i, name)) continue;
-    const std::size_t after_name = i;
-    i = skip_white_space(text, i);
+  bool a_live = true, b_live = b != nullptr;
+  for (std::size_t c = text.find('<'); c != npos && c < last_gt && (a_live || b_live); c = text.find('<', c + 1)) {
     Match m;
-    if (attrs) {
-      if (i == after_name) continue;  // at least one white-space character
-      // No ">" after the attributes' start: no later "<" can match either,
-      // since every later candidate starts at or after this position.
-      if (i > last_gt) return std::nullopt;
-      const std::size_t gt = text.find('>', i);
-      m.group = text.substr(i, gt - i);
-      m.end = gt + 1;
-    } else {
-      if (i >= text.size() || text[i] != '>') continue;
-      m.end = i + 1;
+    if (a_live) {
+      const TagResult r = tag_at(text, c, last_gt, a, m);
+      if (r == TagResult::Match) {
+        if (which) *which = 0;
+        return m;
+      }
+      if (r == TagResult::NoneLater) a_live = false;
     }
-    m.start = lead ? white_space_run_start(text, c) : c;
-    return m;
+    if (b_live) {
+      const TagResult r = tag_at(text, c, last_gt, *b, m);
+      if (r == TagResult::Match) {
+        if (which) *which = 1;
+        return m;
+      }
+      if (r == TagResult::NoneLater) b_live = false;
+    }
   }
   return std::nullopt;
+}
+
+std::optional<Match> find_tag(std::string_view text, const TagPattern& p) {
+  return find_first_tag(text, p, nullptr, nullptr);
 }
 
 }  // namespace
@@ -116,12 +160,27 @@ std::optional<Match> find_param_colon(std::string_view text) {
   return Match{white_space_run_start(text, colon), skip_white_space(text, colon + 1), {}};
 }
 
-std::optional<Match> find_call_open(std::string_view text) { return find_tag(text, true, false, "vorl:tool_call", true); }
-std::optional<Match> find_call_close(std::string_view text) { return find_tag(text, true, true, "vorl:tool_call", false); }
-std::optional<Match> find_value_open(std::string_view text) { return find_tag(text, true, false, "vorl:value", true); }
-std::optional<Match> find_value_close(std::string_view text) { return find_tag(text, true, true, "vorl:value", false); }
+std::optional<Match> find_call_open(std::string_view text) { return find_tag(text, kCallOpen); }
+std::optional<Match> find_call_close(std::string_view text) { return find_tag(text, kCallClose); }
+std::optional<Match> find_value_open(std::string_view text) { return find_tag(text, kValueOpen); }
+std::optional<Match> find_value_close(std::string_view text) { return find_tag(text, kValueClose); }
+
+std::optional<TagChoice> find_value_open_or_call_close(std::string_view text) {
+  int which = 0;
+  auto m = find_first_tag(text, kValueOpen, &kCallClose, &which);
+  if (!m) return std::nullopt;
+  return TagChoice{*m, which == 0};
+}
+
+std::optional<TagChoice> find_value_open_or_value_close(std::string_view text) {
+  int which = 0;
+  auto m = find_first_tag(text, kValueOpen, &kValueClose, &which);
+  if (!m) return std::nullopt;
+  return TagChoice{*m, which == 0};
+}
+
 std::optional<Match> find_leaf_value_close(std::string_view text) {
-  return find_tag(text, false, true, "vorl:value", false);
+  return find_tag(text, TagPattern{false, true, "vorl:value", false});
 }
 
 std::size_t find_unescaped_quote(std::string_view text) noexcept {

@@ -42,6 +42,16 @@ std::optional<Match> find_value_close(std::string_view text);
 // </\s*vorl:value\s*>
 std::optional<Match> find_leaf_value_close(std::string_view text);
 
+// Whichever of a value opening and a closing tag comes first: the same
+// answer as searching for the opening and then for the closing in front of
+// it, in one pass (so a long run of tags is not rescanned at every tag).
+struct TagChoice {
+  Match match;
+  bool is_value_open;  // else the closing tag
+};
+std::optional<TagChoice> find_value_open_or_call_close(std::string_view text);
+std::optional<TagChoice> find_value_open_or_value_close(std::string_view text);
+
 // Position of the first double quote preceded by an even number (zero
 // included) of consecutive backslashes: the end of a JSON string body whose
 // escapes are kept as written. npos when there is none.

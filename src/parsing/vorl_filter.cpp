@@ -83,12 +83,13 @@ ParseStep close_call(FilterState& state, std::size_t close, std::vector<FilterOu
 }
 
 ParseStep in_call(FilterState& state, std::string_view rest, std::vector<FilterOutput>& out) {
-  const std::size_t open = rest.find(kParamOpen);
-  // A call closing in front of the parameter ends before it; searching only
-  // up to the parameter keeps long calls linear.
-  const std::size_t close = rest.substr(0, open).find(kCallClose);
-  if (open != npos && close == npos) return start_param(state, rest, open, out);
-  if (close != npos) return close_call(state, close, out);
+  // Whichever of a parameter opening and the call closing comes first; one
+  // pass over the "<"s, so a long run of calls is not rescanned per call.
+  for (std::size_t lt = rest.find('<'); lt != npos; lt = rest.find('<', lt + 1)) {
+    const std::string_view at = rest.substr(lt);
+    if (at.starts_with(kParamOpen)) return start_param(state, rest, lt, out);
+    if (at.starts_with(kCallClose)) return close_call(state, lt, out);
+  }
   return {};
 }
 

@@ -36,10 +36,6 @@ NestedState state_after_value(const VorlNestedState& n) {
 // no other "<" and nothing but white space follows its ">" up to the
 // opening's "<"), so searching only this part finds the same closing tag
 // without rescanning the rest of a long call for every value.
-std::string_view before_opening(std::string_view rest, const std::optional<patterns::Match>& open) {
-  return open ? rest.substr(0, open->start) : rest;
-}
-
 ParseStep outside_call(FilterState& state, std::string_view rest, std::vector<FilterOutput>& out) {
   auto& n = state.tools.nested;
   const auto m = patterns::find_call_open(rest);
@@ -90,10 +86,10 @@ ParseStep open_value(FilterState& state, const patterns::Match& m, std::vector<F
 
 ParseStep in_call(FilterState& state, std::string_view rest, std::vector<FilterOutput>& out) {
   auto& n = state.tools.nested;
-  const auto open = patterns::find_value_open(rest);
-  const auto close = patterns::find_call_close(before_opening(rest, open));
-  if (open && !close) return open_value(state, *open, out);
-  if (!close) return {};
+  const auto tag = patterns::find_value_open_or_call_close(rest);
+  if (!tag) return {};
+  if (tag->is_value_open) return open_value(state, tag->match, out);
+  const patterns::Match* close = &tag->match;
   if (state.flags.stream_tool_actions && !state.flags.stream_processed_params) {
     const bool opened = !n.stack.empty() && n.stack.front().flag;
     push_arguments(out, n.tool_index, opened ? "}" : "{}");
@@ -107,10 +103,10 @@ ParseStep in_call(FilterState& state, std::string_view rest, std::vector<FilterO
 
 ParseStep in_container(FilterState& state, std::string_view rest, std::vector<FilterOutput>& out) {
   auto& n = state.tools.nested;
-  const auto open = patterns::find_value_open(rest);
-  const auto close = patterns::find_value_close(before_opening(rest, open));
-  if (open && !close) return open_value(state, *open, out);
-  if (!close) return {};
+  const auto tag = patterns::find_value_open_or_value_close(rest);
+  if (!tag) return {};
+  if (tag->is_value_open) return open_value(state, tag->match, out);
+  const patterns::Match* close = &tag->match;
   publish(state, n.stack.back().kind == ContainerKind::Array ? "]" : "}", out);
   n.stack.pop_back();
   n.state = state_after_value(n);

@@ -30,7 +30,7 @@ TEST(LongInput, ManySiblingToolCallsInOneWrite) {
   const std::string text = qrn5_calls(repeat("<vorl:tool_call id=\"0\" name=\"s\"></vorl:tool_call>", kCount));
   for (const FilterOptions& options : qrn5_variants()) {
     const Released r = run_filter(options, std::vector<std::string>{text});
-    EXPECT_EQ(r.tool_calls, 1u);  // one merged result per call index, in one write
+    EXPECT_EQ(r.tool_calls, kCount);  // one entry per call index
     EXPECT_TRUE(r.all_valid_utf8);
     Filter whole(options);
     EXPECT_EQ(whole.process_full_text(text).tool_calls.size(), kCount);

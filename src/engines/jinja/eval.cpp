@@ -8,7 +8,7 @@
 
 namespace tessil::jinja {
 
-Value Renderer::lookup(const NameExpr& n, const Frame& f) const {
+const Value& Renderer::lookup(const NameExpr& n, const Frame& f) const {
   for (const Frame* frame = &f; frame->parent != nullptr; frame = frame->parent)
     if (const Value* v = frame->find(n.symbol)) return *v;
   return globals_[n.symbol];
@@ -25,7 +25,8 @@ Value Renderer::eval_call(const CallExpr& c, Frame& f) {
   // obj.method(...) calls the method directly, without a bound-method object.
   if (c.callee->kind == ExprKind::Attr) {
     const auto* attr = static_cast<const AttrExpr*>(c.callee);
-    const Value self = eval(attr->object, f);
+    Value scratch;
+    const Value& self = eval_ref(attr->object, f, scratch);
     const int method = self.is(Kind::Map) || self.is_string() || self.is(Kind::Loop) ? find_method(self, attr->name) : -1;
     if (method >= 0) {
       CallArgs args;
@@ -74,12 +75,14 @@ Value Renderer::eval(const Expr* e, Frame& f) {
     case ExprKind::Name: break;
     case ExprKind::Attr: {
       const auto* a = static_cast<const AttrExpr*>(e);
-      return get_attr(eval(a->object, f), a->name, e->line);
+      Value scratch;
+      return get_attr(eval_ref(a->object, f, scratch), a->name, e->line);
     }
     case ExprKind::Item: {
       const auto* it = static_cast<const ItemExpr*>(e);
-      const Value obj = eval(it->object, f);
-      return get_item(obj, eval(it->index, f), e->line);
+      Value obj_scratch, index_scratch;
+      const Value& obj = eval_ref(it->object, f, obj_scratch);
+      return get_item(obj, eval_ref(it->index, f, index_scratch), e->line);
     }
     case ExprKind::Slice: {
       const auto* s = static_cast<const SliceExpr*>(e);
@@ -94,14 +97,16 @@ Value Renderer::eval(const Expr* e, Frame& f) {
     case ExprKind::Call: return eval_call(*static_cast<const CallExpr*>(e), f);
     case ExprKind::Filter: {
       const auto* fe = static_cast<const FilterExpr*>(e);
-      const Value input = eval(fe->value, f);
+      Value scratch;
+      const Value& input = eval_ref(fe->value, f, scratch);
       CallArgs args;
       eval_args(fe->args, f, args);
       return apply_filter(*this, fe->filter, input, args, e->line);
     }
     case ExprKind::Test: {
       const auto* te = static_cast<const TestExpr*>(e);
-      const Value input = eval(te->value, f);
+      Value scratch;
+      const Value& input = eval_ref(te->value, f, scratch);
       CallArgs args;
       eval_args(te->args, f, args);
       const bool r = apply_test(*this, te->test, input, args, e->line);
@@ -117,13 +122,17 @@ Value Renderer::eval(const Expr* e, Frame& f) {
       }
       return v;
     }
-    case ExprKind::Not: return Value::boolean(!truthy(eval(static_cast<const UnaryExpr*>(e)->operand, f)));
+    case ExprKind::Not: {
+      Value scratch;
+      return Value::boolean(!truthy(eval_ref(static_cast<const UnaryExpr*>(e)->operand, f, scratch)));
+    }
     case ExprKind::Binary: {
       const auto* b = static_cast<const BinaryExpr*>(e);
-      Value left = eval(b->left, f);
+      Value left_scratch, right_scratch;
+      const Value& left = eval_ref(b->left, f, left_scratch);
       if (b->op == BinOp::And) return truthy(left) ? eval(b->right, f) : left;
       if (b->op == BinOp::Or) return truthy(left) ? left : eval(b->right, f);
-      Value r = binary_op(b->op, left, eval(b->right, f), e->line);
+      Value r = binary_op(b->op, left, eval_ref(b->right, f, right_scratch), e->line);
       if (r.is_string()) charge(r.as_string().size(), e->line);
       else if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), e->line);
       return r;
@@ -131,7 +140,8 @@ Value Renderer::eval(const Expr* e, Frame& f) {
     case ExprKind::Compare: return eval_compare(*static_cast<const CompareExpr*>(e), f);
     case ExprKind::Cond: {
       const auto* c = static_cast<const CondExpr*>(e);
-      if (truthy(eval(c->cond, f))) return eval(c->then, f);
+      Value scratch;
+      if (truthy(eval_ref(c->cond, f, scratch))) return eval(c->then, f);
       return c->otherwise ? eval(c->otherwise, f) : Value::undefined({});
     }
     case ExprKind::List:

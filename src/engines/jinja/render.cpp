@@ -116,14 +116,17 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       out.append(static_cast<const TextStmt*>(s)->text);
       if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
       return Flow::Normal;
-    case StmtKind::Print:
-      append_output(out, eval(static_cast<const PrintStmt*>(s)->value, f), s->line);
+    case StmtKind::Print: {
+      Value scratch;
+      append_output(out, eval_ref(static_cast<const PrintStmt*>(s)->value, f, scratch), s->line);
       return Flow::Normal;
+    }
     case StmtKind::If: {
       DepthGuard guard(*this, s->line);
       const auto* is = static_cast<const IfStmt*>(s);
+      Value scratch;
       for (std::uint32_t i = 0; i < is->conditions.size; ++i)
-        if (truthy(eval(is->conditions[i], f))) return exec_body(is->bodies[i], f, out);
+        if (truthy(eval_ref(is->conditions[i], f, scratch))) return exec_body(is->bodies[i], f, out);
       return exec_body(is->otherwise, f, out);
     }
     case StmtKind::For: return exec_for(*static_cast<const ForStmt*>(s), f, out);
@@ -185,7 +188,8 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
 
 Flow Renderer::exec_for(const ForStmt& s, Frame& f, std::string& out) {
   DepthGuard guard(*this, s.line);
-  const Value iterable = eval(s.iterable, f);
+  Value scratch;
+  const Value& iterable = eval_ref(s.iterable, f, scratch);
   render_loop(s, f, iterable, 0, out);
   return Flow::Normal;
 }

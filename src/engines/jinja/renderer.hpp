@@ -71,7 +71,16 @@ class Renderer {
   void append_output(std::string& out, const Value& v, int line);
 
   Value eval(const Expr* e, Frame& f);
-  Value lookup(const NameExpr& n, const Frame& f) const;
+  const Value& lookup(const NameExpr& n, const Frame& f) const;
+  // Names and constants are read in place (no copy); anything else is
+  // evaluated into `scratch`. Frames are only written by statements, so the
+  // reference stays valid while the expression that asked for it runs.
+  const Value& eval_ref(const Expr* e, Frame& f, Value& scratch) {
+    if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
+    if (e->kind == ExprKind::Name) return lookup(*static_cast<const NameExpr*>(e), f);
+    scratch = eval(e, f);
+    return scratch;
+  }
   void eval_args(const Span<Arg>& args, Frame& f, CallArgs& out);
   Value eval_call(const CallExpr& c, Frame& f);
   Value eval_compare(const CompareExpr& c, Frame& f);

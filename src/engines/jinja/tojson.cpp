@@ -23,7 +23,9 @@ void append_key(std::string& out, const Value& k, int line) {
   }
 }
 
-void append_compact(std::string& out, const Value& v, int line) {
+// Writes the Python-style spaced form directly (", " and ": " between
+// items), the same text as add_json_spacing over the compact form, in one pass.
+void append_spaced(std::string& out, const Value& v, int line) {
   switch (v.kind()) {
     case Kind::Undefined:
     case Kind::None: out += "null"; break;
@@ -35,9 +37,9 @@ void append_compact(std::string& out, const Value& v, int line) {
       out.push_back('[');
       bool first = true;
       for (const Value& item : v.as_list().items) {
-        if (!first) out.push_back(',');
+        if (!first) out += ", ";
         first = false;
-        append_compact(out, item, line);
+        append_spaced(out, item, line);
       }
       out.push_back(']');
       break;
@@ -46,11 +48,11 @@ void append_compact(std::string& out, const Value& v, int line) {
       out.push_back('{');
       bool first = true;
       for (const auto& [k, item] : v.as_map().entries) {
-        if (!first) out.push_back(',');
+        if (!first) out += ", ";
         first = false;
         append_key(out, k, line);
-        out.push_back(':');
-        append_compact(out, item, line);
+        out += ": ";
+        append_spaced(out, item, line);
       }
       out.push_back('}');
       break;
@@ -62,9 +64,9 @@ void append_compact(std::string& out, const Value& v, int line) {
 }  // namespace
 
 std::string to_json(const Value& v, int line) {
-  std::string compact;
-  append_compact(compact, v, line);
-  return json_text::add_json_spacing(compact);
+  std::string out;
+  append_spaced(out, v, line);
+  return out;
 }
 
 }  // namespace tessil::jinja
