@@ -27,11 +27,10 @@ struct MacroObj final : CallableObj {
 
 }  // namespace
 
-Renderer::DepthGuard::DepthGuard(Renderer& r, int line) : r_(r) {
-  if (++r_.depth_ > limits::kMaxRenderDepth || stack_exhausted(r_.stack_floor_)) {
-    --r_.depth_;
-    fail("maximum recursion depth exceeded", line);
-  }
+void Renderer::fail_depth(int line) {
+  // The guard that called this is not constructed, so its destructor won't undo the count.
+  --depth_;
+  fail("maximum recursion depth exceeded", line);
 }
 
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context)

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "engines/jinja/builtins.hpp"
+#include "engines/jinja/limits.hpp"
 #include "engines/jinja/objects.hpp"
 #include "engines/jinja/small_vector.hpp"
+#include "engines/jinja/stack_guard.hpp"
 #include "engines/jinja/template.hpp"
 
 namespace tessil::jinja {
@@ -73,7 +75,8 @@ class Renderer {
   Value eval(const Expr* e, Frame& f);
   const Value& lookup(const NameExpr& n, const Frame& f) const;
   // Names and constants are read in place (no copy); anything else is
-  // evaluated into `scratch`. Frames are only written by statements, so the
+  // evaluated into `scratch`. Existing frames are written only by statements
+  // of their own body (macro and caller bodies run in new frames), so the
   // reference stays valid while the expression that asked for it runs.
   const Value& eval_ref(const Expr* e, Frame& f, Value& scratch) {
     if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
@@ -86,6 +89,8 @@ class Renderer {
   Value eval_compare(const CompareExpr& c, Frame& f);
   Value make_macro(const MacroStmt& m, Frame& f);
 
+  [[noreturn]] void fail_depth(int line);
+
   const Template& t_;
   std::vector<Value> globals_;
   Frame root_;
@@ -97,7 +102,11 @@ class Renderer {
  public:
   // RAII counter of nested evaluation (limits::kMaxRenderDepth).
   struct DepthGuard {
-    DepthGuard(Renderer& r, int line);
+    // Inline: runs for every non-leaf expression and block.
+    DepthGuard(Renderer& r, int line) : r_(r) {
+      if (++r_.depth_ > limits::kMaxRenderDepth || stack_exhausted(r_.stack_floor_)) [[unlikely]]
+        r_.fail_depth(line);
+    }
     ~DepthGuard() { --r_.depth_; }
     Renderer& r_;
   };
