@@ -33,6 +33,14 @@ const Json* find_key(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// An object with room for `n` keys: growing an ordered object copies its
+// entries, values included.
+Json object_with_capacity(std::size_t n) {
+  Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(n);
+  return o;
+}
+
 std::string tool_string(const std::string& text, bool raw) {
   return raw ? text : json_text::json_escape_inner(text);
 }
@@ -54,10 +62,10 @@ Result<Json, TessilError> convert_tool_call(std::string_view text, bool raw_tool
   if (auto it = call.find("tool_name"); it != call.end() && it->is_string())
     name = tool_string(it->get_ref<const std::string&>(), raw_tool_strings);
 
-  Json function = Json::object();
+  Json function = object_with_capacity(2);
   function["name"] = std::move(name);
   function["arguments"] = std::move(arguments);
-  Json converted = Json::object();
+  Json converted = object_with_capacity(3);
   converted["id"] = std::move(id);
   converted["type"] = "function";
   converted["function"] = std::move(function);
@@ -82,19 +90,20 @@ Result<Json, TessilError> convert_tool_result(const Json& entry) {
     return unexpected(TessilError::validation(std::string(kBadResultDocuments)));
 
   Json content = Json::array();
+  content.get_ref<Json::array_t&>().reserve(documents->size());
   for (const Json& document : *documents) {
     if (!document.is_string() || document.get_ref<const std::string&>().empty())
       return unexpected(TessilError::validation(std::string(kBadToolDocument)));
     auto data = parse_json_text(document.get_ref<const std::string&>());
     if (!data) return unexpected(std::move(data.error()));
-    Json holder = Json::object();
+    Json holder = object_with_capacity(1);
     holder["data"] = std::move(*data);
-    Json item = Json::object();
+    Json item = object_with_capacity(2);
     item["type"] = "document";
     item["document"] = std::move(holder);
     content.push_back(std::move(item));
   }
-  Json message = Json::object();
+  Json message = object_with_capacity(3);
   message["role"] = "tool";
   message["tool_call_id"] = id->get<std::int64_t>();
   message["content"] = std::move(content);
@@ -127,6 +136,7 @@ void extend_content_items(Json& content, bool has_tool_calls) {
 Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_tool_strings) {
   Json out = Json::array();
   if (!template_messages.is_array()) return out;
+  out.get_ref<Json::array_t&>().reserve(template_messages.size());
   for (Json& message : template_messages) {
     if (!message.is_object()) {
       out.push_back(std::move(message));
@@ -169,12 +179,13 @@ Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_too
 
 Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(tools.size());
   for (const Tool& tool : tools) {
-    Json function = Json::object();
+    Json function = object_with_capacity(3);
     function["name"] = tool_string(tool.name, raw_tool_strings);
     function["description"] = tool_string(tool.description, raw_tool_strings);
     function["parameters"] = tool.parameters;
-    Json converted = Json::object();
+    Json converted = object_with_capacity(2);
     converted["type"] = "function";
     converted["function"] = std::move(function);
     out.push_back(std::move(converted));
@@ -192,6 +203,7 @@ Result<JinjaInputs, TessilError> to_jinja_inputs(Json template_messages,
   if (!messages) return unexpected(std::move(messages.error()));
   inputs.messages = std::move(*messages);
   inputs.tools = to_jinja_tools(tools, raw_tool_strings);
+  inputs.documents.get_ref<Json::array_t&>().reserve(documents.size());
   for (const Json& document : documents)
     inputs.documents.push_back(escaper.empty() ? document : escaper.apply_deep(document));
   return inputs;

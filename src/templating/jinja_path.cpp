@@ -65,10 +65,11 @@ void add_citation_variables(Json& context, const JinjaPathInputs& in) {
 Result<std::string_view, TessilError> choose_source(const JinjaPathInputs& in) {
   if (in.template_id) {
     auto text = builtin_jinja_template(in.family, *in.template_id);
-    if (!text) return unexpected(TessilError::validation("unknown template id: " + *in.template_id));
+    if (!text)
+      return unexpected(TessilError::validation("unknown template id: " + std::string(*in.template_id)));
     return *text;
   }
-  if (!in.template_jinja.empty()) return std::string_view(in.template_jinja);
+  if (!in.template_jinja.empty()) return in.template_jinja;
   auto text = builtin_jinja_template(in.family, default_jinja_template_id(in.family));
   if (!text) return unexpected(TessilError::jinja("built-in Jinja template is missing"));
   return *text;
@@ -124,11 +125,10 @@ std::string_view default_jinja_template_id(JinjaFamily family) noexcept {
 
 Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
   const SpecialTokenEscaper escaper(in.escaped_special_tokens);
-  // The context holds its own copy of the template messages (see the header),
-  // which is about to be replaced: convert that copy in place rather than
-  // copying the driver's once more.
+  // The context's template messages are about to be replaced: convert them
+  // in place rather than copying them.
   auto own = in.context.find("messages");
-  Json template_messages = own != in.context.end() ? std::move(*own) : in.template_messages;
+  Json template_messages = own != in.context.end() ? std::move(*own) : Json::array();
   auto converted = to_jinja_inputs(std::move(template_messages), in.available_tools, in.documents,
                                    escaper, in.raw_tool_strings);
   if (!converted) return unexpected(std::move(converted.error()));

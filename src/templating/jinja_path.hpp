@@ -35,19 +35,13 @@ std::optional<std::string_view> builtin_jinja_template(JinjaFamily family, std::
 // The id used when the caller gives neither a template id nor a Jinja text.
 std::string_view default_jinja_template_id(JinjaFamily family) noexcept;
 
-// Everything the Jinja branch needs. References point into the caller's
-// options and the driver's preparation; they live for the whole call.
+// Everything the Jinja branch needs. References and views point into the
+// caller's options; they live for the whole call.
 struct JinjaPathInputs {
   // Qrn3 for render_qrn3; Qrn4 for render_qrn4 and for render_qrn5, which has
   // already put its chosen built-in text into `template_jinja` and cleared
   // `template_id` before it reaches this point.
   JinjaFamily family;
-
-  // The template messages of the Liquid-side preparation: an array of objects
-  // {role: "USER"|..., tool_calls: [JSON text...], content: [{type, data}...],
-  // tool_results: [{tool_call_id: int, documents: [JSON text...]}...]}.
-  // Already validated, numbered and escaped with `escaped_special_tokens`.
-  const Json& template_messages;
 
   // The request's tools and documents, unconverted (as the caller gave them).
   const std::vector<Tool>& available_tools;
@@ -66,9 +60,12 @@ struct JinjaPathInputs {
   // skip_thinking, response_prefix, json_schema, json_mode; qrn4:
   // developer_instruction, platform_instruction_override, messages,
   // documents, available_tools, grounding, response_prefix, json_schema,
-  // json_mode). Its `messages`, `documents` and `available_tools` still hold
-  // the Liquid-side values; the branch replaces them with the converted
-  // lists, then sets the Jinja variables (add_generation_prompt, bos_token,
+  // json_mode). Its `messages` are the template messages of the Liquid-side
+  // preparation (an array of objects {role: "USER"|..., tool_calls: [JSON
+  // text...], content: [{type, data}...], tool_results: [{tool_call_id: int,
+  // documents: [JSON text...]}...]}, already validated, numbered and escaped
+  // with `escaped_special_tokens`); `documents` and `available_tools` are
+  // placeholders. The branch replaces all three with the converted lists, then sets the Jinja variables (add_generation_prompt, bos_token,
   // regen_tool_call_ids, convert_first_system_msg, tools, [reasoning],
   // [response_format]) and the citation variables (developer_preamble,
   // enable_citations).
@@ -85,8 +82,8 @@ struct JinjaPathInputs {
   // Template choice: `template_id` wins (unknown id: Validation
   // "unknown template id: {id}"), then a non-empty `template_jinja`, then the
   // family's default.
-  std::optional<std::string> template_id;
-  std::string template_jinja;
+  std::optional<std::string_view> template_id;
+  std::string_view template_jinja;
 };
 
 // Converts, builds the Jinja context, chooses and renders the template.

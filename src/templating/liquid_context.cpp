@@ -23,24 +23,29 @@ Json optional_string(const std::optional<std::string>& value) {
   return *value;
 }
 
-// Room for the caller's fields and ours. Growing an ordered object moves its
-// entries by copying them (their keys are const), which would deep-copy the
-// message list already inserted.
-Json base_context(const Json& additional_fields) {
+// Room for the caller's fields, ours and those the Jinja branch adds later.
+// Growing an ordered object moves its entries by copying them (their keys are
+// const), which would deep-copy the message list already inserted.
+Json base_context(const Json& additional_fields, const ContextPlan& plan) {
   constexpr std::size_t kOwnVariables = 12;
+  constexpr std::size_t kJinjaVariables = 9;
   Json c = Json::object();
   auto& entries = c.get_ref<Json::object_t&>();
-  entries.reserve((additional_fields.is_object() ? additional_fields.size() : 0) + kOwnVariables);
+  entries.reserve((additional_fields.is_object() ? additional_fields.size() : 0) + 1 +
+                  kOwnVariables + kJinjaVariables);
   if (additional_fields.is_object())
     for (auto it = additional_fields.begin(); it != additional_fields.end(); ++it)
       entries.emplace_back(it.key(), it.value());
+  if (plan.default_false_field != nullptr && !c.contains(plan.default_false_field))
+    entries.emplace_back(plan.default_false_field, false);
   return c;
 }
 
 }  // namespace
 
-Json qrn3_context(const RenderQrn3Options& o, Json messages, Json documents, Json tools) {
-  Json c = base_context(o.additional_template_fields);
+Json qrn3_context(const RenderQrn3Options& o, Json messages, Json documents, Json tools,
+                  const ContextPlan& plan) {
+  Json c = base_context(o.additional_template_fields, plan);
   c["preamble"] = optional_string(o.dev_instruction);
   c["messages"] = std::move(messages);
   c["documents"] = std::move(documents);
@@ -60,8 +65,9 @@ Json qrn3_context(const RenderQrn3Options& o, Json messages, Json documents, Jso
   return c;
 }
 
-Json qrn4_context(const RenderQrn4Options& o, Json messages, Json documents, Json tools) {
-  Json c = base_context(o.additional_template_fields);
+Json qrn4_context(const RenderQrn4Options& o, Json messages, Json documents, Json tools,
+                  const ContextPlan& plan) {
+  Json c = base_context(o.additional_template_fields, plan);
   c["developer_instruction"] = optional_string(o.dev_instruction);
   c["platform_instruction_override"] = optional_string(o.platform_instruction);
   c["messages"] = std::move(messages);
@@ -84,34 +90,35 @@ struct Prepared {
 
 // Steps shared by every format, in the order their failures must surface.
 template <class Options>
-Result<Prepared, TessilError> prepare(const Options& o) {
+Result<Prepared, TessilError> prepare(const Options& o, const ContextPlan& plan) {
   const SpecialTokenEscaper escaper(o.escaped_special_tokens);
   Prepared p;
-  p.tools = prepare_template_tools(o.available_tools);
+  // Neither list can fail, so leaving them out changes no error.
+  if (plan.liquid_lists) p.tools = prepare_template_tools(o.available_tools);
   auto messages = prepare_template_messages(o.messages, !o.documents.empty(), escaper);
   if (!messages) return unexpected(std::move(messages.error()));
   p.messages = std::move(*messages);
-  p.documents = prepare_document_texts(o.documents, escaper);
+  if (plan.liquid_lists) p.documents = prepare_document_texts(o.documents, escaper);
   return p;
 }
 
 }  // namespace
 
-Result<Json, TessilError> build_qrn3_context(const RenderQrn3Options& o) {
+Result<Json, TessilError> build_qrn3_context(const RenderQrn3Options& o, const ContextPlan& plan) {
   // Quorin 3 prompts have no way to present multipart results; refuse them
   // before any per-message rule looks at the conversation.
   if (has_top_level_multipart(o.messages))
     return unexpected(
         TessilError::validation("multipart content type is not supported for quorin 3"));
-  auto p = prepare(o);
+  auto p = prepare(o, plan);
   if (!p) return unexpected(std::move(p.error()));
-  return qrn3_context(o, std::move(p->messages), std::move(p->documents), std::move(p->tools));
+  return qrn3_context(o, std::move(p->messages), std::move(p->documents), std::move(p->tools), plan);
 }
 
-Result<Json, TessilError> build_qrn4_context(const RenderQrn4Options& o) {
-  auto p = prepare(o);
+Result<Json, TessilError> build_qrn4_context(const RenderQrn4Options& o, const ContextPlan& plan) {
+  auto p = prepare(o, plan);
   if (!p) return unexpected(std::move(p.error()));
-  return qrn4_context(o, std::move(p->messages), std::move(p->documents), std::move(p->tools));
+  return qrn4_context(o, std::move(p->messages), std::move(p->documents), std::move(p->tools), plan);
 }
 
 std::optional<std::string> find_unrepresentable_number(const Json& value) {

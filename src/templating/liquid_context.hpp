@@ -14,14 +14,29 @@
 
 namespace tessil::templating {
 
-Json qrn3_context(const RenderQrn3Options& options, Json messages, Json documents, Json tools);
-Json qrn4_context(const RenderQrn4Options& options, Json messages, Json documents, Json tools);
+// What a driver wants from the context builders beyond the options.
+struct ContextPlan {
+  // False on the Jinja path, which replaces `documents` and `available_tools`
+  // with lists of its own: they are then left null (keeping their place in
+  // the key order) instead of being prepared for nothing.
+  bool liquid_lists = true;
+  // A caller field set to false when additional_template_fields lacks it
+  // (render_qrn5's "json_tool_results"), placed after the caller's fields.
+  const char* default_false_field = nullptr;
+};
+
+Json qrn3_context(const RenderQrn3Options& options, Json messages, Json documents, Json tools,
+                  const ContextPlan& plan = {});
+Json qrn4_context(const RenderQrn4Options& options, Json messages, Json documents, Json tools,
+                  const ContextPlan& plan = {});
 
 // The whole context a render call hands to its Liquid template: the request
 // prepared and validated, then the variables above. (render_qrn3 refuses
 // multipart content before this point; so does this function.)
-Result<Json, TessilError> build_qrn3_context(const RenderQrn3Options& options);
-Result<Json, TessilError> build_qrn4_context(const RenderQrn4Options& options);
+Result<Json, TessilError> build_qrn3_context(const RenderQrn3Options& options,
+                                             const ContextPlan& plan = {});
+Result<Json, TessilError> build_qrn4_context(const RenderQrn4Options& options,
+                                             const ContextPlan& plan = {});
 
 // The first number in `value` that a template engine holding signed 64-bit
 // integers cannot represent (an unsigned integer above INT64_MAX), as text.

@@ -64,7 +64,9 @@ Result<std::string, TessilError> tool_result_text(const Content& item, bool nest
     case ContentType::Document:
       if (!item.document) return unexpected(invalid("document content type must have document field"));
       if (nested) return unexpected(invalid("document content cannot be nested in multipart content"));
-      return json_text::dump_python_style(escaper.apply_deep(*item.document));
+      // Nothing to escape: write the caller's value without copying it first.
+      return escaper.empty() ? json_text::dump_python_style(*item.document)
+                             : json_text::dump_python_style(escaper.apply_deep(*item.document));
     case ContentType::Multipart: {
       if (!item.multipart)
         return unexpected(invalid("multipart content type must have multipart field"));
@@ -182,7 +184,8 @@ class MessageWalk {
         case ContentType::Multipart:
           return unexpected(invalid("content type multipart is not supported for non-tool messages"));
       }
-      Json entry = object_with_capacity(2);
+      // Room for the key the Jinja conversion adds after type's name.
+      Json entry = object_with_capacity(3);
       entry.get_ref<Json::object_t&>().emplace_back("type", type);
       entry.get_ref<Json::object_t&>().emplace_back("data", std::move(data));
       content.push_back(std::move(entry));
@@ -245,8 +248,10 @@ Json prepare_template_tools(const std::vector<Tool>& tools) {
 
 Json prepare_document_texts(const std::vector<Json>& documents, const SpecialTokenEscaper& escaper) {
   Json out = Json::array();
+  out.get_ref<Json::array_t&>().reserve(documents.size());
   for (const auto& document : documents)
-    out.push_back(json_text::dump_python_style(escaper.apply_deep(document)));
+    out.push_back(escaper.empty() ? json_text::dump_python_style(document)
+                                  : json_text::dump_python_style(escaper.apply_deep(document)));
   return out;
 }
 

@@ -43,21 +43,19 @@ std::string_view builtin_qrn4_liquid_template() noexcept {
 }
 
 Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
-  auto built = templating::build_qrn3_context(o);
+  auto built = templating::build_qrn3_context(o, {.liquid_lists = !o.use_jinja});
   if (!built) return unexpected(std::move(built.error()));
-  Json& context = *built;
-  if (!o.use_jinja) return render_liquid(o.template_, context, o.additional_template_fields);
+  if (!o.use_jinja) return render_liquid(o.template_, *built, o.additional_template_fields);
 
   std::optional<bool> enable_citations;
   if (o.citation_quality != CitationQuality::Off) enable_citations = true;
   return templating::render_jinja_path({
       .family = templating::JinjaFamily::Qrn3,
-      .template_messages = context["messages"],
       .available_tools = o.available_tools,
       .documents = o.documents,
       .escaped_special_tokens = o.escaped_special_tokens,
       .raw_tool_strings = false,
-      .context = context,
+      .context = std::move(*built),
       .reasoning_type = o.reasoning_type,
       .json_mode = o.json_mode,
       .json_schema = o.json_schema,
@@ -67,27 +65,48 @@ Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
   });
 }
 
-Result<std::string, TessilError> render_qrn4(const RenderQrn4Options& o) {
-  auto built = templating::build_qrn4_context(o);
+namespace {
+
+// What render_qrn5 decides for itself instead of reading it from the options,
+// so that it need not copy them.
+struct Qrn4Route {
+  bool use_jinja;
+  bool raw_tool_strings;
+  std::optional<std::string_view> template_id;
+  std::string_view template_jinja;
+  const char* default_false_field;
+};
+
+Result<std::string, TessilError> render_qrn4_route(const RenderQrn4Options& o, const Qrn4Route& route) {
+  auto built = templating::build_qrn4_context(
+      o, {.liquid_lists = !route.use_jinja, .default_false_field = route.default_false_field});
   if (!built) return unexpected(std::move(built.error()));
-  Json& context = *built;
-  if (!o.use_jinja) return render_liquid(o.template_, context, o.additional_template_fields);
+  if (!route.use_jinja) return render_liquid(o.template_, *built, o.additional_template_fields);
 
   return templating::render_jinja_path({
       .family = templating::JinjaFamily::Qrn4,
-      .template_messages = context["messages"],
       .available_tools = o.available_tools,
       .documents = o.documents,
       .escaped_special_tokens = o.escaped_special_tokens,
-      .raw_tool_strings = o.raw_tool_strings,
-      .context = context,
+      .raw_tool_strings = route.raw_tool_strings,
+      .context = std::move(*built),
       .reasoning_type = o.reasoning_type,
       .json_mode = o.json_mode,
       .json_schema = o.json_schema,
       .enable_citations = o.grounding == Grounding::Enabled,
-      .template_id = o.template_id,
-      .template_jinja = o.template_jinja,
+      .template_id = route.template_id,
+      .template_jinja = route.template_jinja,
   });
+}
+
+}  // namespace
+
+Result<std::string, TessilError> render_qrn4(const RenderQrn4Options& o) {
+  return render_qrn4_route(o, {.use_jinja = o.use_jinja,
+                               .raw_tool_strings = o.raw_tool_strings,
+                               .template_id = o.template_id,
+                               .template_jinja = o.template_jinja,
+                               .default_false_field = nullptr});
 }
 
 Result<std::string, TessilError> render_qrn5(const RenderQrn4Options& o) {
@@ -98,27 +117,26 @@ Result<std::string, TessilError> render_qrn5(const RenderQrn4Options& o) {
     return unexpected(TessilError::validation(
         "QRN5 does not support liquid templates; use template_jinja or template_id instead"));
 
-  RenderQrn4Options copy = o;
-  copy.use_jinja = true;
-  copy.raw_tool_strings = true;
-  if (!copy.additional_template_fields.contains("json_tool_results"))
-    copy.additional_template_fields["json_tool_results"] = false;
-
+  // Always the Jinja path with raw tool strings; the template is chosen here
+  // among the qrn5 ones and handed over as text.
+  Qrn4Route route{.use_jinja = true,
+                  .raw_tool_strings = true,
+                  .template_id = std::nullopt,
+                  .template_jinja = o.template_jinja,
+                  .default_false_field = "json_tool_results"};
   using templating::JinjaFamily;
-  if (copy.template_id) {
-    const auto text = templating::builtin_jinja_template(JinjaFamily::Qrn5, *copy.template_id);
-    if (!text)
-      return unexpected(TessilError::validation("unknown template id: " + *copy.template_id));
-    copy.template_jinja = std::string(*text);
-    copy.template_id.reset();
-  } else if (copy.template_jinja.empty()) {
+  if (o.template_id) {
+    const auto text = templating::builtin_jinja_template(JinjaFamily::Qrn5, *o.template_id);
+    if (!text) return unexpected(TessilError::validation("unknown template id: " + *o.template_id));
+    route.template_jinja = *text;
+  } else if (o.template_jinja.empty()) {
     const auto id = templating::default_jinja_template_id(JinjaFamily::Qrn5);
     const auto text = templating::builtin_jinja_template(JinjaFamily::Qrn5, id);
     if (!text)
       return unexpected(TessilError::jinja("built-in template " + std::string(id) + " is missing"));
-    copy.template_jinja = std::string(*text);
+    route.template_jinja = *text;
   }
-  return render_qrn4(copy);
+  return render_qrn4_route(o, route);
 }
 
 }  // namespace tessil

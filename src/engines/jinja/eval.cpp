@@ -26,7 +26,7 @@ Value Renderer::eval_call(const CallExpr& c, Frame& f) {
   if (c.callee->kind == ExprKind::Attr) {
     const auto* attr = static_cast<const AttrExpr*>(c.callee);
     Value scratch;
-    const Value& self = eval_ref(attr->object, f, scratch);
+    const Value& self = eval_ref_before(attr->object, c.args, f, scratch);
     const int method = self.is(Kind::Map) || self.is_string() || self.is(Kind::Loop) ? find_method(self, attr->name) : -1;
     if (method >= 0) {
       CallArgs args;
@@ -81,7 +81,7 @@ Value Renderer::eval(const Expr* e, Frame& f) {
     case ExprKind::Item: {
       const auto* it = static_cast<const ItemExpr*>(e);
       Value obj_scratch, index_scratch;
-      const Value& obj = eval_ref(it->object, f, obj_scratch);
+      const Value& obj = eval_ref_before(it->object, it->index, f, obj_scratch);
       return get_item(obj, eval_ref(it->index, f, index_scratch), e->line);
     }
     case ExprKind::Slice: {
@@ -98,7 +98,7 @@ Value Renderer::eval(const Expr* e, Frame& f) {
     case ExprKind::Filter: {
       const auto* fe = static_cast<const FilterExpr*>(e);
       Value scratch;
-      const Value& input = eval_ref(fe->value, f, scratch);
+      const Value& input = eval_ref_before(fe->value, fe->args, f, scratch);
       CallArgs args;
       eval_args(fe->args, f, args);
       return apply_filter(*this, fe->filter, input, args, e->line);
@@ -106,7 +106,7 @@ Value Renderer::eval(const Expr* e, Frame& f) {
     case ExprKind::Test: {
       const auto* te = static_cast<const TestExpr*>(e);
       Value scratch;
-      const Value& input = eval_ref(te->value, f, scratch);
+      const Value& input = eval_ref_before(te->value, te->args, f, scratch);
       CallArgs args;
       eval_args(te->args, f, args);
       const bool r = apply_test(*this, te->test, input, args, e->line);
@@ -129,9 +129,13 @@ Value Renderer::eval(const Expr* e, Frame& f) {
     case ExprKind::Binary: {
       const auto* b = static_cast<const BinaryExpr*>(e);
       Value left_scratch, right_scratch;
-      const Value& left = eval_ref(b->left, f, left_scratch);
-      if (b->op == BinOp::And) return truthy(left) ? eval(b->right, f) : left;
-      if (b->op == BinOp::Or) return truthy(left) ? left : eval(b->right, f);
+      if (b->op == BinOp::And || b->op == BinOp::Or) {
+        // `left` is no longer read once the right side runs.
+        const Value& left = eval_ref(b->left, f, left_scratch);
+        if (b->op == BinOp::And) return truthy(left) ? eval(b->right, f) : left;
+        return truthy(left) ? left : eval(b->right, f);
+      }
+      const Value& left = eval_ref_before(b->left, b->right, f, left_scratch);
       Value r = binary_op(b->op, left, eval_ref(b->right, f, right_scratch), e->line);
       if (r.is_string()) charge(r.as_string().size(), e->line);
       else if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), e->line);

@@ -249,7 +249,9 @@ Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int
   const std::uint32_t n = m.params.size;
   if (args.positional.size() > n && !m.uses_varargs)
     fail("macro '" + std::string(m.name) + "' takes not more than " + std::to_string(n) + " argument(s)", line);
-  SmallVector<const Value*, 8> bound;
+  // Arguments are moved into the frame: `args` belongs to the call
+  // expression that built it and is dropped after the call.
+  SmallVector<Value*, 8> bound;
   for (std::uint32_t i = 0; i < n; ++i) bound.push_back(nullptr);
   for (std::size_t i = 0; i < args.positional.size() && i < n; ++i) bound[i] = &args.positional[i];
   std::vector<std::pair<Value, Value>> extra_kwargs;
@@ -268,16 +270,16 @@ Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int
     }
     if (matched) continue;
     if (name == "caller" && m.uses_caller) {
-      caller = value;
+      caller = std::move(value);
     } else if (m.uses_kwargs) {
-      extra_kwargs.emplace_back(Value::borrowed(name), value);
+      extra_kwargs.emplace_back(Value::borrowed(name), std::move(value));
     } else {
       fail("macro '" + std::string(m.name) + "' takes no keyword argument '" + std::string(name) + "'", line);
     }
   }
   // Defaults are evaluated at call time, after the earlier parameters.
   for (std::uint32_t i = 0; i < n; ++i) {
-    if (bound[i] != nullptr) frame.set(m.params[i], *bound[i]);
+    if (bound[i] != nullptr) frame.set(m.params[i], std::move(*bound[i]));
     else if (m.defaults[i] != nullptr) frame.set(m.params[i], eval(m.defaults[i], frame));
     else frame.set(m.params[i], Value::undefined(m.param_names[i]));
   }

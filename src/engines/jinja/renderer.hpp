@@ -75,15 +75,32 @@ class Renderer {
   Value eval(const Expr* e, Frame& f);
   const Value& lookup(const NameExpr& n, const Frame& f) const;
   // Names and constants are read in place (no copy); anything else is
-  // evaluated into `scratch`. Existing frames are written only by statements
-  // of their own body (macro and caller bodies run in new frames), so the
-  // reference stays valid while the expression that asked for it runs.
+  // evaluated into `scratch`. The reference into a frame is valid only until
+  // the next evaluation of a non-leaf expression (a call may run statements
+  // that assign in an existing frame, e.g. the else block of a recursive
+  // loop), so callers that evaluate more afterwards use eval_ref_before.
   const Value& eval_ref(const Expr* e, Frame& f, Value& scratch) {
     if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
     if (e->kind == ExprKind::Name) return lookup(*static_cast<const NameExpr*>(e), f);
     scratch = eval(e, f);
     return scratch;
   }
+  // eval_ref for an operand that stays in use while `later` is evaluated:
+  // read in place only when `later` cannot run anything (a leaf).
+  const Value& eval_ref_before(const Expr* e, const Expr* later, Frame& f, Value& scratch) {
+    if (is_leaf(later)) return eval_ref(e, f, scratch);
+    scratch = eval(e, f);
+    return scratch;
+  }
+  const Value& eval_ref_before(const Expr* e, const Span<Arg>& later, Frame& f, Value& scratch) {
+    for (const Arg& a : later)
+      if (!is_leaf(a.value)) {
+        scratch = eval(e, f);
+        return scratch;
+      }
+    return eval_ref(e, f, scratch);
+  }
+  static bool is_leaf(const Expr* e) { return e->kind == ExprKind::Const || e->kind == ExprKind::Name; }
   void eval_args(const Span<Arg>& args, Frame& f, CallArgs& out);
   Value eval_call(const CallExpr& c, Frame& f);
   Value eval_compare(const CompareExpr& c, Frame& f);
