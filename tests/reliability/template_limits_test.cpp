@@ -84,20 +84,23 @@ TEST(TemplateLimits, LiquidHostileTemplatesFailCleanly) {
 // way to build a value that contains itself. Printing or converting such a
 // value must fail cleanly (it once recursed until the stack overflowed); the
 // render runs in a child process so that a crash fails only this test.
+// A namespace can be made to hold itself; printing it must end (Python marks
+// the repeated container with "..."), and the render must not leak the cycle.
 TEST(TemplateLimits, JinjaValueContainingItself) {
-  const char* const sources[] = {
-      "{% set ns = namespace(x=0) %}{% set ns.x = ns %}{{ ns.x }}",
-      "{% set ns = namespace(x=0) %}{% set ns.x = [ns] %}{{ ns.x ~ '' }}",
-      "{% set ns = namespace(x=0) %}{% set ns.x = {'k': ns} %}{{ ns.x | string | length }}",
+  const struct {
+    const char* source;
+    const char* expected;  // what Python Jinja2 prints
+  } cases[] = {
+      {"{% set ns = namespace(x=0) %}{% set ns.x = ns %}{{ ns.x }}", "<Namespace {'x': <Namespace {...}>}>"},
+      {"{% set ns = namespace(x=0) %}{% set ns.x = [ns] %}{{ ns.x ~ '' }}", "[<Namespace {'x': [...]}>]"},
+      {"{% set ns = namespace(x=0) %}{% set ns.x = {'k': ns} %}{{ ns.x | string | length }}", "31"},
   };
-  for (const char* source : sources) {
-    EXPECT_EXIT(
-        {
-          const std::string error = jinja_error(source);
-          std::exit(error.find("rendered ") == std::string::npos ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "")
-        << source;
+  for (const auto& c : cases) {
+    auto parsed = jinja::parse(c.source);
+    ASSERT_TRUE(parsed.ok()) << c.source;
+    auto rendered = jinja::render(**parsed, kContext);
+    ASSERT_TRUE(rendered.ok()) << c.source << ": " << rendered.error().message;
+    EXPECT_EQ(*rendered, c.expected) << c.source;
   }
 }
 

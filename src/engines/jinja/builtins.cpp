@@ -96,8 +96,9 @@ struct DictFn final : CallableObj {
 };
 
 struct NamespaceFn final : CallableObj {
-  Value call(Renderer&, CallArgs& args, int line) const override {
+  Value call(Renderer& renderer, CallArgs& args, int line) const override {
     auto ns = std::make_shared<NamespaceObj>();
+    renderer.track_namespace(ns);
     if (args.positional.size() > 1) fail("namespace expected at most 1 positional argument", line);
     if (!args.positional.empty()) {
       const Value& src = args.positional[0];

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <vector>
+
 #include "engines/jinja/operations.hpp"
 
 #include <cmath>
@@ -75,6 +78,28 @@ void append_string_repr(std::string& out, std::string_view s) {
 
 void append_container(std::string& out, const Value& v, bool repr_items);
 
+// Containers being printed on this thread. A namespace can come to hold
+// itself, directly or through lists and maps; such a container prints as
+// "[...]", "{...}" the second time it is met, as Python's repr does.
+struct ReprGuard {
+  explicit ReprGuard(const void* object) : object(object) {
+    auto& stack = active();
+    recursive = std::find(stack.begin(), stack.end(), object) != stack.end();
+    if (!recursive) stack.push_back(object);
+  }
+  ~ReprGuard() {
+    if (!recursive) active().pop_back();
+  }
+  ReprGuard(const ReprGuard&) = delete;
+  ReprGuard& operator=(const ReprGuard&) = delete;
+  static std::vector<const void*>& active() {
+    thread_local std::vector<const void*> stack;
+    return stack;
+  }
+  const void* object;
+  bool recursive = false;
+};
+
 }  // namespace
 
 void append_str(std::string& out, const Value& v) {
@@ -88,9 +113,15 @@ void append_str(std::string& out, const Value& v) {
     case Kind::List:
     case Kind::Map: append_container(out, v, true); break;
     case Kind::Namespace: {
+      const NamespaceObj& ns = v.as_namespace();
+      const ReprGuard guard(&ns);
+      if (guard.recursive) {
+        out += "<Namespace {...}>";
+        break;
+      }
       out += "<Namespace {";
       bool first = true;
-      for (const auto& [k, val] : v.as_namespace().attrs) {
+      for (const auto& [k, val] : ns.attrs) {
         if (!first) out += ", ";
         first = false;
         append_string_repr(out, k);
@@ -132,6 +163,11 @@ namespace {
 void append_container(std::string& out, const Value& v, bool) {
   if (v.is(Kind::List)) {
     const ListObj& l = v.as_list();
+    const ReprGuard guard(&l);
+    if (guard.recursive) {
+      out += l.tuple ? "(...)" : "[...]";
+      return;
+    }
     out.push_back(l.tuple ? '(' : '[');
     for (std::size_t i = 0; i < l.items.size(); ++i) {
       if (i > 0) out += ", ";
@@ -140,6 +176,11 @@ void append_container(std::string& out, const Value& v, bool) {
     if (l.tuple && l.items.size() == 1) out.push_back(',');
     out.push_back(l.tuple ? ')' : ']');
   } else {
+    const ReprGuard guard(&v.as_map());
+    if (guard.recursive) {
+      out += "{...}";
+      return;
+    }
     out.push_back('{');
     bool first = true;
     for (const auto& [k, val] : v.as_map().entries) {

@@ -48,6 +48,16 @@ Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context)
   }
 }
 
+Renderer::~Renderer() {
+  for (const auto& weak : namespaces_)
+    if (const auto ns = weak.lock()) {
+      // Move the attributes out first: destroying them may release other
+      // namespaces, and nothing may touch `ns->attrs` while that happens.
+      auto attrs = std::move(ns->attrs);
+      ns->attrs.clear();
+    }
+}
+
 std::string Renderer::run() {
   std::string out;
   out.reserve(t_.source.size() * 2);

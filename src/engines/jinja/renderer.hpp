@@ -53,7 +53,16 @@ struct Frame {
 class Renderer {
  public:
   Renderer(const Template& tmpl, const nlohmann::ordered_json& context);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
   std::string run();
+
+  // Namespaces are the only mutable values, so only they can come to hold
+  // themselves ({% set ns.x = ns %}). Values never outlive a render, so the
+  // renderer empties every namespace it created when it ends, which breaks
+  // such reference cycles instead of leaking them.
+  void track_namespace(const std::shared_ptr<NamespaceObj>& ns) { namespaces_.push_back(ns); }
 
   // Used by filters, methods and callables.
   Value call(const Value& callee, CallArgs& args, int line);
@@ -115,6 +124,7 @@ class Renderer {
   const char* stack_floor_ = nullptr;
   std::uint64_t iterations_ = 0;
   std::uint64_t work_ = 0;
+  std::vector<std::weak_ptr<NamespaceObj>> namespaces_;
 
  public:
   // RAII counter of nested evaluation (limits::kMaxRenderDepth).
