@@ -208,7 +208,8 @@ TEST(Drivers, Qrn5RefusesACustomLiquidTemplate) {
   o.template_id.reset();
   o.template_jinja = "jinja";
   auto jinja = render_qrn5(o);
-  if (jinja.ok()) EXPECT_EQ(*jinja, "jinja");
+  ASSERT_TRUE(jinja.ok()) << jinja.error().display();
+  EXPECT_EQ(*jinja, "jinja");
 }
 
 TEST(Drivers, BuiltinTemplatesAreTheDefaults) {
