@@ -40,6 +40,17 @@ def test_c_quick_start(tmp_path):
     assert subprocess.run([str(program)], capture_output=True, text=True, timeout=30).stdout == "Hello world\n"
 
 
+def test_cpp_quick_start(tmp_path):
+    compiler = shutil.which("c++") or shutil.which("g++")
+    source = tmp_path / "quick.cpp"
+    source.write_text(readme_block("C++", "cpp"))
+    program = tmp_path / "quick"
+    subprocess.run([compiler, "-std=c++20", "-o", str(program), str(source), "-I", os.path.join(SOURCE_DIR, "include"),
+                    os.path.join(BUILD_DIR, "libtessil.a")], check=True, timeout=300)
+    out = subprocess.run([str(program)], capture_output=True, text=True, timeout=30).stdout
+    assert out == "reasoning: Greet back.\ncontent:   Hello\ncontent:    there!\n"
+
+
 def test_command_line_quick_start(tmp_path):
     script = readme_block("Command line", "sh")
     bin_dir = os.path.dirname(os.path.abspath(TESSIL))
