@@ -79,7 +79,9 @@ fuzz: deps
 	done
 
 # The C++ and C test suites built with AddressSanitizer and UBSan (the C
-# programs then run without valgrind, which does not mix with ASan).
+# programs then run without valgrind, which does not mix with ASan). The
+# long-input timing test is left out: it measures linear time, which a
+# sanitized Debug build is too slow to show within its timeout.
 SAN_BUILD ?= build-sanitize
 test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIL_SANITIZE=ON \
@@ -87,7 +89,7 @@ test-sanitize: deps
 	@cmake --build $(SAN_BUILD) -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SAN_BUILD) --output-on-failure
+	  ctest --test-dir $(SAN_BUILD) --output-on-failure -E '^reliability_long_input$$'
 
 # The threads test under ThreadSanitizer (clang): many filters and renders at
 # once, plus the process-wide logging sink and first-use initialisation.

@@ -10,6 +10,7 @@ import pytest
 SOURCE_DIR = os.environ.get("TESSIL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 TESSIL = os.environ.get("TESSIL_BIN", "tessil")
 BUILD_DIR = os.path.dirname(os.path.dirname(os.path.abspath(TESSIL)))
+LINK_FLAGS = os.environ.get("TESSIL_LINK_FLAGS", "").split()
 
 
 def readme_block(heading, language):
@@ -20,6 +21,7 @@ def readme_block(heading, language):
     return match.group(1)
 
 
+@pytest.mark.skipif(os.environ.get("TESSIL_WITH_PYTHON") == "OFF", reason="this build has no Python module")
 def test_python_quick_start():
     module_dir = os.path.join(BUILD_DIR, "python")
     if not os.path.isdir(os.path.join(module_dir, "orvane_tessil")):
@@ -36,7 +38,7 @@ def test_c_quick_start(tmp_path):
     source.write_text(readme_block("C", "c"))
     program = tmp_path / "quick"
     subprocess.run([compiler, "-std=c99", "-o", str(program), str(source), "-I", os.path.join(SOURCE_DIR, "include"),
-                    os.path.join(BUILD_DIR, "libtessil.a"), "-lstdc++", "-lm"], check=True, timeout=120)
+                    os.path.join(BUILD_DIR, "libtessil.a"), "-lstdc++", "-lm", *LINK_FLAGS], check=True, timeout=120)
     assert subprocess.run([str(program)], capture_output=True, text=True, timeout=30).stdout == "Hello world\n"
 
 
@@ -46,7 +48,7 @@ def test_cpp_quick_start(tmp_path):
     source.write_text(readme_block("C++", "cpp"))
     program = tmp_path / "quick"
     subprocess.run([compiler, "-std=c++20", "-o", str(program), str(source), "-I", os.path.join(SOURCE_DIR, "include"),
-                    os.path.join(BUILD_DIR, "libtessil.a")], check=True, timeout=300)
+                    os.path.join(BUILD_DIR, "libtessil.a"), *LINK_FLAGS], check=True, timeout=300)
     out = subprocess.run([str(program)], capture_output=True, text=True, timeout=30).stdout
     assert out == "reasoning: Greet back.\ncontent:   Hello\ncontent:    there!\n"
 
