@@ -9,28 +9,16 @@
 namespace tessil::templating {
 namespace {
 
-template <class T, class ReadFn>
-bool read_nullable(ValueReader& r, const Json& v, std::optional<T>& out, ReadFn&& read) {
-  if (v.is_null()) {
-    out.reset();
-    return true;
-  }
-  T value{};
-  if (!read(r, v, value)) return false;
-  out = std::move(value);
-  return true;
-}
-
 // Reads an optional enumeration option; null reads as absent.
 template <class E>
 bool read_enum_option(ValueReader& r, const Json& v, std::optional<E>& out) {
-  return read_nullable(r, v, out, [](ValueReader& rr, const Json& vv, E& o) {
+  return read_optional(r, v, out, [](ValueReader& rr, const Json& vv, E& o) {
     return read_enum(rr, vv, o);
   });
 }
 
 bool read_opt_string(ValueReader& r, const Json& v, std::optional<std::string>& out) {
-  return read_nullable(r, v, out, read_string);
+  return read_optional(r, v, out, read_string);
 }
 
 constexpr std::array<std::string_view, 17> kQrn3Fields{

@@ -8,33 +8,6 @@ namespace tessil::templating {
 
 namespace {
 
-// Reads an optional value: null means absent.
-template <class T, class ReadFn>
-bool read_optional(ValueReader& r, const Json& v, std::optional<T>& out, ReadFn&& read) {
-  if (v.is_null()) {
-    out.reset();
-    return true;
-  }
-  T value{};
-  if (!read(r, v, value)) return false;
-  out = std::move(value);
-  return true;
-}
-
-template <class T, class ReadFn>
-bool read_list(ValueReader& r, const Json& v, std::vector<T>& out, ReadFn&& read) {
-  if (!v.is_array()) return r.invalid_type(v, "a list");
-  out.clear();
-  out.reserve(v.size());
-  for (std::size_t i = 0; i < v.size(); ++i) {
-    ValueReader::IndexScope at(r, i);
-    T item{};
-    if (!read(r, v[i], item)) return false;
-    out.push_back(std::move(item));
-  }
-  return true;
-}
-
 bool read_image(ValueReader& r, const Json& v, Image& out) {
   static constexpr std::array<std::string_view, 1> kFields{"template_placeholder"};
   if (!v.is_object()) return r.invalid_type(v, "an Image object");

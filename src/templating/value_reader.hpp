@@ -64,6 +64,34 @@ class ValueReader {
 };
 
 // Scalars and generic values. Each returns false after recording a failure.
+// Reads an optional value with `read`: null means absent.
+template <class T, class ReadFn>
+bool read_optional(ValueReader& r, const Json& v, std::optional<T>& out, ReadFn&& read) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  T value{};
+  if (!read(r, v, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+// Reads a list element by element with `read`; failures name the index.
+template <class T, class ReadFn>
+bool read_list(ValueReader& r, const Json& v, std::vector<T>& out, ReadFn&& read) {
+  if (!v.is_array()) return r.invalid_type(v, "a list");
+  out.clear();
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    ValueReader::IndexScope at(r, i);
+    T item{};
+    if (!read(r, v[i], item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
 bool read_string(ValueReader& r, const Json& v, std::string& out);
 bool read_bool(ValueReader& r, const Json& v, bool& out);
 bool read_u64(ValueReader& r, const Json& v, std::uint64_t& out);
