@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -31,6 +32,12 @@ class Arena {
     T* out = static_cast<T*>(allocate(sizeof(T) * items.size(), alignof(T)));
     for (std::size_t i = 0; i < items.size(); ++i) new (out + i) T(items[i]);
     return out;
+  }
+  std::string_view copy_text(std::string_view text) {
+    if (text.empty()) return {};
+    char* out = static_cast<char*>(allocate(text.size(), 1));
+    std::memcpy(out, text.data(), text.size());
+    return {out, text.size()};
   }
 
  private:

@@ -97,7 +97,7 @@ struct DictFn final : CallableObj {
 
 struct NamespaceFn final : CallableObj {
   Value call(Renderer& renderer, CallArgs& args, int line) const override {
-    auto ns = std::make_shared<NamespaceObj>();
+    auto ns = make_ref<NamespaceObj>();
     renderer.track_namespace(ns);
     if (args.positional.size() > 1) fail("namespace expected at most 1 positional argument", line);
     if (!args.positional.empty()) {
@@ -121,13 +121,18 @@ struct RaiseFn final : CallableObj {
   std::string_view name() const override { return "raise_exception"; }
 };
 
-// Built once; immutable, so sharing them between renders is invisible.
+// Immutable and never destroyed; every render refers to the same objects
+// without counting, which is what makes sharing them between threads safe.
 const Value& global(int which) {
+  static RangeFn range;
+  static DictFn dict;
+  static NamespaceFn namespace_fn;
+  static RaiseFn raise;
   static const Value values[] = {
-      make_callable(std::make_shared<RangeFn>()),
-      make_callable(std::make_shared<DictFn>()),
-      make_callable(std::make_shared<NamespaceFn>()),
-      make_callable(std::make_shared<RaiseFn>()),
+      make_callable(unowned<CallableObj>(&range)),
+      make_callable(unowned<CallableObj>(&dict)),
+      make_callable(unowned<CallableObj>(&namespace_fn)),
+      make_callable(unowned<CallableObj>(&raise)),
   };
   return values[which];
 }

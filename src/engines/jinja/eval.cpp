@@ -65,6 +65,55 @@ Value Renderer::eval_compare(const CompareExpr& c, Frame& f) {
   return Value::boolean(true);
 }
 
+Value Renderer::eval_slice(const SliceExpr& s, Frame& f) {
+  const Value obj = eval(s.object, f);
+  const Value start = s.start ? eval(s.start, f) : Value::none();
+  const Value stop = s.stop ? eval(s.stop, f) : Value::none();
+  const Value step = s.step ? eval(s.step, f) : Value::none();
+  Value r = slice(obj, start, stop, step, s.line);
+  if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), s.line);
+  return r;
+}
+
+Value Renderer::eval_filter(const FilterExpr& fe, Frame& f) {
+  Value scratch;
+  const Value& input = eval_ref_before(fe.value, fe.args, f, scratch);
+  CallArgs args;
+  eval_args(fe.args, f, args);
+  return apply_filter(*this, fe.filter, input, args, fe.line);
+}
+
+Value Renderer::eval_test(const TestExpr& te, Frame& f) {
+  Value scratch;
+  const Value& input = eval_ref_before(te.value, te.args, f, scratch);
+  CallArgs args;
+  eval_args(te.args, f, args);
+  const bool r = apply_test(*this, te.test, input, args, te.line);
+  return Value::boolean(r != te.negated);
+}
+
+Value Renderer::eval_dict(const DictExpr& d, Frame& f) {
+  std::vector<std::pair<Value, Value>> entries;
+  entries.reserve(d.keys.size);
+  for (std::uint32_t i = 0; i < d.keys.size; ++i) {
+    Value k = eval(d.keys[i], f);
+    Value v = eval(d.values[i], f);
+    if (k.is(Kind::Map) || (k.is(Kind::List) && !k.as_list().tuple) || k.is(Kind::Namespace))
+      fail("unhashable type: '" + std::string(type_name(k)) + "'", d.line);
+    bool replaced = false;  // a repeated key keeps its first position
+    for (auto& [ek, ev] : entries) {
+      if (equals(ek, k)) {
+        ev = std::move(v);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) entries.emplace_back(std::move(k), std::move(v));
+  }
+  charge(entries.size() * 2 * sizeof(Value), d.line);
+  return Value::map(std::move(entries));
+}
+
 Value Renderer::eval(const Expr* e, Frame& f) {
   // Leaves do not recurse, so they need no depth check.
   if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
@@ -84,34 +133,10 @@ Value Renderer::eval(const Expr* e, Frame& f) {
       const Value& obj = eval_ref_before(it->object, it->index, f, obj_scratch);
       return get_item(obj, eval_ref(it->index, f, index_scratch), e->line);
     }
-    case ExprKind::Slice: {
-      const auto* s = static_cast<const SliceExpr*>(e);
-      const Value obj = eval(s->object, f);
-      const Value start = s->start ? eval(s->start, f) : Value::none();
-      const Value stop = s->stop ? eval(s->stop, f) : Value::none();
-      const Value step = s->step ? eval(s->step, f) : Value::none();
-      Value r = slice(obj, start, stop, step, e->line);
-      if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), e->line);
-      return r;
-    }
+    case ExprKind::Slice: return eval_slice(*static_cast<const SliceExpr*>(e), f);
     case ExprKind::Call: return eval_call(*static_cast<const CallExpr*>(e), f);
-    case ExprKind::Filter: {
-      const auto* fe = static_cast<const FilterExpr*>(e);
-      Value scratch;
-      const Value& input = eval_ref_before(fe->value, fe->args, f, scratch);
-      CallArgs args;
-      eval_args(fe->args, f, args);
-      return apply_filter(*this, fe->filter, input, args, e->line);
-    }
-    case ExprKind::Test: {
-      const auto* te = static_cast<const TestExpr*>(e);
-      Value scratch;
-      const Value& input = eval_ref_before(te->value, te->args, f, scratch);
-      CallArgs args;
-      eval_args(te->args, f, args);
-      const bool r = apply_test(*this, te->test, input, args, e->line);
-      return Value::boolean(r != te->negated);
-    }
+    case ExprKind::Filter: return eval_filter(*static_cast<const FilterExpr*>(e), f);
+    case ExprKind::Test: return eval_test(*static_cast<const TestExpr*>(e), f);
     case ExprKind::Neg: return negate(eval(static_cast<const UnaryExpr*>(e)->operand, f), e->line);
     case ExprKind::Pos: {
       Value v = eval(static_cast<const UnaryExpr*>(e)->operand, f);
@@ -157,28 +182,7 @@ Value Renderer::eval(const Expr* e, Frame& f) {
       charge(items.size() * sizeof(Value), e->line);
       return Value::list(std::move(items), e->kind == ExprKind::Tuple);
     }
-    case ExprKind::Dict: {
-      const auto* d = static_cast<const DictExpr*>(e);
-      std::vector<std::pair<Value, Value>> entries;
-      entries.reserve(d->keys.size);
-      for (std::uint32_t i = 0; i < d->keys.size; ++i) {
-        Value k = eval(d->keys[i], f);
-        Value v = eval(d->values[i], f);
-        if (k.is(Kind::Map) || (k.is(Kind::List) && !k.as_list().tuple) || k.is(Kind::Namespace))
-          fail("unhashable type: '" + std::string(type_name(k)) + "'", e->line);
-        bool replaced = false;  // a repeated key keeps its first position
-        for (auto& [ek, ev] : entries) {
-          if (equals(ek, k)) {
-            ev = std::move(v);
-            replaced = true;
-            break;
-          }
-        }
-        if (!replaced) entries.emplace_back(std::move(k), std::move(v));
-      }
-      charge(entries.size() * 2 * sizeof(Value), e->line);
-      return Value::map(std::move(entries));
-    }
+    case ExprKind::Dict: return eval_dict(*static_cast<const DictExpr*>(e), f);
   }
   return Value();
 }

@@ -301,7 +301,7 @@ int find_method(const Value& self, std::string_view name) {
   }
 }
 
-Value bound_method(const Value& self, int method) { return make_callable(std::make_shared<BoundMethod>(self, method)); }
+Value bound_method(const Value& self, int method) { return make_callable(make_ref<BoundMethod>(self, method)); }
 
 Value call_method(Renderer& r, const Value& self, int method, CallArgs& args, int line) {
   const auto m = static_cast<Method>(method);

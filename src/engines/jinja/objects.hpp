@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,11 +20,14 @@ struct Frame;
 struct CallableObj {
   virtual ~CallableObj() = default;
   virtual Value call(Renderer& r, CallArgs& args, int line) const = 0;
+  // Prints the call's result onto `out`. Macros write their output there
+  // directly instead of building a string that is copied right after.
+  virtual void call_into(Renderer& r, CallArgs& args, int line, std::string& out) const;
   virtual std::string_view name() const = 0;
 };
 
-inline Value make_callable(std::shared_ptr<CallableObj> obj) {
-  return Value::object(Kind::Callable, std::static_pointer_cast<void>(std::move(obj)));
+inline Value make_callable(const Ref<CallableObj>& obj) {
+  return Value::object(Kind::Callable, std::static_pointer_cast<void>(obj));
 }
 
 // The `loop` variable of a for loop; updated in place on every iteration,
@@ -38,7 +42,7 @@ struct LoopObj {
   // which may be gone by the time a stored loop object is called.
   const ForStmt* stmt = nullptr;
   Frame* frame = nullptr;
-  std::weak_ptr<char> frame_alive;
+  WeakRef<char> frame_alive;
   // State of loop.changed().
   bool changed_called = false;
   Value changed_last;

@@ -601,7 +601,9 @@ class Parser {
       const std::string_view t = next().text;
       decode_escapes(t.substr(1, t.size() - 2), text, line);
     }
-    return constant(Value::string(std::move(text)), line);
+    // Constants are shared by every render of the template, possibly on
+    // several threads at once: they must not own counted storage.
+    return constant(Value::borrowed(t_.arena.copy_text(text)), line);
   }
 
   Expr* parse_paren() {

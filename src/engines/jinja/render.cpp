@@ -15,17 +15,25 @@ namespace {
 struct MacroObj final : CallableObj {
   const MacroStmt* stmt;
   Frame* scope;
-  std::weak_ptr<char> scope_alive;
+  WeakRef<char> scope_alive;
 
   MacroObj(const MacroStmt* s, Frame* f) : stmt(s), scope(f), scope_alive(f->token()) {}
   Value call(Renderer& r, CallArgs& args, int line) const override {
     if (scope_alive.expired()) fail("macro '" + std::string(stmt->name) + "' called after its scope ended", line);
     return r.call_macro(*stmt, scope, args, line);
   }
+  void call_into(Renderer& r, CallArgs& args, int line, std::string& out) const override {
+    if (scope_alive.expired()) fail("macro '" + std::string(stmt->name) + "' called after its scope ended", line);
+    r.call_macro_into(*stmt, scope, args, line, out);
+  }
   std::string_view name() const override { return stmt->name; }
 };
 
 }  // namespace
+
+void CallableObj::call_into(Renderer& r, CallArgs& args, int line, std::string& out) const {
+  r.append_output(out, call(r, args, line), line);
+}
 
 void Renderer::fail_depth(int line) {
   // The guard that called this is not constructed, so its destructor won't undo the count.
@@ -43,7 +51,7 @@ Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context)
   if (context.is_object()) {
     for (auto it = context.begin(); it != context.end(); ++it) {
       const auto found = t_.symbols.find(it.key());
-      if (found != t_.symbols.end()) globals_[found->second] = from_json(it.value());
+      if (found != t_.symbols.end()) globals_[found->second] = from_json(it.value(), arena_);
     }
   }
 }
@@ -116,7 +124,7 @@ Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
 }
 
 Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
-  return make_callable(std::make_shared<MacroObj>(&m, &f));
+  return make_callable(make_ref<MacroObj>(&m, &f));
 }
 
 Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
@@ -126,6 +134,9 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
       return Flow::Normal;
     case StmtKind::Print: {
+      const Expr* value = static_cast<const PrintStmt*>(s)->value;
+      if (value->kind == ExprKind::Call && print_call(*static_cast<const CallExpr*>(value), f, out))
+        return Flow::Normal;
       Value scratch;
       append_output(out, eval_ref(static_cast<const PrintStmt*>(s)->value, f, scratch), s->line);
       return Flow::Normal;
@@ -171,7 +182,12 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       eval_args(cb->call->args, f, args);
       args.keywords.emplace_back("caller", make_macro(*cb->caller, f));
       const Value callee = eval(cb->call->callee, f);
-      append_output(out, call(callee, args, s->line), s->line);
+      if (callee.is(Kind::Callable)) {
+        DepthGuard call_guard(*this, s->line);
+        callee.as_callable().call_into(*this, args, s->line, out);
+      } else {
+        append_output(out, call(callee, args, s->line), s->line);
+      }
       return Flow::Normal;
     }
     case StmtKind::FilterBlock: {
@@ -224,10 +240,10 @@ void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, st
     exec_body(s.otherwise, f, out);
     return;
   }
-  std::shared_ptr<LoopObj> loop;
+  Ref<LoopObj> loop;
   Value loop_value;
   if (s.uses_loop) {
-    loop = std::make_shared<LoopObj>();
+    loop = make_ref<LoopObj>();
     loop->length = static_cast<std::int64_t>(items->size());
     loop->depth0 = depth0;
     loop->items = items;
@@ -253,7 +269,7 @@ void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, st
   }
 }
 
-Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line) {
+void Renderer::call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args, int line, std::string& out) {
   DepthGuard guard(*this, line);
   Frame frame{scope, {}, {}};
   const std::uint32_t n = m.params.size;
@@ -300,9 +316,28 @@ Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int
   }
   if (m.uses_kwargs) frame.set(t_.kwargs_symbol, Value::map(std::move(extra_kwargs)));
   if (m.uses_caller) frame.set(t_.caller_symbol, caller.is_undefined() ? Value::undefined("caller") : caller);
-  std::string out;
   exec_body(m.body, frame, out);
+  if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
+}
+
+Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line) {
+  std::string out;
+  call_macro_into(m, scope, args, line, out);
   return Value::string(std::move(out));
+}
+
+bool Renderer::print_call(const CallExpr& c, Frame& f, std::string& out) {
+  // Only plain calls of a named callable (a macro, `caller`); method calls
+  // and the rest take the general path.
+  if (c.callee->kind != ExprKind::Name) return false;
+  const Value callee = lookup(*static_cast<const NameExpr*>(c.callee), f);
+  if (!callee.is(Kind::Callable)) return false;
+  DepthGuard guard(*this, c.line);
+  CallArgs args;
+  eval_args(c.args, f, args);
+  DepthGuard call_guard(*this, c.line);
+  callee.as_callable().call_into(*this, args, c.line, out);
+  return true;
 }
 
 Value Renderer::call(const Value& callee, CallArgs& args, int line) {

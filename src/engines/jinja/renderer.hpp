@@ -29,7 +29,7 @@ struct Frame {
   SmallVector<std::pair<std::uint32_t, Value>, 6> vars;
   // Created when a callable keeps a pointer to this frame, so that the
   // callable can tell whether the frame still exists.
-  std::shared_ptr<char> alive;
+  Ref<char> alive;
 
   const Value* find(std::uint32_t symbol) const {
     for (const auto& [s, v] : vars)
@@ -44,8 +44,8 @@ struct Frame {
       }
     vars.emplace_back(symbol, std::move(v));
   }
-  std::weak_ptr<char> token() {
-    if (!alive) alive = std::make_shared<char>();
+  WeakRef<char> token() {
+    if (!alive) alive = make_ref<char>();
     return alive;
   }
 };
@@ -62,14 +62,17 @@ class Renderer {
   // themselves ({% set ns.x = ns %}). Values never outlive a render, so the
   // renderer empties every namespace it created when it ends, which breaks
   // such reference cycles instead of leaking them.
-  void track_namespace(const std::shared_ptr<NamespaceObj>& ns) { namespaces_.push_back(ns); }
+  void track_namespace(const Ref<NamespaceObj>& ns) { namespaces_.push_back(ns); }
 
   // Used by filters, methods and callables.
   Value call(const Value& callee, CallArgs& args, int line);
   Value call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line);
+  void call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args, int line, std::string& out);
   // Counts bytes copied into new strings and lists against the work limit.
   void charge(std::size_t bytes, int line);
   void count_iterations(std::uint64_t n, int line);
+  // Prints `v` onto the output (bounded by limits::kMaxOutputBytes).
+  void append_output(std::string& out, const Value& v, int line);
 
  private:
   Flow exec_body(const Body& body, Frame& f, std::string& out);
@@ -79,7 +82,7 @@ class Renderer {
   void assign(Frame& f, std::uint32_t symbol, Value v);
   void assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line);
   Value apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f);
-  void append_output(std::string& out, const Value& v, int line);
+  bool print_call(const CallExpr& c, Frame& f, std::string& out);
 
   Value eval(const Expr* e, Frame& f);
   const Value& lookup(const NameExpr& n, const Frame& f) const;
@@ -111,20 +114,26 @@ class Renderer {
   }
   static bool is_leaf(const Expr* e) { return e->kind == ExprKind::Const || e->kind == ExprKind::Name; }
   void eval_args(const Span<Arg>& args, Frame& f, CallArgs& out);
-  Value eval_call(const CallExpr& c, Frame& f);
+  [[gnu::noinline]] Value eval_call(const CallExpr& c, Frame& f);
   Value eval_compare(const CompareExpr& c, Frame& f);
+  // Kept out of eval(), whose stack frame every expression pays for.
+  [[gnu::noinline]] Value eval_slice(const SliceExpr& s, Frame& f);
+  [[gnu::noinline]] Value eval_filter(const FilterExpr& fe, Frame& f);
+  [[gnu::noinline]] Value eval_test(const TestExpr& te, Frame& f);
+  [[gnu::noinline]] Value eval_dict(const DictExpr& d, Frame& f);
   Value make_macro(const MacroStmt& m, Frame& f);
 
   [[noreturn]] void fail_depth(int line);
 
   const Template& t_;
+  ValueArena arena_;  // declared before everything that may refer into it
   std::vector<Value> globals_;
   Frame root_;
   int depth_ = 0;
   const char* stack_floor_ = nullptr;
   std::uint64_t iterations_ = 0;
   std::uint64_t work_ = 0;
-  std::vector<std::weak_ptr<NamespaceObj>> namespaces_;
+  std::vector<WeakRef<NamespaceObj>> namespaces_;
 
  public:
   // RAII counter of nested evaluation (limits::kMaxRenderDepth).

@@ -1,11 +1,13 @@
 // A vector that keeps its first N elements inline (internal).
 //
 // Call arguments and loop / macro frames hold a handful of values; keeping
-// them out of the heap removes most allocations of a render.
+// them out of the heap removes most allocations of a render. The inline
+// slots are raw storage, constructed only when used: these vectors sit on the
+// stack of every call and filter, where zeroing unused slots was measurable.
 #pragma once
 
-#include <array>
 #include <cstddef>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -15,11 +17,17 @@ template <class T, std::size_t N>
 class SmallVector {
  public:
   SmallVector() = default;
+  SmallVector(const SmallVector& other) { assign(other.begin(), other.end()); }
+  SmallVector& operator=(const SmallVector& other) {
+    if (this != &other) assign(other.begin(), other.end());
+    return *this;
+  }
+  ~SmallVector() { destroy_inline(); }
 
-  std::size_t size() const noexcept { return heap_.empty() ? count_ : heap_.size(); }
+  std::size_t size() const noexcept { return on_heap_ ? heap_.size() : count_; }
   bool empty() const noexcept { return size() == 0; }
-  T* data() noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
-  const T* data() const noexcept { return heap_.empty() ? inline_.data() : heap_.data(); }
+  T* data() noexcept { return on_heap_ ? heap_.data() : inline_data(); }
+  const T* data() const noexcept { return on_heap_ ? heap_.data() : inline_data(); }
   T* begin() noexcept { return data(); }
   T* end() noexcept { return data() + size(); }
   const T* begin() const noexcept { return data(); }
@@ -30,14 +38,19 @@ class SmallVector {
 
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (heap_.empty() && count_ < N) {
-      inline_[count_] = T(std::forward<Args>(args)...);
-      return inline_[count_++];
+    if (!on_heap_ && count_ < N) {
+      T* slot = new (inline_data() + count_) T(std::forward<Args>(args)...);
+      ++count_;
+      return *slot;
     }
-    if (heap_.empty()) {
+    if (!on_heap_) {
+      // Build the new element first: `args` may refer to an inline element.
+      T value(std::forward<Args>(args)...);
       heap_.reserve(N * 2);
-      for (std::size_t i = 0; i < count_; ++i) heap_.push_back(std::move(inline_[i]));
-      reset_inline();
+      for (std::size_t i = 0; i < count_; ++i) heap_.push_back(std::move(inline_data()[i]));
+      destroy_inline();
+      on_heap_ = true;
+      return heap_.emplace_back(std::move(value));
     }
     return heap_.emplace_back(std::forward<Args>(args)...);
   }
@@ -50,20 +63,24 @@ class SmallVector {
   }
 
   void clear() {
-    reset_inline();
+    destroy_inline();
     heap_.clear();
+    on_heap_ = false;
   }
 
   std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
 
  private:
-  void reset_inline() {
-    for (std::size_t i = 0; i < count_; ++i) inline_[i] = T();
+  T* inline_data() noexcept { return std::launder(reinterpret_cast<T*>(storage_)); }
+  const T* inline_data() const noexcept { return std::launder(reinterpret_cast<const T*>(storage_)); }
+  void destroy_inline() noexcept {
+    for (std::size_t i = 0; i < count_; ++i) inline_data()[i].~T();
     count_ = 0;
   }
 
-  std::array<T, N> inline_{};
+  alignas(T) unsigned char storage_[sizeof(T) * N];
   std::size_t count_ = 0;
+  bool on_heap_ = false;
   std::vector<T> heap_;  // holds all elements once there are more than N
 };
 

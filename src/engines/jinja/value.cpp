@@ -11,21 +11,11 @@ namespace tessil::jinja {
 Value Value::string(std::string text) {
   if (text.empty()) return borrowed({});
   Value v(Kind::String);
-  if (text.size() > 64) {
-    // Long texts keep their buffer: one allocation for the owner, no copy.
-    auto holder = std::make_shared<std::string>(std::move(text));
-    v.s_ = holder->data();
-    v.len_ = holder->size();
-    v.obj_ = std::move(holder);
-    return v;
-  }
-  // Short ones: one allocation holds the count and the characters.
-  std::shared_ptr<char[]> owned = std::make_shared<char[]>(text.size());
-  std::memcpy(owned.get(), text.data(), text.size());
-  char* chars = owned.get();
-  v.s_ = chars;
-  v.len_ = text.size();
-  v.obj_ = std::shared_ptr<void>(std::move(owned), chars);
+  // The text moves into the owner: one allocation, no copy.
+  auto holder = make_ref<std::string>(std::move(text));
+  v.s_ = holder->data();
+  v.len_ = holder->size();
+  v.obj_ = std::move(holder);
   return v;
 }
 
@@ -42,7 +32,7 @@ void check_depth(std::uint32_t depth) {
 }  // namespace
 
 Value Value::list(std::vector<Value> items, bool tuple) {
-  auto obj = std::make_shared<ListObj>();
+  auto obj = make_ref<ListObj>();
   std::uint32_t deepest = 0;
   for (const Value& item : items) deepest = std::max(deepest, depth_of(item));
   check_depth(deepest + 1);
@@ -55,23 +45,26 @@ Value Value::list(std::vector<Value> items, bool tuple) {
 }
 
 Value Value::map(std::vector<std::pair<Value, Value>> entries) {
-  auto obj = std::make_shared<MapObj>();
+  auto obj = make_ref<MapObj>();
   std::uint32_t deepest = 0;
   for (const auto& [k, val] : entries) deepest = std::max({deepest, depth_of(k), depth_of(val)});
   check_depth(deepest + 1);
   obj->entries = std::move(entries);
   obj->depth = deepest + 1;
-  // Small maps are searched linearly; large ones get an index of their
-  // string keys (the first occurrence of a key wins, as it was replaced).
-  if (obj->entries.size() > 16) {
-    for (std::size_t i = 0; i < obj->entries.size(); ++i) {
-      const Value& k = obj->entries[i].first;
-      if (k.is_string()) obj->index.emplace(k.as_string(), i);
-    }
-  }
+  obj->build_index();
   Value v(Kind::Map);
   v.obj_ = std::move(obj);
   return v;
+}
+
+void MapObj::build_index() {
+  // Small maps are searched linearly; large ones get an index of their
+  // string keys (the first occurrence of a key wins, as it was replaced).
+  if (entries.size() <= 16) return;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Value& k = entries[i].first;
+    if (k.is_string()) index.emplace(k.as_string(), i);
+  }
 }
 
 const Value* MapObj::find(std::string_view key) const {
@@ -92,7 +85,7 @@ const Value* MapObj::find(const Value& key) const {
 }
 
 namespace {
-Value convert(const nlohmann::ordered_json& json, std::uint32_t depth) {
+Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, ValueArena& arena) {
   // get_ptr reads the stored value directly, without nlohmann's conversions.
   using J = nlohmann::ordered_json;
   using T = J::value_t;
@@ -112,25 +105,38 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth) {
     case T::array: {
       check_depth(depth + 1);
       const auto& array = *json.get_ptr<const J::array_t*>();
-      std::vector<Value> items;
-      items.reserve(array.size());
-      for (const auto& e : array) items.push_back(convert(e, depth + 1));
-      return Value::list(std::move(items));
+      ListObj& list = arena.new_list();
+      list.items.reserve(array.size());
+      std::uint32_t deepest = 0;
+      for (const auto& e : array) {
+        Value item = convert(e, depth + 1, arena);
+        deepest = std::max(deepest, depth_of(item));
+        list.items.push_back(std::move(item));
+      }
+      list.depth = deepest + 1;
+      return Value::arena_object(Kind::List, &list);
     }
     case T::object: {
       check_depth(depth + 1);
       const auto& object = *json.get_ptr<const J::object_t*>();
-      std::vector<std::pair<Value, Value>> entries;
-      entries.reserve(object.size());
-      for (const auto& [k, e] : object) entries.emplace_back(Value::borrowed(k), convert(e, depth + 1));
-      return Value::map(std::move(entries));
+      MapObj& map = arena.new_map();
+      map.entries.reserve(object.size());
+      std::uint32_t deepest = 0;
+      for (const auto& [k, e] : object) {
+        Value item = convert(e, depth + 1, arena);
+        deepest = std::max(deepest, depth_of(item));
+        map.entries.emplace_back(Value::borrowed(k), std::move(item));
+      }
+      map.depth = deepest + 1;
+      map.build_index();
+      return Value::arena_object(Kind::Map, &map);
     }
   }
   return Value::none();
 }
 }  // namespace
 
-Value from_json(const nlohmann::ordered_json& json) { return convert(json, 0); }
+Value from_json(const nlohmann::ordered_json& json, ValueArena& arena) { return convert(json, 0, arena); }
 
 bool truthy(const Value& v) noexcept {
   switch (v.kind()) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -39,6 +40,38 @@ struct MapObj;
 struct NamespaceObj;
 struct CallableObj;
 struct LoopObj;
+
+// Reference-counted ownership of the objects behind values. A render runs
+// on one thread and its values never leave it, so the counts need not be
+// atomic; with libstdc++ they are not (copying values is the interpreter's
+// most frequent operation). Objects shared between renders (the built-in
+// functions) are referenced without a count, see unowned().
+#if defined(__GLIBCXX__)
+template <class T>
+using Ref = std::__shared_ptr<T, __gnu_cxx::_S_single>;
+template <class T>
+using WeakRef = std::__weak_ptr<T, __gnu_cxx::_S_single>;
+template <class T, class... Args>
+Ref<T> make_ref(Args&&... args) {
+  return std::__make_shared<T, __gnu_cxx::_S_single>(std::forward<Args>(args)...);
+}
+#else
+template <class T>
+using Ref = std::shared_ptr<T>;
+template <class T>
+using WeakRef = std::weak_ptr<T>;
+template <class T, class... Args>
+Ref<T> make_ref(Args&&... args) {
+  return std::make_shared<T>(std::forward<Args>(args)...);
+}
+#endif
+
+// A reference that does not count: to an object that outlives every render
+// (so any thread may copy it), or to one of a render's arena objects.
+template <class T>
+Ref<T> unowned(T* object) {
+  return Ref<T>(Ref<T>(), object);
+}
 
 class Value {
  public:
@@ -77,7 +110,13 @@ class Value {
   // Lists and maps deeper than kMaxValueDepth are refused (RenderError).
   static Value list(std::vector<Value> items, bool tuple = false);
   static Value map(std::vector<std::pair<Value, Value>> entries);
-  static Value object(Kind kind, std::shared_ptr<void> obj) {
+  // A list or map owned by a ValueArena.
+  static Value arena_object(Kind kind, void* obj) {
+    Value v(kind);
+    v.obj_ = unowned(obj);
+    return v;
+  }
+  static Value object(Kind kind, Ref<void> obj) {
     Value v(kind);
     v.obj_ = std::move(obj);
     return v;
@@ -134,7 +173,7 @@ class Value {
   };
   const char* s_ = nullptr;
   std::size_t len_ = 0;
-  std::shared_ptr<void> obj_;
+  Ref<void> obj_;
 };
 
 // Deepest nesting of lists and maps a value may have; bounds every
@@ -155,6 +194,8 @@ struct MapObj {
 
   const Value* find(std::string_view key) const;
   const Value* find(const Value& key) const;
+  // Call once the entries are complete.
+  void build_index();
 };
 
 struct NamespaceObj {
@@ -174,9 +215,26 @@ struct NamespaceObj {
   }
 };
 
-// Converts a JSON value; strings borrow from `json`, which must outlive the
-// result. Refuses nesting deeper than kMaxValueDepth (RenderError).
-Value from_json(const nlohmann::ordered_json& json);
+// Lists and maps converted from a render's context. They live exactly as
+// long as the render: values refer to them without counting, and they are
+// destroyed together when the arena goes, which spares the reference traffic
+// and most of the allocations of converting and freeing the context one
+// object at a time. Only converted JSON goes here, whose values hold nothing
+// but scalars, borrowed strings and other arena objects.
+class ValueArena {
+ public:
+  ListObj& new_list() { return lists_.emplace_back(); }
+  MapObj& new_map() { return maps_.emplace_back(); }
+
+ private:
+  std::deque<ListObj> lists_;
+  std::deque<MapObj> maps_;
+};
+
+// Converts a JSON value into `arena`; strings borrow from `json`. Both must
+// outlive every use of the result. Refuses nesting deeper than
+// kMaxValueDepth (RenderError).
+Value from_json(const nlohmann::ordered_json& json, ValueArena& arena);
 
 // Python truthiness (undefined is false).
 bool truthy(const Value& v) noexcept;
