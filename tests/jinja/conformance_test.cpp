@@ -70,6 +70,9 @@ const Case kCases[] = {
   {"for_else", "{% for x in [] %}x{% else %}empty{% endfor %}|{% for x in [1] if x > 5 %}x{% else %}filtered{% endfor %}|{% for x in undefined_thing %}x{% else %}undef{% endfor %}", "{}"},
   {"for_break_continue", "{% for x in range(10) %}{% if x == 2 %}{% continue %}{% endif %}{% if x == 5 %}{% break %}{% endif %}{{ x }}{% endfor %}", "{}"},
   {"for_unpack_items", "{% for k, v in d.items() %}{{ k }}={{ v }};{% endfor %}{% for k, v in d|items %}{{ k }}{% endfor %}{% for k in d %}{{ k }}{% endfor %}", R"({"d":{"z":1,"a":2,"m":3}})"},
+  // Loops over a slice walk the list in place; bounds, loop variables and a
+  // loop object kept past its loop must behave as over a copied slice.
+  {"for_over_slices", "{% for x in l[1:] %}{{ loop.index }}{{ x }}{{ loop.previtem }}{{ loop.nextitem }}{{ loop.length }} {% endfor %}|{% for x in l[-2:10] %}{{ x }}{% endfor %}|{% for x in l[3:1] %}{{ x }}{% else %}empty{% endfor %}|{% for x in l[:-3] if x > 1 %}{{ x }}/{{ loop.length }}{% endfor %}|{% for c in s[1:3] %}[{{ c }}]{% endfor %}|{% set ns = namespace(kept=none) %}{% for x in l[n:] %}{% set ns.kept = loop %}{% endfor %}{{ ns.kept.previtem }}{{ ns.kept.length }}|{% for x in missing[1:] %}{{ x }}{% else %}none{% endfor %}", R"({"l":[1,2,3,4,5],"s":"h\u00e9llo","n":3})"},
   {"for_string_and_nested", "{% for c in 'hé' %}[{{ c }}]{% endfor %}{% for row in [[1, 2], [3]] %}{% for v in row %}{{ loop.index }}{{ v }}{% endfor %};{% endfor %}", "{}"},
   {"for_recursive", "{% for item in tree recursive %}{{ item.name }}{% if item.children %}({{ loop(item.children) }}){% endif %}{{ loop.depth }}{% endfor %}", R"({"tree":[{"name":"a","children":[{"name":"b","children":[{"name":"c"}]}]},{"name":"d"}]})"},
   {"loop_changed", "{% for x in [1, 1, 2, 2, 1] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}", "{}"},

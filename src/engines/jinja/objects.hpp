@@ -37,7 +37,7 @@ struct LoopObj {
   std::int64_t length = 0;
   std::int64_t depth0 = 0;
   Value items_holder;
-  const std::vector<Value>* items = nullptr;
+  const Value* items = nullptr;  // `length` of them
   // For `loop(...)` in recursive loops: the loop and the frame it runs in,
   // which may be gone by the time a stored loop object is called.
   const ForStmt* stmt = nullptr;

@@ -480,11 +480,11 @@ Value loop_attr(const Value& obj, std::string_view name) {
   if (name == "depth") return Value::integer(l.depth0 + 1);
   if (name == "depth0") return Value::integer(l.depth0);
   if (name == "previtem") {
-    if (l.index0 > 0) return (*l.items)[static_cast<std::size_t>(l.index0 - 1)];
+    if (l.index0 > 0) return l.items[l.index0 - 1];
     return Value::undefined("previtem");
   }
   if (name == "nextitem") {
-    if (l.index0 + 1 < l.length) return (*l.items)[static_cast<std::size_t>(l.index0 + 1)];
+    if (l.index0 + 1 < l.length) return l.items[l.index0 + 1];
     return Value::undefined("nextitem");
   }
   const int m = find_method(obj, name);

@@ -127,6 +127,44 @@ Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
   return make_callable(make_ref<MacroObj>(&m, &f));
 }
 
+Flow Renderer::exec_set_block(const SetBlockStmt& sb, Frame& f, std::string& /*out*/) {
+  DepthGuard guard(*this, sb.line);
+  std::string captured;
+  exec_body(sb.body, f, captured);
+  assign(f, sb.target, apply_filters(sb.filters, Value::string(std::move(captured)), f));
+  return Flow::Normal;
+}
+
+Flow Renderer::exec_call_block(const CallBlockStmt& cb, Frame& f, std::string& out) {
+  DepthGuard guard(*this, cb.line);
+  CallArgs args;
+  eval_args(cb.call->args, f, args);
+  args.keywords.emplace_back("caller", make_macro(*cb.caller, f));
+  const Value callee = eval(cb.call->callee, f);
+  if (callee.is(Kind::Callable)) {
+    DepthGuard call_guard(*this, cb.line);
+    callee.as_callable().call_into(*this, args, cb.line, out);
+  } else {
+    append_output(out, call(callee, args, cb.line), cb.line);
+  }
+  return Flow::Normal;
+}
+
+Flow Renderer::exec_filter_block(const FilterBlockStmt& fb, Frame& f, std::string& out) {
+  DepthGuard guard(*this, fb.line);
+  std::string captured;
+  exec_body(fb.body, f, captured);
+  append_output(out, apply_filters(fb.filters, Value::string(std::move(captured)), f), fb.line);
+  return Flow::Normal;
+}
+
+Flow Renderer::exec_with(const WithStmt& ws, Frame& f, std::string& out) {
+  DepthGuard guard(*this, ws.line);
+  Frame inner{&f, {}, {}};
+  for (std::uint32_t i = 0; i < ws.targets.size; ++i) inner.set(ws.targets[i], eval(ws.values[i], f));
+  return exec_body(ws.body, inner, out);
+}
+
 Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
   switch (s->kind) {
     case StmtKind::Text:
@@ -162,49 +200,15 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       ns.as_namespace().set(sa->attr, eval(sa->value, f));
       return Flow::Normal;
     }
-    case StmtKind::SetBlock: {
-      DepthGuard guard(*this, s->line);
-      const auto* sb = static_cast<const SetBlockStmt*>(s);
-      std::string captured;
-      exec_body(sb->body, f, captured);
-      assign(f, sb->target, apply_filters(sb->filters, Value::string(std::move(captured)), f));
-      return Flow::Normal;
-    }
+    case StmtKind::SetBlock: return exec_set_block(*static_cast<const SetBlockStmt*>(s), f, out);
     case StmtKind::Macro: {
       const auto* m = static_cast<const MacroStmt*>(s);
       assign(f, m->symbol, make_macro(*m, f));
       return Flow::Normal;
     }
-    case StmtKind::CallBlock: {
-      DepthGuard guard(*this, s->line);
-      const auto* cb = static_cast<const CallBlockStmt*>(s);
-      CallArgs args;
-      eval_args(cb->call->args, f, args);
-      args.keywords.emplace_back("caller", make_macro(*cb->caller, f));
-      const Value callee = eval(cb->call->callee, f);
-      if (callee.is(Kind::Callable)) {
-        DepthGuard call_guard(*this, s->line);
-        callee.as_callable().call_into(*this, args, s->line, out);
-      } else {
-        append_output(out, call(callee, args, s->line), s->line);
-      }
-      return Flow::Normal;
-    }
-    case StmtKind::FilterBlock: {
-      DepthGuard guard(*this, s->line);
-      const auto* fb = static_cast<const FilterBlockStmt*>(s);
-      std::string captured;
-      exec_body(fb->body, f, captured);
-      append_output(out, apply_filters(fb->filters, Value::string(std::move(captured)), f), s->line);
-      return Flow::Normal;
-    }
-    case StmtKind::With: {
-      DepthGuard guard(*this, s->line);
-      const auto* ws = static_cast<const WithStmt*>(s);
-      Frame inner{&f, {}, {}};
-      for (std::uint32_t i = 0; i < ws->targets.size; ++i) inner.set(ws->targets[i], eval(ws->values[i], f));
-      return exec_body(ws->body, inner, out);
-    }
+    case StmtKind::CallBlock: return exec_call_block(*static_cast<const CallBlockStmt*>(s), f, out);
+    case StmtKind::FilterBlock: return exec_filter_block(*static_cast<const FilterBlockStmt*>(s), f, out);
+    case StmtKind::With: return exec_with(*static_cast<const WithStmt*>(s), f, out);
     case StmtKind::Break: return Flow::Break;
     case StmtKind::Continue: return Flow::Continue;
   }
@@ -213,30 +217,75 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
 
 Flow Renderer::exec_for(const ForStmt& s, Frame& f, std::string& out) {
   DepthGuard guard(*this, s.line);
+  if (s.iterable->kind == ExprKind::Slice && loop_over_slice(s, f, out)) return Flow::Normal;
   Value scratch;
   const Value& iterable = eval_ref(s.iterable, f, scratch);
   render_loop(s, f, iterable, 0, out);
   return Flow::Normal;
 }
 
+bool Renderer::loop_over_slice(const ForStmt& s, Frame& f, std::string& out) {
+  // Templates walk the rest of a conversation with messages[i:]; copying it
+  // each time made such loops quadratic in the conversation's length.
+  const auto& sl = *static_cast<const SliceExpr*>(s.iterable);
+  if (sl.step != nullptr) return false;
+  const Value list = eval(sl.object, f);
+  if (!list.is(Kind::List)) {
+    // Anything else goes the general way, which must not evaluate the
+    // object twice: hand over the value already computed.
+    const Value start = sl.start ? eval(sl.start, f) : Value::none();
+    const Value stop = sl.stop ? eval(sl.stop, f) : Value::none();
+    render_loop(s, f, slice(list, start, stop, Value::none(), sl.line), 0, out);
+    return true;
+  }
+  const Value start_v = sl.start ? eval(sl.start, f) : Value::none();
+  const Value stop_v = sl.stop ? eval(sl.stop, f) : Value::none();
+  const auto& items = list.as_list().items;
+  const auto n = static_cast<std::int64_t>(items.size());
+  // Python's slice.indices() for a step of 1.
+  auto bound = [&](const Value& v, std::int64_t fallback) {
+    if (v.is_undefined() || v.is_none()) return fallback;
+    if (!v.is_integral()) fail("slice indices must be integers or None", sl.line);
+    std::int64_t i = v.as_int();
+    if (i < 0) i += n;
+    return i < 0 ? 0 : i > n ? n : i;
+  };
+  const std::int64_t start = bound(start_v, 0);
+  const std::int64_t stop = bound(stop_v, n);
+  const std::size_t count = stop > start ? static_cast<std::size_t>(stop - start) : 0;
+  render_items(s, f, list, items.data() + start, count, 0, out);
+  return true;
+}
+
 void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0,
                            std::string& out) {
   Sequence seq = iterate(iterable, s.line);
-  const std::vector<Value>* items = &seq.get();
+  const std::vector<Value>& items = seq.get();
+  // Items of a list live as long as the list; the others (keys of a map,
+  // characters of a string) only as long as `seq`.
+  const Value holder = seq.items != nullptr ? seq.holder : Value();
+  render_items(s, f, holder, items.data(), items.size(), depth0, out);
+}
+
+void Renderer::render_items(const ForStmt& s, Frame& f, const Value& holder, const Value* first, std::size_t count,
+                            std::int64_t depth0, std::string& out) {
   Frame body{&f, {}, {}};
   std::vector<Value> kept;
+  bool temporary = holder.is_undefined();
   if (s.filter != nullptr) {
     // The inline condition sees the loop variables but not `loop`; it
     // decides what `loop.length` counts, so it runs over all items first.
-    count_iterations(items->size(), s.line);
-    for (const Value& item : *items) {
+    count_iterations(count, s.line);
+    for (std::size_t i = 0; i < count; ++i) {
       body.vars.clear();
-      assign_targets(body, s.targets, item, s.line);
-      if (truthy(eval(s.filter, body))) kept.push_back(item);
+      assign_targets(body, s.targets, first[i], s.line);
+      if (truthy(eval(s.filter, body))) kept.push_back(first[i]);
     }
-    items = &kept;
+    first = kept.data();
+    count = kept.size();
+    temporary = true;
   }
-  if (items->empty()) {
+  if (count == 0) {
     exec_body(s.otherwise, f, out);
     return;
   }
@@ -244,28 +293,32 @@ void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, st
   Value loop_value;
   if (s.uses_loop) {
     loop = make_ref<LoopObj>();
-    loop->length = static_cast<std::int64_t>(items->size());
+    loop->length = static_cast<std::int64_t>(count);
     loop->depth0 = depth0;
-    loop->items = items;
+    loop->items = first;
     loop->stmt = &s;
     loop->frame = &f;
     loop->frame_alive = f.token();
     loop_value = Value::object(Kind::Loop, loop);
   }
-  count_iterations(items->size(), s.line);
-  for (std::size_t i = 0; i < items->size(); ++i) {
+  count_iterations(count, s.line);
+  for (std::size_t i = 0; i < count; ++i) {
     body.vars.clear();
-    assign_targets(body, s.targets, (*items)[i], s.line);
+    assign_targets(body, s.targets, first[i], s.line);
     if (loop) {
       loop->index0 = static_cast<std::int64_t>(i);
       body.vars.emplace_back(t_.loop_symbol, loop_value);
     }
     if (exec_body(s.body, body, out) == Flow::Break) break;
   }
-  // A loop object kept past its loop must not reach the dead item list.
+  // A loop object kept past its loop must not reach items that die with it.
   if (loop) {
-    loop->items_holder = items == seq.items ? seq.holder : Value::list(*items);
-    loop->items = &loop->items_holder.as_list().items;
+    if (temporary) {
+      loop->items_holder = Value::list(std::vector<Value>(first, first + count));
+      loop->items = loop->items_holder.as_list().items.data();
+    } else {
+      loop->items_holder = holder;
+    }
   }
 }
 

@@ -78,7 +78,20 @@ class Renderer {
   Flow exec_body(const Body& body, Frame& f, std::string& out);
   Flow exec(const Stmt* s, Frame& f, std::string& out);
   Flow exec_for(const ForStmt& s, Frame& f, std::string& out);
+  // The rarer statements, kept out of exec() so that its stack frame stays
+  // small for the common ones.
+  [[gnu::noinline]] Flow exec_set_block(const SetBlockStmt& sb, Frame& f, std::string& out);
+  [[gnu::noinline]] Flow exec_call_block(const CallBlockStmt& cb, Frame& f, std::string& out);
+  [[gnu::noinline]] Flow exec_filter_block(const FilterBlockStmt& fb, Frame& f, std::string& out);
+  [[gnu::noinline]] Flow exec_with(const WithStmt& ws, Frame& f, std::string& out);
   void render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0, std::string& out);
+  // The loop over items [first, first + count), which `holder` keeps alive
+  // (none when they are temporary).
+  void render_items(const ForStmt& s, Frame& f, const Value& holder, const Value* first, std::size_t count,
+                    std::int64_t depth0, std::string& out);
+  // `for x in list[a:b]` iterates the part of the list in place instead of
+  // copying it; false when the slice is not of that simple kind.
+  bool loop_over_slice(const ForStmt& s, Frame& f, std::string& out);
   void assign(Frame& f, std::uint32_t symbol, Value v);
   void assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line);
   Value apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f);
