@@ -25,8 +25,9 @@ class Arena {
     static_assert(std::is_trivially_destructible_v<T>);
     return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
   }
-  template <class T>
-  T* copy(const std::vector<T>& items) {
+  // Copies any contiguous container (std::vector, SmallVector).
+  template <class Container, class T = std::remove_cvref_t<decltype(*std::declval<const Container&>().data())>>
+  T* copy(const Container& items) {
     static_assert(std::is_trivially_destructible_v<T>);
     if (items.empty()) return nullptr;
     T* out = static_cast<T*>(allocate(sizeof(T) * items.size(), alignof(T)));
@@ -68,8 +69,8 @@ struct Span {
   bool empty() const { return size == 0; }
 };
 
-template <class T>
-Span<T> make_span(Arena& arena, const std::vector<T>& items) {
+template <class Container, class T = std::remove_cvref_t<decltype(*std::declval<const Container&>().data())>>
+Span<T> make_span(Arena& arena, const Container& items) {
   return {arena.copy(items), static_cast<std::uint32_t>(items.size())};
 }
 

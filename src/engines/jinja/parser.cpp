@@ -157,7 +157,9 @@ class Parser {
   // --- statements ----------------------------------------------------------
   Body parse_body(std::initializer_list<std::string_view> ends, std::string_view& found) {
     DepthGuard guard(*this);
-    std::vector<Stmt*> body;
+    // Small vectors: bodies and argument lists are parsed by the hundred,
+    // and most are short.
+    SmallVector<Stmt*, 16> body;
     while (true) {
       const Token& tok = cur();
       if (tok.type == Tok::Data) {
@@ -700,7 +702,7 @@ class Parser {
 
   Span<Arg> parse_args() {
     expect_op("(");
-    std::vector<Arg> args;
+    SmallVector<Arg, 6> args;
     bool keywords = false;
     while (!is_op(")")) {
       if (!args.empty()) expect_op(",");

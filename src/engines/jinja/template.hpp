@@ -35,9 +35,12 @@ class Template {
   std::uint32_t caller_symbol = 0;
 
   std::uint32_t symbol(std::string_view name) {
-    auto [it, added] = symbols.emplace(name, static_cast<std::uint32_t>(symbol_names.size()));
-    if (added) symbol_names.push_back(name);
-    return it->second;
+    // Look first: emplace would build (and drop) a node for every repeat.
+    if (auto it = symbols.find(name); it != symbols.end()) return it->second;
+    const auto number = static_cast<std::uint32_t>(symbol_names.size());
+    symbols.emplace(name, number);
+    symbol_names.push_back(name);
+    return number;
   }
 };
 
