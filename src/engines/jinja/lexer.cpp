@@ -1,17 +1,37 @@
 #include "engines/jinja/lexer.hpp"
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "engines/jinja/error.hpp"
 
 namespace tessil::jinja {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
-bool is_name_char(char c) { return is_name_start(c) || is_digit(c); }
+// Character classes by table: the scanner asks for every byte of every tag.
+enum CharClass : unsigned char { kSpace = 1, kBlank = 2, kDigit = 4, kNameStart = 8, kOperator = 16 };
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : std::string_view(" \t\n\r\f\v")) t[c] |= kSpace;
+  for (unsigned char c : std::string_view(" \t\f\v")) t[c] |= kBlank;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] |= kNameStart;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] |= kNameStart;
+  t['_'] |= kNameStart;
+  for (unsigned char c : std::string_view("+-*/%~()[]{},.:|=<>")) t[c] |= kOperator;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
+bool has_class(char c, unsigned char cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+bool is_space(char c) { return has_class(c, kSpace); }
+bool is_blank(char c) { return has_class(c, kBlank); }
+bool is_digit(char c) { return has_class(c, kDigit); }
+bool is_name_start(char c) { return has_class(c, kNameStart); }
+bool is_name_char(char c) { return has_class(c, kNameStart | kDigit); }
+bool is_operator(char c) { return has_class(c, kOperator); }
 
 int count_newlines(std::string_view s) {
   int n = 0;
@@ -211,7 +231,7 @@ class Lexer {
       return;
     }
     const std::string_view rest = src_.substr(pos_);
-    if (std::strchr("+-*/%~()[]{},.:|=<>", c) == nullptr || c == '\0') {
+    if (!is_operator(c)) {
       fail(std::string("unexpected char '") + c + "'", line_);
     }
     if (c == '(' || c == '[' || c == '{') ++depth;
