@@ -58,7 +58,7 @@ clean:
 # the test suite replays it from then on.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= filter jinja liquid render vision
+FUZZ_TARGETS ?= filter jinja liquid render vision json_parse
 # The sanitizer builds are heavy; keep them from swamping a shared machine.
 JOBS         ?= 2
 fuzz: deps

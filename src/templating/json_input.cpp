@@ -4,6 +4,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "util/json_parse.hpp"
+
 namespace tessil::templating {
 namespace {
 
@@ -50,6 +52,11 @@ struct DuplicateKey {
 }  // namespace
 
 Result<Json, TessilError> parse_json_text(std::string_view text) {
+  // The fast reader takes the usual, valid texts. What it declines (errors,
+  // too deep nesting, numbers out of double range) goes the nlohmann way,
+  // which also words every error. A text the fast reader accepts nests no
+  // deeper than kMaxJsonDepth, so the pre-scan is needed only after it.
+  if (auto fast = json_text::fast_parse(text, kMaxJsonDepth)) return std::move(*fast);
   if (nests_too_deep(text)) return unexpected(TessilError::json("recursion limit exceeded"));
   try {
     return Json::parse(text.begin(), text.end());
