@@ -2,29 +2,32 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 
 #include "util/utf8.hpp"
 
 namespace tessil::templating {
 
 std::string closing_citation_tag(const FilterCitation& citation) {
-  std::map<std::uint64_t, std::vector<std::uint64_t>> groups;
-  for (const auto& source : citation.sources) {
-    auto& results = groups[source.tool_call_index];
-    results.insert(results.end(), source.tool_result_indices.begin(),
-                   source.tool_result_indices.end());
-  }
+  // Stable: sources of one index keep their order within the group.
+  std::vector<const Source*> sources;
+  sources.reserve(citation.sources.size());
+  for (const auto& source : citation.sources) sources.push_back(&source);
+  std::stable_sort(sources.begin(), sources.end(), [](const Source* a, const Source* b) {
+    return a->tool_call_index < b->tool_call_index;
+  });
   std::string tag = "</co: ";
-  bool first_group = true;
-  for (const auto& [index, results] : groups) {
-    if (!first_group) tag.push_back(',');
-    first_group = false;
+  for (std::size_t i = 0; i < sources.size();) {
+    if (i > 0) tag.push_back(',');
+    const std::uint64_t index = sources[i]->tool_call_index;
     tag += std::to_string(index);
     tag += ":[";
-    for (std::size_t i = 0; i < results.size(); ++i) {
-      if (i) tag.push_back(',');
-      tag += std::to_string(results[i]);
+    bool first_result = true;
+    for (; i < sources.size() && sources[i]->tool_call_index == index; ++i) {
+      for (const std::uint64_t result : sources[i]->tool_result_indices) {
+        if (!first_result) tag.push_back(',');
+        first_result = false;
+        tag += std::to_string(result);
+      }
     }
     tag.push_back(']');
   }
@@ -54,6 +57,7 @@ struct TagEvent {
 std::string write_citation_tags(std::string_view text, const std::vector<FilterCitation>& citations,
                                 CitationSelection selection) {
   std::vector<TagEvent> events;
+  events.reserve(2 * citations.size());
   for (const auto& c : citations) {
     if (!selected(c, selection)) continue;
     events.push_back({c.start_index, "<co>"});
@@ -67,19 +71,20 @@ std::string write_citation_tags(std::string_view text, const std::vector<FilterC
 
   std::string out;
   out.reserve(text.size() + events.size() * 16);
-  std::size_t next_event = 0;
-  std::uint64_t position = 0;
-  std::size_t offset = 0;
-  while (offset < text.size()) {
-    while (next_event < events.size() && events[next_event].position == position)
-      out += events[next_event++].text;
-    const std::size_t start = offset;
-    utf8::next_char(text, offset);
-    out.append(text.substr(start, offset - start));
-    ++position;
+  std::uint64_t position = 0;  // in characters
+  std::size_t offset = 0;      // the byte where character `position` starts
+  std::size_t copied = 0;      // bytes of `text` already in `out`
+  for (const TagEvent& event : events) {
+    while (position < event.position && offset < text.size()) {
+      utf8::next_char(text, offset);
+      ++position;
+    }
+    if (position < event.position) break;  // past the end: this and all later tags
+    out.append(text.substr(copied, offset - copied));
+    copied = offset;
+    out += event.text;
   }
-  while (next_event < events.size() && events[next_event].position == position)
-    out += events[next_event++].text;
+  out.append(text.substr(copied));
   return out;
 }
 

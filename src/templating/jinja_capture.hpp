@@ -12,7 +12,7 @@ namespace tessil::templating {
 
 struct JinjaRenderJob {
   std::string source;  // the template text
-  Json context;        // the variables, exactly as rendered
+  Json context;        // the variables, as the template sees them
 };
 
 // While an instance is alive, every Jinja render on the same thread records
@@ -28,6 +28,8 @@ class JinjaJobCapture {
 
   // Called by the Jinja branch; records into the active capture, if any.
   static void record(std::string_view source, const Json& context);
+  // True while some capture records on this thread.
+  static bool active() noexcept;
 
  private:
   std::vector<JinjaRenderJob> jobs_;

@@ -9,6 +9,7 @@
 #include "templating/embedded_templates.hpp"
 #include "templating/jinja_capture.hpp"
 #include "templating/jinja_inputs.hpp"
+#include "templating/json_release.hpp"
 #include "templating/special_tokens.hpp"
 
 namespace tessil::templating {
@@ -37,13 +38,21 @@ constexpr std::array<BuiltinTemplate, 10> kBuiltins{{
 
 // Step J: the variables every Jinja template of the library reads besides the
 // prepared lists. Each replaces a caller field of the same name.
-void add_jinja_variables(Json& context, const JinjaPathInputs& in) {
+//
+// `tools` and `available_tools` name the same converted list. The engine only
+// ever looks at variables the template names, so unless the template text
+// mentions `available_tools`, that name keeps its null placeholder and the
+// list moves to `tools` instead of being copied.
+void add_jinja_variables(Json& context, const JinjaPathInputs& in,
+                         bool template_reads_available_tools) {
   context["add_generation_prompt"] = true;
   context["bos_token"] = "<BOS_TOKEN>";
   context["regen_tool_call_ids"] = false;
   context["convert_first_system_msg"] = false;
-  auto tools = context.find("available_tools");
-  context["tools"] = tools == context.end() ? Json(nullptr) : *tools;
+  Json tools = nullptr;
+  if (auto available = context.find("available_tools"); available != context.end())
+    tools = template_reads_available_tools ? *available : std::move(*available);
+  context["tools"] = std::move(tools);
   if (in.reasoning_type) context["reasoning"] = *in.reasoning_type == ReasoningType::Enabled;
   if (in.json_mode || in.json_schema) {
     Json format = Json::object();
@@ -81,27 +90,52 @@ Result<std::string_view, TessilError> choose_source(const JinjaPathInputs& in) {
 // a caller's template in particular, is parsed on every call.
 using ParsedTemplate = std::shared_ptr<const jinja::Template>;
 
-Result<ParsedTemplate, TessilError> parse_template(std::string_view source) {
-  struct Cached {
-    std::string_view text;
-    ParsedTemplate parsed;
-  };
-  static const std::vector<Cached> builtins = [] {
-    std::vector<Cached> out;
+bool names_available_tools(std::string_view source) {
+  return source.find("available_tools") != std::string_view::npos;
+}
+
+struct BuiltinParse {
+  std::string_view text;
+  ParsedTemplate parsed;
+  bool names_available_tools;
+};
+
+// The cached parse of `source` when it is one of the built-in texts.
+const BuiltinParse* find_builtin_parse(std::string_view source) {
+  static const std::vector<BuiltinParse> builtins = [] {
+    std::vector<BuiltinParse> out;
     for (const auto& builtin : kBuiltins) {
       const auto text = embedded_file(builtin.file);
       if (!text) continue;
       auto parsed = jinja::parse(*text, "chat_template.jinja");
-      if (parsed) out.push_back({*text, std::move(*parsed)});
+      if (parsed) out.push_back({*text, std::move(*parsed), names_available_tools(*text)});
     }
     return out;
   }();
-  for (const Cached& cached : builtins)
-    if (cached.text.size() == source.size() && cached.text == source) return cached.parsed;
+  for (const BuiltinParse& cached : builtins)
+    if (cached.text.size() == source.size() && cached.text == source) return &cached;
+  return nullptr;
+}
 
+Result<ParsedTemplate, TessilError> parse_template(std::string_view source,
+                                                  const BuiltinParse* builtin) {
+  if (builtin != nullptr) return builtin->parsed;
   auto parsed = jinja::parse(source, "chat_template.jinja");
   if (!parsed) return unexpected(TessilError::jinja(std::move(parsed.error().message)));
   return std::move(*parsed);
+}
+
+// An active capture sees the context with both tool names filled in, as the
+// template would see them if it named them.
+void record_job(std::string_view source, const Json& context, bool kept_available_tools) {
+  if (!JinjaJobCapture::active()) return;
+  if (kept_available_tools) {
+    JinjaJobCapture::record(source, context);
+    return;
+  }
+  Json full = context;
+  if (auto tools = full.find("tools"); tools != full.end()) full["available_tools"] = *tools;
+  JinjaJobCapture::record(source, full);
 }
 
 }  // namespace
@@ -124,29 +158,27 @@ std::string_view default_jinja_template_id(JinjaFamily family) noexcept {
 }
 
 Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
-  const SpecialTokenEscaper escaper(in.escaped_special_tokens);
-  // The context's template messages are about to be replaced: convert them
-  // in place rather than copying them.
-  auto own = in.context.find("messages");
-  Json template_messages = own != in.context.end() ? std::move(*own) : Json::array();
-  auto converted = to_jinja_inputs(std::move(template_messages), in.available_tools, in.documents,
-                                   escaper, in.raw_tool_strings);
-  if (!converted) return unexpected(std::move(converted.error()));
-
-  Json& context = in.context;
-  context["messages"] = std::move(converted->messages);
-  context["documents"] = std::move(converted->documents);
-  context["available_tools"] = std::move(converted->tools);
-  add_jinja_variables(context, in);
-  add_citation_variables(context, in);
-
+  // The messages were converted, and their errors reported, while the
+  // context was built: the template choice is the first step here that can
+  // fail.
   auto source = choose_source(in);
   if (!source) return unexpected(std::move(source.error()));
-  JinjaJobCapture::record(*source, context);
 
-  auto parsed = parse_template(*source);
+  const SpecialTokenEscaper escaper(in.escaped_special_tokens);
+  Json& context = in.context;
+  context["documents"] = to_jinja_documents(in.documents, escaper);
+  context["available_tools"] = to_jinja_tools(in.available_tools, in.raw_tool_strings);
+  const BuiltinParse* builtin = find_builtin_parse(*source);
+  const bool reads_available_tools =
+      builtin != nullptr ? builtin->names_available_tools : names_available_tools(*source);
+  add_jinja_variables(context, in, reads_available_tools);
+  add_citation_variables(context, in);
+  record_job(*source, context, reads_available_tools);
+
+  auto parsed = parse_template(*source, builtin);
   if (!parsed) return unexpected(std::move(parsed.error()));
   auto rendered = jinja::render(**parsed, context);
+  release_json(context);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
   return std::move(*rendered);
 }

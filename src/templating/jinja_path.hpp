@@ -1,10 +1,10 @@
 // The Jinja branch of the render drivers.
 //
-// The drivers (render.cpp) read and prepare the request exactly as for the
-// Liquid path, build the shared context and then, when the Jinja engine is
-// chosen, hand everything over to render_jinja_path. That function converts
-// the prepared values to the chat-completions shapes the Jinja templates
-// expect, adds the Jinja-only variables, picks the template and renders it.
+// The drivers (render.cpp) read and validate the request exactly as for the
+// Liquid path, build the shared context (with the messages already in the
+// chat-completions shapes the Jinja templates expect) and then hand
+// everything over to render_jinja_path. That function converts the tools and
+// documents, adds the Jinja-only variables, picks the template and renders it.
 #pragma once
 
 #include <optional>
@@ -60,15 +60,13 @@ struct JinjaPathInputs {
   // skip_thinking, response_prefix, json_schema, json_mode; qrn4:
   // developer_instruction, platform_instruction_override, messages,
   // documents, available_tools, grounding, response_prefix, json_schema,
-  // json_mode). Its `messages` are the template messages of the Liquid-side
-  // preparation (an array of objects {role: "USER"|..., tool_calls: [JSON
-  // text...], content: [{type, data}...], tool_results: [{tool_call_id: int,
-  // documents: [JSON text...]}...]}, already validated, numbered and escaped
-  // with `escaped_special_tokens`); `documents` and `available_tools` are
-  // placeholders. The branch replaces all three with the converted lists, then sets the Jinja variables (add_generation_prompt, bos_token,
-  // regen_tool_call_ids, convert_first_system_msg, tools, [reasoning],
-  // [response_format]) and the citation variables (developer_preamble,
-  // enable_citations).
+  // json_mode), built with ContextPlan::jinja: its `messages` are
+  // already the converted Jinja messages (prepare_jinja_messages);
+  // `documents` and `available_tools` are placeholders. The branch replaces
+  // those two with the converted lists, then sets the Jinja variables
+  // (add_generation_prompt, bos_token, regen_tool_call_ids,
+  // convert_first_system_msg, tools, [reasoning], [response_format]) and the
+  // citation variables (developer_preamble, enable_citations).
   Json context;
 
   // Option values behind the Jinja variables.
@@ -86,8 +84,9 @@ struct JinjaPathInputs {
   std::string_view template_jinja;
 };
 
-// Converts, builds the Jinja context, chooses and renders the template.
-// Conversion errors are Json / Validation; engine errors are Jinja.
+// Converts tools and documents, builds the Jinja context, chooses and renders
+// the template. Errors: Validation for an unknown template id; engine errors
+// are Jinja.
 Result<std::string, TessilError> render_jinja_path(JinjaPathInputs inputs);
 
 }  // namespace tessil::templating

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "templating/jinja_inputs.hpp"
 #include "templating/prepare.hpp"
 #include "templating/special_tokens.hpp"
 
@@ -94,11 +95,14 @@ Result<Prepared, TessilError> prepare(const Options& o, const ContextPlan& plan)
   const SpecialTokenEscaper escaper(o.escaped_special_tokens);
   Prepared p;
   // Neither list can fail, so leaving them out changes no error.
-  if (plan.liquid_lists) p.tools = prepare_template_tools(o.available_tools);
-  auto messages = prepare_template_messages(o.messages, !o.documents.empty(), escaper);
+  if (!plan.jinja) p.tools = prepare_template_tools(o.available_tools);
+  auto messages =
+      plan.jinja
+          ? prepare_jinja_messages(o.messages, !o.documents.empty(), escaper, plan.raw_tool_strings)
+          : prepare_template_messages(o.messages, !o.documents.empty(), escaper);
   if (!messages) return unexpected(std::move(messages.error()));
   p.messages = std::move(*messages);
-  if (plan.liquid_lists) p.documents = prepare_document_texts(o.documents, escaper);
+  if (!plan.jinja) p.documents = prepare_document_texts(o.documents, escaper);
   return p;
 }
 

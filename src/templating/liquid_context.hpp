@@ -16,10 +16,14 @@ namespace tessil::templating {
 
 // What a driver wants from the context builders beyond the options.
 struct ContextPlan {
-  // False on the Jinja path, which replaces `documents` and `available_tools`
-  // with lists of its own: they are then left null (keeping their place in
-  // the key order) instead of being prepared for nothing.
-  bool liquid_lists = true;
+  // True on the Jinja path. `messages` then holds the converted Jinja
+  // messages (prepare_jinja_messages, tool names and descriptions raw when
+  // `raw_tool_strings`), so that a conversion error fails the build; and
+  // `documents` and `available_tools`, which the Jinja path replaces with
+  // lists of its own, are left null (keeping their place in the key order)
+  // instead of being prepared for nothing.
+  bool jinja = false;
+  bool raw_tool_strings = false;
   // A caller field set to false when additional_template_fields lacks it
   // (render_qrn5's "json_tool_results"), placed after the caller's fields.
   const char* default_false_field = nullptr;

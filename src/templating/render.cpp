@@ -8,6 +8,7 @@
 #include "engines/liquid/liquid.hpp"
 #include "templating/embedded_templates.hpp"
 #include "templating/jinja_path.hpp"
+#include "templating/json_release.hpp"
 #include "templating/liquid_context.hpp"
 
 namespace tessil {
@@ -43,9 +44,14 @@ std::string_view builtin_qrn4_liquid_template() noexcept {
 }
 
 Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
-  auto built = templating::build_qrn3_context(o, {.liquid_lists = !o.use_jinja});
+  auto built =
+      templating::build_qrn3_context(o, {.jinja = o.use_jinja, .raw_tool_strings = false});
   if (!built) return unexpected(std::move(built.error()));
-  if (!o.use_jinja) return render_liquid(o.template_, *built, o.additional_template_fields);
+  if (!o.use_jinja) {
+    auto rendered = render_liquid(o.template_, *built, o.additional_template_fields);
+    templating::release_json(*built);
+    return rendered;
+  }
 
   std::optional<bool> enable_citations;
   if (o.citation_quality != CitationQuality::Off) enable_citations = true;
@@ -78,10 +84,15 @@ struct Qrn4Route {
 };
 
 Result<std::string, TessilError> render_qrn4_route(const RenderQrn4Options& o, const Qrn4Route& route) {
-  auto built = templating::build_qrn4_context(
-      o, {.liquid_lists = !route.use_jinja, .default_false_field = route.default_false_field});
+  auto built = templating::build_qrn4_context(o, {.jinja = route.use_jinja,
+                                                  .raw_tool_strings = route.raw_tool_strings,
+                                                  .default_false_field = route.default_false_field});
   if (!built) return unexpected(std::move(built.error()));
-  if (!route.use_jinja) return render_liquid(o.template_, *built, o.additional_template_fields);
+  if (!route.use_jinja) {
+    auto rendered = render_liquid(o.template_, *built, o.additional_template_fields);
+    templating::release_json(*built);
+    return rendered;
+  }
 
   return templating::render_jinja_path({
       .family = templating::JinjaFamily::Qrn4,

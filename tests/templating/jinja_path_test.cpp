@@ -62,6 +62,37 @@ TEST(JinjaPath, Qrn4AddsTheJinjaVariablesOverCallerFields) {
   EXPECT_FALSE(c.contains("json_tool_results"));
 }
 
+// Both names of the tool list reach a template that uses them, whichever of
+// the two it names, with or without the other.
+TEST(JinjaPath, CallerTemplatesSeeTheToolsUnderBothNames) {
+  RenderQrn4Options o;
+  o.messages = {user("Hi")};
+  o.available_tools.push_back({"t", "d", Json::object()});
+  const std::string tools =
+      R"([{"type": "function", "function": {"name": "t", "description": "d", "parameters": {}}}])";
+  const struct {
+    const char* source;
+    std::string expected;
+  } rows[] = {
+      {"{{ available_tools | tojson }}|{{ tools | tojson }}", tools + "|" + tools},
+      {"{{ available_tools | tojson }}", tools},
+      {"{{ tools | tojson }}", tools},
+      {"{{ tools | length }}{% for t in available_tools %}{{ t.function.name }}{% endfor %}", "1t"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    o.template_jinja = row.source;
+    o.use_jinja = false;
+    auto qrn5 = render_qrn5(o);
+    ASSERT_TRUE(qrn5.ok()) << qrn5.error().display();
+    EXPECT_EQ(*qrn5, row.expected);
+    o.use_jinja = true;
+    auto qrn4 = render_qrn4(o);
+    ASSERT_TRUE(qrn4.ok()) << qrn4.error().display();
+    EXPECT_EQ(*qrn4, row.expected);
+  }
+}
+
 TEST(JinjaPath, OptionalVariablesAreLeftOutWhenTheirOptionIs) {
   RenderQrn4Options o;
   o.use_jinja = true;

@@ -1,0 +1,29 @@
+// Freeing large JSON values cheaply.
+#pragma once
+
+#include "tessil/chat.hpp"
+
+namespace tessil::templating {
+
+// Empties `value`, freeing everything it holds. The JSON destructor moves
+// every node of a tree onto a heap-allocated stack before freeing it, so that
+// deep nesting cannot exhaust the call stack; emptying the containers bottom-up
+// frees the same nodes with far less work. Only `depth_left` levels are
+// walked that way: whatever lies deeper is left to the destructor.
+inline void release_json(Json& value, int depth_left = 32) {
+  if (value.is_array()) {
+    auto& elements = value.get_ref<Json::array_t&>();
+    if (depth_left > 0)
+      for (Json& element : elements)
+        if (element.is_structured()) release_json(element, depth_left - 1);
+    elements.clear();
+  } else if (value.is_object()) {
+    auto& entries = value.get_ref<Json::object_t&>();
+    if (depth_left > 0)
+      for (auto& entry : entries)
+        if (entry.second.is_structured()) release_json(entry.second, depth_left - 1);
+    entries.clear();
+  }
+}
+
+}  // namespace tessil::templating

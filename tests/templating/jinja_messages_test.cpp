@@ -1,0 +1,213 @@
+// The one-walk preparation of the Jinja messages against the two-step route
+// it stands for (template messages, whose tool calls and results are JSON
+// text, then converted by parsing that text): the same value, node types
+// included, and the same first error, also where only the parser can tell.
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "templating/jinja_inputs.hpp"
+#include "templating/prepare.hpp"
+
+namespace tessil::templating {
+namespace {
+
+// JSON with every number tagged by its type: Json's own == treats 5, 5u and
+// 5.0 as equal, the templates may not.
+void typed_text(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::number_integer:
+      out += 'i';
+      out += std::to_string(v.get<std::int64_t>());
+      break;
+    case Json::value_t::number_unsigned:
+      out += 'u';
+      out += std::to_string(v.get<std::uint64_t>());
+      break;
+    case Json::value_t::number_float: {
+      char buffer[48];
+      std::snprintf(buffer, sizeof buffer, "f%.17g", v.get<double>());
+      out += buffer;
+      break;
+    }
+    case Json::value_t::array:
+      out += '[';
+      for (const Json& e : v) typed_text(out += ' ', e);
+      out += ']';
+      break;
+    case Json::value_t::object:
+      out += '{';
+      for (auto it = v.begin(); it != v.end(); ++it) typed_text(out += ' ' + it.key() + ':', it.value());
+      out += '}';
+      break;
+    default: out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+std::string typed(const Json& v) {
+  std::string out;
+  typed_text(out, v);
+  return out;
+}
+
+Content text(std::string t) {
+  Content c;
+  c.type = ContentType::Text;
+  c.text = std::move(t);
+  return c;
+}
+Content image(std::string placeholder) {
+  Content c;
+  c.type = ContentType::Image;
+  c.image = Image{std::move(placeholder)};
+  return c;
+}
+Content document(Json d) {
+  Content c;
+  c.type = ContentType::Document;
+  c.document = std::move(d);
+  return c;
+}
+Content multipart(std::vector<Content> parts) {
+  Content c;
+  c.type = ContentType::Multipart;
+  c.multipart = std::move(parts);
+  return c;
+}
+Message turn(Role role, std::vector<Content> content) {
+  Message m;
+  m.role = role;
+  m.content = std::move(content);
+  return m;
+}
+Message calls(std::vector<ToolCall> tool_calls) {
+  Message m = turn(Role::Chatbot, {text("plan"), text("more")});
+  m.tool_calls = std::move(tool_calls);
+  return m;
+}
+Message results(std::string id, std::vector<Content> content) {
+  Message m = turn(Role::Tool, std::move(content));
+  m.tool_call_id = std::move(id);
+  return m;
+}
+
+std::string nested_arrays(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+Json nested_json(int depth) {
+  Json v = Json::array();
+  for (int i = 1; i < depth; ++i) v = Json::array({std::move(v)});
+  return v;
+}
+
+struct Case {
+  const char* what;
+  std::vector<Message> messages;
+  bool documents_present = false;
+  EscapedSpecialTokens tokens = {};
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+
+  Message cited = turn(Role::Chatbot, {text("It is sunny, <T> says so.")});
+  cited.citations = {{6, 11, "sunny", {Source{1, {0}, {}}}, false}};
+  Message user_image = turn(Role::User, {text("look <T>"), image("<img>"), Content{}});
+  out.push_back({"conversation",
+                 {turn(Role::System, {text("sys <T>")}), user_image,
+                  calls({{"a", "we\"ird", R"({"q": "x", "n": [1, 2.5]})"}, {"b", "fetch", "{}"}}),
+                  results("a", {text("res <T>"), image("<i>"), document({{"k", "<T>"}})}),
+                  results("b", {multipart({text("p"), image("q")})}), results("a", {text("again")}),
+                  cited, results("never-called", {})},
+                 true});
+  out.push_back({"conversation, escaped", out.back().messages, true, {{"<T>", "[T]"}, {"T", "<T>"}}});
+
+  Json numbers = Json::object();
+  numbers["int"] = std::int64_t{5};
+  numbers["zero"] = std::int64_t{0};
+  numbers["negative"] = std::int64_t{-3};
+  numbers["unsigned"] = std::uint64_t{18446744073709551615u};
+  numbers["float"] = 2.0;
+  numbers["tiny"] = 5e-324;
+  numbers["minus zero"] = -0.0;
+  numbers["nan"] = std::nan("");
+  numbers["infinite"] = -std::numeric_limits<double>::infinity();
+  numbers["binary"] = Json::binary({1, 2});
+  numbers["nested"] = {{"list", {std::int64_t{1}, "two", nullptr, true}}, {"empty", Json::object()}};
+  numbers["text"] = "ünï \x01 \x7f ✓";
+  out.push_back({"values",
+                 {calls({{"a", "n",
+                          R"({"big": 18446744073709551615, "low": -9223372036854775808, "f": [0.1, 1e300, 5e-324, -0.0, 1e16, 123.0],
+                              "s": "\u0000\u001f \" \\ ü", "e": {}, "l": [], "dup": 1, "dup": 2})"}}),
+                  results("a", {document(numbers)})}});
+
+  Json repeated = Json::object();
+  repeated.get_ref<Json::object_t&>().emplace_back("a", 1);
+  repeated.get_ref<Json::object_t&>().emplace_back("b", 2);
+  repeated.get_ref<Json::object_t&>().emplace_back("a", 3);
+  out.push_back({"document repeating a key", {results("a", {document(repeated)})}});
+  out.push_back({"keys merged by escaping",
+                 {results("a", {document({{"<T>", 1}, {"T", 2}, {"x", {{"<T>", 3}}}})})},
+                 false,
+                 {{"<T>", "T"}}});
+
+  // Parameters sit one level deeper in the call's text than on their own.
+  for (int depth : {127, 128})
+    out.push_back({depth == 127 ? "parameters 127 deep" : "parameters 128 deep",
+                   {calls({{"a", "n", nested_arrays(depth)}})}});
+  for (int depth : {128, 129})
+    out.push_back({depth == 128 ? "document 128 deep" : "document 129 deep",
+                   {results("a", {document(nested_json(depth))})}});
+
+  // Text the parser refuses.
+  out.push_back({"tool name not UTF-8", {calls({{"a", "n\xff", "{}"}})}});
+  out.push_back({"result text not UTF-8", {results("a", {text("x\xc3")})}});
+  out.push_back({"placeholder not UTF-8", {results("a", {image("\xed\xa0\x80")})}});
+  out.push_back({"document value not UTF-8", {results("a", {document({{"k", "v\xfe"}})})}});
+  out.push_back({"document key not UTF-8", {results("a", {document({{"k\xc0\x80", 1}})})}});
+  out.push_back({"part not UTF-8", {results("a", {multipart({text("ok"), text("no\x80")})})}});
+  out.push_back(
+      {"escaping makes text invalid", {results("a", {text("<T>")})}, false, {{"<T>", "\xff"}}});
+
+  // Which failure comes first.
+  out.push_back({"merged turn: the earlier result message fails first",
+                 {results("a", {text("ok")}), results("b", {text("b\xff")}),
+                  results("a", {text("a\xfe")})}});
+  out.push_back({"call before result",
+                 {calls({{"c", "n", nested_arrays(128)}}), results("a", {text("x\xff")})}});
+  out.push_back({"result before call",
+                 {results("a", {text("x\xff")}), calls({{"c", "n\xff", "{}"}})}});
+  Message missing_id = results("b", {});
+  missing_id.tool_call_id.reset();
+  out.push_back({"a validation error wins over an earlier conversion error",
+                 {results("a", {text("x\xff")}), missing_id}});
+  out.push_back({"parameters that do not parse", {calls({{"a", "n", "{\"a\": }"}})}});
+  return out;
+}
+
+TEST(JinjaMessages, OneWalkGivesWhatTheTextRouteGives) {
+  for (const Case& c : cases()) {
+    for (const bool raw : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (raw ? " (raw)" : ""));
+      const SpecialTokenEscaper escaper(c.tokens);
+      Result<Json, TessilError> expected = Json();
+      auto prepared = prepare_template_messages(c.messages, c.documents_present, escaper);
+      expected = prepared ? to_jinja_messages(std::move(*prepared), raw)
+                          : Result<Json, TessilError>(unexpected(prepared.error()));
+      const auto actual = prepare_jinja_messages(c.messages, c.documents_present, escaper, raw);
+      ASSERT_EQ(actual.ok(), expected.ok())
+          << (actual.ok() ? expected.error().display() : actual.error().display());
+      if (expected.ok()) {
+        EXPECT_EQ(typed(*actual), typed(*expected));
+      } else {
+        EXPECT_EQ(actual.error().kind, expected.error().kind);
+        EXPECT_EQ(actual.error().message, expected.error().message);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tessil::templating
