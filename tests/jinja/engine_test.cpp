@@ -49,6 +49,12 @@ TEST(JinjaErrors, MessagesCarryTheLine) {
       {"{{ {}|tojson(1) }}", "too many arguments for tojson (takes 0) (line 1)"},
       {"{{ {none: 1}|tojson }}", "cannot serialize to JSON (line 1)"},
       {"{% break %}", "break outside of a loop (line 1)"},
+      // Names computed while rendering (long enough to own heap storage)
+      // must still be intact when the error quotes them.
+      {"{{ [d]|map(attribute='a_key_long_enough_to_own_storage.b')|list }}",
+       "'a_key_long_enough_to_own_storage' is undefined (line 1)"},
+      {"{{ d['computed_key_' ~ 'built_at_render_time'].x }}", "'computed_key_built_at_render_time' is undefined (line 1)"},
+      {"{{ (5|attr('attribute_name_built_' ~ 'at_render')).x }}", "'attribute_name_built_at_render' is undefined (line 1)"},
   };
   for (const Row& r : rows) {
     const Outcome o = run(r.tmpl, {{"d", ordered_json::object()}});

@@ -437,13 +437,14 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
       const Bound b = bind_args(args, {"name"}, "attr", line);
       if (!b[0]) fail("attr requires a name", line);
       if (input.is_undefined()) fail_undefined(input, line);
-      const std::string name = to_str(*b[0]);
+      const Value name = str_value(*b[0]);
       // Attribute lookup only: map keys are not attributes.
       if (input.is(Kind::Map)) {
-        const int m = find_method(input, name);
+        const int m = find_method(input, name.as_string());
         return m >= 0 ? bound_method(input, m) : Value::undefined({});
       }
-      return get_attr(input, name, line);
+      Value found = get_attr(input, name.as_string(), line);
+      return found.is_undefined() ? Value::undefined_named(name) : found;
     }
     case Capitalize: no_args(args, "capitalize", line); return Value::string(text::capitalize(to_str(input)));
     case Center: return center(input, args, line);

@@ -538,7 +538,10 @@ Value get_item(const Value& obj, const Value& key, int line) {
       break;
     default: break;
   }
-  if (key.is_string()) return get_attr(obj, key.as_string(), line);
+  if (key.is_string()) {
+    Value found = get_attr(obj, key.as_string(), line);
+    return found.is_undefined() ? Value::undefined_named(key) : found;
+  }
   return Value::undefined({});
 }
 

@@ -83,6 +83,14 @@ class Value {
     v.len_ = name.size();
     return v;
   }
+  // An undefined value named by the string value `name`, whose storage it
+  // keeps alive: a name computed while rendering (a key built from data)
+  // would otherwise die before the error that quotes it.
+  static Value undefined_named(const Value& name) {
+    Value v = undefined(name.as_string());
+    v.obj_ = name.obj_;
+    return v;
+  }
   static Value none() { return Value(Kind::None); }
   static Value boolean(bool b) {
     Value v(Kind::Bool);
