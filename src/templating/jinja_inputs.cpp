@@ -10,6 +10,7 @@
 
 #include "templating/json_input.hpp"
 #include "templating/json_reread.hpp"
+#include "templating/json_storage.hpp"
 #include "templating/prepare.hpp"
 #include "util/json_text.hpp"
 #include "util/utf8.hpp"
@@ -36,20 +37,6 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower) noexcept 
 const Json* find_key(const Json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-// An object with room for `n` keys: growing an ordered object copies its
-// entries, values included.
-Json object_with_capacity(std::size_t n) {
-  Json o = Json::object();
-  o.get_ref<Json::object_t&>().reserve(n);
-  return o;
-}
-
-Json array_with_capacity(std::size_t n) {
-  Json a = Json::array();
-  a.get_ref<Json::array_t&>().reserve(n);
-  return a;
 }
 
 std::string tool_string(const std::string& text, bool raw) {

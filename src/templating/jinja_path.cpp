@@ -9,7 +9,7 @@
 #include "templating/embedded_templates.hpp"
 #include "templating/jinja_capture.hpp"
 #include "templating/jinja_inputs.hpp"
-#include "templating/json_release.hpp"
+#include "templating/json_storage.hpp"
 #include "templating/special_tokens.hpp"
 
 namespace tessil::templating {

@@ -4,6 +4,7 @@
 
 #include "templating/citation_tags.hpp"
 #include "templating/json_input.hpp"
+#include "templating/json_storage.hpp"
 #include "templating/tool_call_numbering.hpp"
 #include "util/json_text.hpp"
 
@@ -18,20 +19,6 @@ std::string_view upper_role(Role role) noexcept {
     case Role::Tool: return "TOOL";
     default: return "UNKNOWN";
   }
-}
-
-// An object with room for `n` keys: growing an ordered object copies its
-// entries, values included.
-Json object_with_capacity(std::size_t n) {
-  Json o = Json::object();
-  o.get_ref<Json::object_t&>().reserve(n);
-  return o;
-}
-
-Json array_with_capacity(std::size_t n) {
-  Json a = Json::array();
-  a.get_ref<Json::array_t&>().reserve(n);
-  return a;
 }
 
 TessilError invalid(std::string message) { return TessilError::validation(std::move(message)); }

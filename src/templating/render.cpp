@@ -8,7 +8,7 @@
 #include "engines/liquid/liquid.hpp"
 #include "templating/embedded_templates.hpp"
 #include "templating/jinja_path.hpp"
-#include "templating/json_release.hpp"
+#include "templating/json_storage.hpp"
 #include "templating/liquid_context.hpp"
 
 namespace tessil {

@@ -1,7 +1,6 @@
 #include "engines/jinja/value.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/operations.hpp"

@@ -1,9 +1,25 @@
-// Freeing large JSON values cheaply.
+// Building and freeing the JSON values of a prepared request cheaply.
 #pragma once
+
+#include <cstddef>
 
 #include "tessil/chat.hpp"
 
 namespace tessil::templating {
+
+// An object with room for `n` keys: growing an ordered object copies its
+// entries, values included.
+inline Json object_with_capacity(std::size_t n) {
+  Json o = Json::object();
+  o.get_ref<Json::object_t&>().reserve(n);
+  return o;
+}
+
+inline Json array_with_capacity(std::size_t n) {
+  Json a = Json::array();
+  a.get_ref<Json::array_t&>().reserve(n);
+  return a;
+}
 
 // Empties `value`, freeing everything it holds. The JSON destructor moves
 // every node of a tree onto a heap-allocated stack before freeing it, so that
