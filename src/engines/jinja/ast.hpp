@@ -45,12 +45,17 @@ class Arena {
   void* allocate(std::size_t size, std::size_t align) {
     std::size_t offset = (used_ + align - 1) & ~(align - 1);
     if (blocks_.empty() || offset + size > capacity_) {
-      capacity_ = size > kBlock ? size : kBlock;
-      blocks_.emplace_back(new unsigned char[capacity_]);
+      new_block(size);
       offset = 0;
     }
     used_ = offset + size;
     return blocks_.back().get() + offset;
+  }
+  // Out of line, so that the common path above inlines into every node
+  // allocation of the parser.
+  [[gnu::noinline]] void new_block(std::size_t size) {
+    capacity_ = size > kBlock ? size : kBlock;
+    blocks_.emplace_back(new unsigned char[capacity_]);
   }
 
   static constexpr std::size_t kBlock = 16384;

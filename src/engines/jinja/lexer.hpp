@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -28,13 +29,44 @@ enum class Tok : std::uint8_t {
   Eof,
 };
 
-struct Token {
+// Operators, numbered by the lexer so the parser compares bytes, not texts.
+enum class Op : std::uint8_t {
+  None,
+  Add, Sub, Mul, Div, FloorDiv, Mod, Pow, Tilde,
+  LParen, RParen, LBracket, RBracket, LBrace, RBrace,
+  Comma, Dot, Colon, Pipe, Assign,
+  Eq, Ne, Lt, Le, Gt, Ge,
+};
+
+// Names the parser treats specially (statement tags, operators spelt as
+// words, literals, names the interpreter binds). Anything else is Kw::None.
+// Numbered apart from Op, so one byte compare tells both kind and value.
+enum class Kw : std::uint8_t {
+  None,
+  If = 64, Elif, Else, Endif, For, Endfor, In, Not, And, Or, Is, Recursive,
+  Set, Endset, Macro, Endmacro, Call, Endcall, Filter, Endfilter, With, Endwith,
+  Block, Endblock, Break, Continue, Scoped, Required, Raw,
+  True, False, None_,  // "true" / "True" and so on
+  Loop, Varargs, Kwargs, Caller,
+};
+
+// Source spelling of a statement keyword, for error messages.
+std::string_view keyword_text(Kw kw);
+
+struct Token {  // 24 bytes: the line fills the gap before the text
   Tok type;
-  std::string_view text;
+  std::uint8_t code;  // an Op for Tok::Op, a Kw for Tok::Name, else 0
   int line;
+  std::string_view text;
+
+  bool is(Op op) const { return code == static_cast<std::uint8_t>(op); }
+  bool is(Kw kw) const { return code == static_cast<std::uint8_t>(kw); }
+  Kw kw() const { return type == Tok::Name ? static_cast<Kw>(code) : Kw::None; }
 };
 
 // Throws RenderError on malformed input (unterminated tag, string, comment).
-std::vector<Token> lex(std::string_view source);
+// Tokens point into `source`. A std::string because the scanner relies on
+// its terminating NUL.
+std::vector<Token> lex(const std::string& source);
 
 }  // namespace tessil::jinja

@@ -8,15 +8,88 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "engines/jinja/ast.hpp"
 #include "engines/jinja/value.hpp"
 
 namespace tessil::jinja {
+
+// Name -> symbol number, open addressing with linear probing. Names are views
+// (into the template's source or static texts), so a new name costs no
+// allocation; a parse builds one of these for every render call.
+class SymbolTable {
+ public:
+  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+  struct Entry {
+    std::string_view first;
+    std::uint32_t second = kEmpty;
+  };
+
+  // The entry of `name`, or end() when the template never mentions it.
+  const Entry* find(std::string_view name) const {
+    if (slots_.empty()) return end();
+    const Entry& e = slots_[probe(name)];
+    return e.second == kEmpty ? end() : &e;
+  }
+  const Entry* end() const { return nullptr; }
+  std::size_t size() const { return count_; }
+
+  // The number of `name`; `next` (recorded) when it is new.
+  std::uint32_t intern(std::string_view name, std::uint32_t next) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    Entry& e = slots_[probe(name)];
+    if (e.second != kEmpty) return e.second;
+    e = {name, next};
+    ++count_;
+    return next;
+  }
+
+ private:
+  // Reads the first and the last (up to) eight bytes and the length: names
+  // are short, and a collision costs only a probe.
+  static std::size_t hash(std::string_view s) {
+    const std::size_t n = s.size();
+    std::uint64_t a = 0, b = 0;
+    if (n >= 8) {
+      std::memcpy(&a, s.data(), 8);
+      std::memcpy(&b, s.data() + n - 8, 8);
+    } else if (n >= 4) {
+      std::uint32_t x = 0, y = 0;
+      std::memcpy(&x, s.data(), 4);
+      std::memcpy(&y, s.data() + n - 4, 4);
+      a = x;
+      b = y;
+    } else {
+      for (std::size_t i = 0; i < n; ++i) a = (a << 8) | static_cast<unsigned char>(s[i]);
+    }
+    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full);
+    h ^= h >> 29;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
+  std::size_t probe(std::string_view name) const {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash(name) & mask;
+    while (slots_[i].second != kEmpty) {
+      const std::string_view k = slots_[i].first;
+      if (k.size() == name.size() && std::memcmp(k.data(), name.data(), k.size()) == 0) break;
+      i = (i + 1) & mask;
+    }
+    return i;
+  }
+  void grow() {
+    std::vector<Entry> old = std::move(slots_);
+    slots_.assign(old.empty() ? 128 : old.size() * 2, Entry{});
+    for (const Entry& e : old)
+      if (e.second != kEmpty) slots_[probe(e.first)] = e;
+  }
+
+  std::vector<Entry> slots_;  // size is zero or a power of two, at most half full
+  std::size_t count_ = 0;
+};
 
 class Template {
  public:
@@ -26,7 +99,7 @@ class Template {
   Body root;
   std::vector<Value> constants;
   std::vector<std::string_view> symbol_names;  // by symbol number
-  std::unordered_map<std::string_view, std::uint32_t> symbols;
+  SymbolTable symbols;
 
   // Numbers of the names the interpreter binds itself.
   std::uint32_t loop_symbol = 0;
@@ -35,11 +108,9 @@ class Template {
   std::uint32_t caller_symbol = 0;
 
   std::uint32_t symbol(std::string_view name) {
-    // Look first: emplace would build (and drop) a node for every repeat.
-    if (auto it = symbols.find(name); it != symbols.end()) return it->second;
-    const auto number = static_cast<std::uint32_t>(symbol_names.size());
-    symbols.emplace(name, number);
-    symbol_names.push_back(name);
+    const auto next = static_cast<std::uint32_t>(symbol_names.size());
+    const std::uint32_t number = symbols.intern(name, next);
+    if (number == next) symbol_names.push_back(name);
     return number;
   }
 };
