@@ -40,6 +40,11 @@ const Case kCases[] = {
   {"number_literals", "{{ 1_000 }}|{{ 1.5e3 }}|{{ 0.5 }}|{{ 12345678901234 }}", "{}"},
   // --- operators ---
   {"arithmetic", "{{ 7 + 3 }} {{ 7 - 10 }} {{ 7 * 3 }} {{ 7 / 2 }} {{ 8 / 2 }} {{ 7 // 2 }} {{ -7 // 2 }} {{ 7 % 3 }} {{ -7 % 3 }} {{ 2 ** 10 }} {{ 2 ** -1 }} {{ 2 ** 3 ** 2 }} {{ 7.5 // 2 }} {{ -7.5 % 2 }}", "{}"},
+  // Operators written without blanks, and every level of precedence.
+  {"operators_unspaced", "{{ (7//2*3**2-1+4%3)~'x' }}|{{ [1,2][0:1] }}|{{ {'a':1}['a'] }}|{{ 1<=2>=1!=0==1 }}|{{ 2*3~4 }}|{{ 1-2-3 }}|{{ 2**3**2 }}|{{ 8/2/2 }}|{{ -1+-2 }}|{{ 1 if 2>1 else 0 }}", "{}"},
+  // Names that start like keywords, or differ from one only in case, are
+  // ordinary variables.
+  {"keyword_like_names", "{% set iff, elifs, Endif, TRUE, nonE, loops, inx, isa, ornament, android, notes, callers, kwarg, setx = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14 %}{{ iff }}{{ elifs }}{{ Endif }}{{ TRUE }}{{ nonE }}{{ loops }}{{ inx }}{{ isa }}{{ ornament }}{{ android }}{{ notes }}{{ callers }}{{ kwarg }}{{ setx }}[{{ i_f }}{{ NONE }}]", "{}"},
   {"precedence", "{{ 1 + 2 * 3 }} {{ (1 + 2) * 3 }} {{ -2 ** 2 }} {{ not 1 == 2 }} {{ 1 + 2 ~ 3 * 2 }} {{ -1|abs }}", "{}"},
   {"bool_arithmetic", "{{ true + 1 }} {{ true * 3 }} {{ false - 1 }}", "{}"},
   {"concat_tilde", "{{ 'a' ~ 1 ~ none ~ true ~ 2.5 ~ [1] ~ undefined_thing }}", "{}"},
@@ -69,6 +74,17 @@ const Case kCases[] = {
   {"for_inline_filter", "{% for x in range(10) if x is odd %}{{ x }}/{{ loop.index }}/{{ loop.length }} {% endfor %}", "{}"},
   {"for_else", "{% for x in [] %}x{% else %}empty{% endfor %}|{% for x in [1] if x > 5 %}x{% else %}filtered{% endfor %}|{% for x in undefined_thing %}x{% else %}undef{% endfor %}", "{}"},
   {"for_break_continue", "{% for x in range(10) %}{% if x == 2 %}{% continue %}{% endif %}{% if x == 5 %}{% break %}{% endif %}{{ x }}{% endfor %}", "{}"},
+  // `for k, v in m|items` in its plain form and in the forms that need the
+  // pairs as values (loop variable, inline condition), on maps, empty maps,
+  // undefined, and a map whose variable is reassigned inside the loop.
+  {"for_items_filter", "{% for k, v in d|items %}{{ k }}={{ v }};{% else %}empty{% endfor %}|{% for k, v in e|items %}x{% else %}empty{% endfor %}|{% for k, v in u|items %}x{% else %}none{% endfor %}|{% for k, v in d|items %}{% if k == 'b' %}{% break %}{% endif %}{{ k }}{% endfor %}|{% for k, k in d|items %}{{ k }}{% endfor %}|{% for k, v in d|items %}{{ loop.index }}{{ k }}{{ loop.last }}{% endfor %}|{% for k, v in d|items if v > 1 %}{{ k }}{% endfor %}|{% for k, v in d|items %}{% set d = 5 %}{{ k }}{{ d }}{% endfor %}{{ d|length }}", R"({"d":{"a":1,"b":2,"c":3},"e":{}})"},
+  {"for_items_method", "{% for k, v in d.items() %}{{ k }}={{ v }};{% endfor %}|{% for k, v in e.items() %}x{% else %}empty{% endfor %}|{% for k, v in d.items() %}{{ loop.index }}{% endfor %}|{% for k, v in d.items() %}{% if k == 'b' %}{% break %}{% endif %}{{ k }}{% endfor %}|{% for k, v in n.items() %}{{ k }}{{ v }}{% endfor %}|{% for k, v in d.n.items() %}{{ k }}{% endfor %}", R"({"d":{"a":1,"b":2,"n":{"z":0}},"e":{},"n":{"items":5,"x":1}})"},
+  {"error_items_method_of_string", "{% for k, v in s.items() %}{{ k }}{% endfor %}", R"({"s":"ab"})"},
+  {"error_items_method_of_undefined", "{% for k, v in u.items() %}{{ k }}{% endfor %}", "{}"},
+  {"error_items_of_list", "{% for k, v in l|items %}{{ k }}{% endfor %}", R"({"l":[[1,2]]})"},
+  // Map attributes read in place; method names win over keys.
+  {"map_attributes_in_place", "{{ d.items is callable }}|{{ d.get is callable }}|{{ d.k }}|{% if d.k %}y{% endif %}|{{ d.k is number }}|{{ d.zz is defined }}|{{ d.n.m }}|{{ d.k ~ d.n.m }}|{% for x in d.l %}{{ x }}{% endfor %}|{{ d.n.zz is defined }}|{% if not d.n.zz %}absent{% endif %}|[{{ d.n.zz }}]|{{ d.n.items is callable }}", R"({"d":{"items":1,"get":2,"k":3,"n":{"m":"deep","items":0},"l":[4,5]}})"},
+  {"error_map_attribute_of_missing_key", "{% if d.n.zz.y %}{% endif %}", R"({"d":{"n":{}}})"},
   {"for_unpack_items", "{% for k, v in d.items() %}{{ k }}={{ v }};{% endfor %}{% for k, v in d|items %}{{ k }}{% endfor %}{% for k in d %}{{ k }}{% endfor %}", R"({"d":{"z":1,"a":2,"m":3}})"},
   // Loops over a slice walk the list in place; bounds, loop variables and a
   // loop object kept past its loop must behave as over a copied slice.
@@ -83,12 +99,14 @@ const Case kCases[] = {
   {"macro_sees_top_level_at_call_time", "{% macro show() %}{{ x }}{% endmacro %}{% set x = 'late' %}{{ show() }}{% for i in [1] %}{% set x = 'loop' %}{{ show() }}{% endfor %}", R"({"x":"ctx"})"},
   {"macro_caller", "{% macro wrap(tag) %}<{{ tag }}>{{ caller() }}</{{ tag }}>{% endmacro %}{% call wrap('b') %}bold {{ 1 + 1 }}{% endcall %}", "{}"},
   {"macro_caller_args", "{% macro each(items) %}{% for i in items %}{{ caller(i) }}{% endfor %}{% endmacro %}{% call(x) each([1, 2]) %}[{{ x }}]{% endcall %}", "{}"},
+  {"macro_positional_defaults", "{% macro m(a, b=a ~ '!', c=none) %}{{ a }}{{ b }}{{ c }}{% endmacro %}{{ m('x') }}|{{ m('x', 'y') }}|{{ m('x', 'y', 'z') }}|{{ m() }}", "{}"},
   {"macro_too_many_args", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(1, 2) }}", "{}"},
   {"macro_unknown_kwarg", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(b=1) }}", "{}"},
   {"macro_whitespace", "{% macro m(x) %}\n  <{{ x }}>\n{% endmacro %}\n{{ m(1) }}{{ m(2) }}", "{}"},
   // --- filters ---
   {"filter_abs_round", "{{ -3|abs }} {{ -2.5|abs }} {{ 2.5|round }} {{ 3.5|round }} {{ 2.675|round(2) }} {{ 2.1|round(0, 'ceil') }} {{ 2.9|round(method='floor') }} {{ 5|round }} {{ 1234.5678|round(-2) }}", "{}"},
   {"filter_attr", "{{ d|attr('a') }}|{{ d|attr('items') is callable }}", R"({"d":{"a":1}})"},
+  {"filter_case_unchanged", "{{ 'abc'|lower }}|{{ 'ABC'|upper }}|{{ 'a-1 b'|lower }}|{{ 'A-1 B'|upper }}|{{ ''|lower }}|{{ 'aBc'|lower }}|{{ 'aBc'|upper }}|{{ 'é'|lower }}|{{ 'é'|upper }}|{{ 5|lower }}|{{ s|lower == s }}", R"({"s":"user"})"},
   {"filter_case", "{{ 'hello wORLD'|capitalize }} {{ 'hello wORLD-foo(bar) x_y'|title }} {{ 'Grüße'|upper }} {{ 'ÀÉÎ Straße'|lower }} {{ none|lower }} {{ undefined_thing|upper }}", "{}"},
   {"filter_center", "[{{ 'abc'|center(8) }}][{{ 'ab'|center(7) }}][{{ 'abcdef'|center(3) }}]", "{}"},
   {"filter_count_length", "{{ [1, 2]|count }} {{ 'héllo'|length }} {{ {'a': 1}|length }} {{ undefined_thing|length }}", "{}"},
@@ -105,6 +123,8 @@ const Case kCases[] = {
   {"filter_select_reject", "{{ range(10)|select('odd')|list }} {{ range(5)|reject('even')|list }} {{ [0, 1, '', 'a', none]|select|list }} {{ [1, 5, 9]|select('gt', 4)|list }} {{ ['a', 'b']|select('in', ['b'])|list }} {{ [1, 2, 3]|reject('divisibleby', 3)|list }} {{ [1, 2, 2]|select('==', 2)|list }}", "{}"},
   {"filter_selectattr", "{{ users|selectattr('admin')|map(attribute='name')|list }} {{ users|rejectattr('admin')|map(attribute='name')|list }} {{ users|selectattr('age', 'gt', 3)|map(attribute='name')|list }} {{ users|selectattr('name', 'equalto', 'bob')|list|length }} {{ users|selectattr('missing', 'defined')|list }}", R"({"users":[{"name":"ann","age":3,"admin":true},{"name":"bob","age":5,"admin":false}]})"},
   {"filter_replace", "{{ 'aaa'|replace('a', 'b') }} {{ 'aaa'|replace('a', 'b', 2) }} {{ 'abc'|replace('', '-') }} {{ 12|replace('1', 'x') }}", "{}"},
+  // Replacements that find nothing, with arguments of every kind.
+  {"filter_replace_no_match", "{{ s|replace('z', 'y') }}|{{ s|replace(x, 'y') }}|{{ s|replace(n, 'y') }}|{{ s|replace('', '-') }}|{{ s|replace(undefined_thing, 'q') }}|{{ s|replace('z', undefined_thing) }}|{{ 12|replace('3', 'x') }}|{{ s|replace('zz', 'y', 1) }}|{{ s|replace(old='z', new='y') }}|{{ s|replace('&', '&amp;')|replace('<', '&lt;')|replace('>', '&gt;') }}", R"({"s":"a<b>","x":"q","n":5})"},
   {"filter_reverse", "{{ 'héllo'|reverse }} {{ [1, 2, 3]|reverse|list }}", "{}"},
   {"filter_sort", "{{ [3, 1, 2]|sort }} {{ ['b', 'A', 'c']|sort }} {{ ['b', 'A', 'c']|sort(case_sensitive=true) }} {{ [3, 1, 2]|sort(reverse=true) }} {{ users|sort(attribute='age')|map(attribute='name')|list }} {{ users|sort(attribute='team,age')|map(attribute='name')|list }}", R"({"users":[{"name":"ann","age":7,"team":"b"},{"name":"bob","age":5,"team":"a"},{"name":"cy","age":1,"team":"b"}]})"},
   {"filter_string", "{{ 1|string ~ none|string ~ true|string }} {{ [1, 'a']|string }} {{ (1.0)|string }}", "{}"},
@@ -178,6 +198,8 @@ const Case kCases[] = {
   {"error_unpack", "{% set a, b = [1, 2, 3] %}", "{}"},
   {"error_sort_mixed", "{{ [1, 'a']|sort }}", "{}"},
   {"error_break_outside_loop", "{% break %}", "{}"},
+  {"error_not_without_operand", "{{ [not] }}", "{}"},
+  {"error_break_in_macro_in_loop", "{% for i in [1] %}{% macro m() %}{% break %}{% endmacro %}{{ m() }}{% endfor %}", "{}"},
   {"error_unhashable_key", "{{ {[1]: 2} }}", "{}"},
 };
 // clang-format on

@@ -13,8 +13,8 @@
 
 namespace tessil::jinja {
 
-Bound bind_args(const CallArgs& args, std::initializer_list<std::string_view> params, std::string_view callee,
-                int line) {
+Bound bind_args_slow(const CallArgs& args, std::initializer_list<std::string_view> params, std::string_view callee,
+                     int line) {
   Bound b;
   const std::size_t n = params.size();
   if (args.positional.size() > n)
@@ -99,6 +99,7 @@ struct NamespaceFn final : CallableObj {
   Value call(Renderer& renderer, CallArgs& args, int line) const override {
     auto ns = make_ref<NamespaceObj>();
     renderer.track_namespace(ns);
+    ns->attrs.reserve(args.keywords.size());
     if (args.positional.size() > 1) fail("namespace expected at most 1 positional argument", line);
     if (!args.positional.empty()) {
       const Value& src = args.positional[0];

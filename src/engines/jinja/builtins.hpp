@@ -25,6 +25,16 @@ int find_test(std::string_view name);
 Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, int line);
 bool apply_test(Renderer& r, int test, const Value& input, CallArgs& args, int line);
 
+// Number of the `replace` filter, which the interpreter short-cuts when it
+// finds nothing to replace (the usual case of escaping chains).
+inline constexpr int kReplaceFilter = 23;
+// Number of the `items` filter, whose pairs `for k, v in m | items` takes
+// straight from the map.
+inline constexpr int kItemsFilter = 12;
+// The result of a test called without arguments, for the tests that cannot
+// fail; -1 for the others (they take the general path).
+int test_without_args(int test, const Value& input);
+
 // The global function of that name (range, dict, namespace,
 // raise_exception), or undefined.
 Value find_global(std::string_view name);
@@ -37,7 +47,17 @@ struct Bound {
   const Value* slot[kMax] = {};
   const Value* operator[](int i) const { return slot[i]; }
 };
-Bound bind_args(const CallArgs& args, std::initializer_list<std::string_view> params,
-                std::string_view callee, int line);
+Bound bind_args_slow(const CallArgs& args, std::initializer_list<std::string_view> params,
+                     std::string_view callee, int line);
+// Inline for the common call with positional arguments only (and for the
+// many filters and tests that take none), which needs no name matching.
+inline Bound bind_args(const CallArgs& args, std::initializer_list<std::string_view> params,
+                       std::string_view callee, int line) {
+  const std::size_t n = args.positional.size();
+  if (!args.keywords.empty() || n > params.size()) return bind_args_slow(args, params, callee, line);
+  Bound b;
+  for (std::size_t i = 0; i < n; ++i) b.slot[i] = &args.positional[i];
+  return b;
+}
 
 }  // namespace tessil::jinja

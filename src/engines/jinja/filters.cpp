@@ -24,6 +24,8 @@ enum Filter : int {
   Selectattr, Sort, String, Sum, Title, Tojson, Trim, Truncate, Unique, Upper, Wordcount,
 };
 
+static_assert(Replace == kReplaceFilter && Items == kItemsFilter);
+
 struct Entry {
   std::string_view name;
   Filter id;
@@ -482,12 +484,21 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case List: no_args(args, "list", line); return Value::list(to_items(input, line));
     case Lower: {
       no_args(args, "lower", line);
+      // Already lower case (and ASCII): the input itself, nothing built.
+      if (input.is_string() && std::none_of(input.as_string().begin(), input.as_string().end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
+          }))
+        return input;
       const Value s = str_value(input);
       std::string out = text::lower(s.as_string());
       return out == s.as_string() ? s : Value::string(std::move(out));
     }
     case Upper: {
       no_args(args, "upper", line);
+      if (input.is_string() && std::none_of(input.as_string().begin(), input.as_string().end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
+          }))
+        return input;
       const Value s = str_value(input);
       std::string out = text::upper(s.as_string());
       return out == s.as_string() ? s : Value::string(std::move(out));
@@ -502,9 +513,14 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Replace: {
       const Bound b = bind_args(args, {"old", "new", "count"}, "replace", line);
       if (!b[0] || !b[1]) fail("replace requires old and new", line);
+      // Most replacements in prompt templates find nothing: keep the input,
+      // without copying or converting anything when both are strings already.
+      if (input.is_string() && b[0]->is_string()) {
+        const std::string_view needle = b[0]->as_string();
+        if (!needle.empty() && input.as_string().find(needle) == std::string_view::npos) return input;
+      }
       const Value s = str_value(input);
       const Value from = str_value(*b[0]);
-      // Most replacements in prompt templates find nothing: keep the input.
       if (!from.as_string().empty() && s.as_string().find(from.as_string()) == std::string_view::npos) return s;
       const Value to = str_value(*b[1]);
       std::string out = text::replace(s.as_string(), from.as_string(), to.as_string(), b[2] ? int_arg(b[2], -1, line) : -1);

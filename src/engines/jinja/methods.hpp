@@ -16,6 +16,19 @@ namespace tessil::jinja {
 class Renderer;
 struct CallArgs;
 
+// Whether maps have a method of that name; attribute lookup on a map finds
+// these before its keys. Must list the same names as the map methods in
+// methods.cpp.
+inline bool is_map_method(std::string_view name) {
+  switch (name.size()) {
+    case 3: return name == "get";
+    case 4: return name == "keys";
+    case 5: return name == "items";
+    case 6: return name == "values";
+    default: return false;
+  }
+}
+
 // Number of the method `name` of `self`, or -1.
 int find_method(const Value& self, std::string_view name);
 // A callable value for self.name.

@@ -498,8 +498,7 @@ Value get_attr(const Value& obj, std::string_view name, int line) {
   switch (obj.kind()) {
     case Kind::Undefined: fail_undefined(obj, line);
     case Kind::Map: {
-      const int m = find_method(obj, name);
-      if (m >= 0) return bound_method(obj, m);
+      if (is_map_method(name)) return bound_method(obj, find_method(obj, name));
       if (const Value* v = obj.as_map().find(name)) return *v;
       return Value::undefined(name);
     }

@@ -117,6 +117,17 @@ Value Renderer::apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& 
 
 Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
   for (const Stmt* s : body) {
+    // Text between tags is the most frequent statement: no call for it.
+    if (s->kind == StmtKind::Text) {
+      out.append(static_cast<const TextStmt*>(s)->text);
+      if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
+      continue;
+    }
+    // So is printing a macro call, {{ m(...) }}: straight to the macro.
+    if (s->kind == StmtKind::Print) {
+      const Expr* value = static_cast<const PrintStmt*>(s)->value;
+      if (value->kind == ExprKind::Call && print_call(*static_cast<const CallExpr*>(value), f, out)) continue;
+    }
     const Flow flow = exec(s, f, out);
     if (flow != Flow::Normal) return flow;
   }
@@ -172,9 +183,7 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
       return Flow::Normal;
     case StmtKind::Print: {
-      const Expr* value = static_cast<const PrintStmt*>(s)->value;
-      if (value->kind == ExprKind::Call && print_call(*static_cast<const CallExpr*>(value), f, out))
-        return Flow::Normal;
+      // exec_body has printed calls of macros already (print_call).
       Value scratch;
       append_output(out, eval_ref(static_cast<const PrintStmt*>(s)->value, f, scratch), s->line);
       return Flow::Normal;
@@ -190,7 +199,8 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
     case StmtKind::For: return exec_for(*static_cast<const ForStmt*>(s), f, out);
     case StmtKind::Set: {
       const auto* ss = static_cast<const SetStmt*>(s);
-      assign_targets(f, ss->targets, eval(ss->value, f), s->line);
+      if (ss->targets.size == 1) assign(f, ss->targets[0], eval(ss->value, f));  // moved, not copied
+      else assign_targets(f, ss->targets, eval(ss->value, f), s->line);
       return Flow::Normal;
     }
     case StmtKind::SetAttr: {
@@ -218,6 +228,8 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
 Flow Renderer::exec_for(const ForStmt& s, Frame& f, std::string& out) {
   DepthGuard guard(*this, s.line);
   if (s.iterable->kind == ExprKind::Slice && loop_over_slice(s, f, out)) return Flow::Normal;
+  if ((s.iterable->kind == ExprKind::Filter || s.iterable->kind == ExprKind::Call) && loop_over_items(s, f, out))
+    return Flow::Normal;
   Value scratch;
   const Value& iterable = eval_ref(s.iterable, f, scratch);
   render_loop(s, f, iterable, 0, out);
@@ -254,6 +266,55 @@ bool Renderer::loop_over_slice(const ForStmt& s, Frame& f, std::string& out) {
   const std::int64_t stop = bound(stop_v, n);
   const std::size_t count = stop > start ? static_cast<std::size_t>(stop - start) : 0;
   render_items(s, f, list, items.data() + start, count, 0, out);
+  return true;
+}
+
+bool Renderer::loop_over_items(const ForStmt& s, Frame& f, std::string& out) {
+  // With `loop`, a recursive loop or an inline condition, the loop needs
+  // its items as values: the general way.
+  if (s.targets.size != 2 || s.uses_loop || s.recursive || s.filter != nullptr) return false;
+  const FilterExpr* fe = nullptr;
+  const CallExpr* call = nullptr;
+  const Expr* object;
+  if (s.iterable->kind == ExprKind::Filter) {
+    fe = static_cast<const FilterExpr*>(s.iterable);
+    if (fe->filter != kItemsFilter || !fe->args.empty() || fe->value == nullptr) return false;
+    object = fe->value;
+  } else {
+    call = static_cast<const CallExpr*>(s.iterable);
+    if (call->callee->kind != ExprKind::Attr || !call->args.empty()) return false;
+    const auto* attr = static_cast<const AttrExpr*>(call->callee);
+    if (attr->name != "items") return false;
+    object = attr->object;
+  }
+  const Value map = eval(object, f);  // keeps the entries alive
+  if (!map.is(Kind::Map)) {
+    // Not evaluated twice: the filter or call runs on the value already
+    // computed.
+    Value items;
+    if (fe != nullptr) {
+      CallArgs none;
+      items = apply_filter(*this, fe->filter, map, none, fe->line);
+    } else {
+      DepthGuard guard(*this, call->line);
+      items = call_attr(*call, *static_cast<const AttrExpr*>(call->callee), map, f);
+    }
+    render_loop(s, f, items, 0, out);
+    return true;
+  }
+  const auto& entries = map.as_map().entries;
+  if (entries.empty()) {
+    exec_body(s.otherwise, f, out);
+    return true;
+  }
+  count_iterations(entries.size(), s.line);
+  Frame body{&f, {}, {}};
+  for (const auto& [key, value] : entries) {
+    body.vars.clear();
+    body.set(s.targets[0], key);
+    body.set(s.targets[1], value);
+    if (exec_body(s.body, body, out) == Flow::Break) break;
+  }
   return true;
 }
 
@@ -330,6 +391,23 @@ void Renderer::call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args,
     fail("macro '" + std::string(m.name) + "' takes not more than " + std::to_string(n) + " argument(s)", line);
   // Arguments are moved into the frame: `args` belongs to the call
   // expression that built it and is dropped after the call.
+  if (args.keywords.empty() && !m.uses_varargs && !m.uses_kwargs && !m.uses_caller) {
+    // Positional arguments only (the usual call): no name matching.
+    const std::size_t given = args.positional.size();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (i < given) frame.set(m.params[i], std::move(args.positional[i]));
+      else if (m.defaults[i] != nullptr) frame.set(m.params[i], eval(m.defaults[i], frame));
+      else frame.set(m.params[i], Value::undefined(m.param_names[i]));
+    }
+  } else {
+    bind_macro_args(m, frame, args, line);
+  }
+  exec_body(m.body, frame, out);
+  if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
+}
+
+void Renderer::bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args, int line) {
+  const std::uint32_t n = m.params.size;
   SmallVector<Value*, 8> bound;
   for (std::uint32_t i = 0; i < n; ++i) bound.push_back(nullptr);
   for (std::size_t i = 0; i < args.positional.size() && i < n; ++i) bound[i] = &args.positional[i];
@@ -369,8 +447,6 @@ void Renderer::call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args,
   }
   if (m.uses_kwargs) frame.set(t_.kwargs_symbol, Value::map(std::move(extra_kwargs)));
   if (m.uses_caller) frame.set(t_.caller_symbol, caller.is_undefined() ? Value::undefined("caller") : caller);
-  exec_body(m.body, frame, out);
-  if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
 }
 
 Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line) {

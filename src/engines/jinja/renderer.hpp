@@ -36,13 +36,15 @@ struct Frame {
       if (s == symbol) return &v;
     return nullptr;
   }
-  void set(std::uint32_t symbol, Value v) {
+  // Takes the value as it comes (copied or moved once, straight into place).
+  template <class V>
+  void set(std::uint32_t symbol, V&& v) {
     for (auto& [s, old] : vars)
       if (s == symbol) {
-        old = std::move(v);
+        old = std::forward<V>(v);
         return;
       }
-    vars.emplace_back(symbol, std::move(v));
+    vars.emplace_back(symbol, std::forward<V>(v));
   }
   WeakRef<char> token() {
     if (!alive) alive = make_ref<char>();
@@ -92,24 +94,49 @@ class Renderer {
   // `for x in list[a:b]` iterates the part of the list in place instead of
   // copying it; false when the slice is not of that simple kind.
   bool loop_over_slice(const ForStmt& s, Frame& f, std::string& out);
+  // `for k, v in map | items` (or `map.items()`) walks the map's entries
+  // without building a pair for each; false when the loop is not of that
+  // simple kind.
+  bool loop_over_items(const ForStmt& s, Frame& f, std::string& out);
   void assign(Frame& f, std::uint32_t symbol, Value v);
   void assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line);
   Value apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f);
   bool print_call(const CallExpr& c, Frame& f, std::string& out);
+  // Binds a macro call's arguments by name as well as by position, with
+  // *args, **kwargs and caller.
+  [[gnu::noinline]] void bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args, int line);
 
-  Value eval(const Expr* e, Frame& f);
+  // Leaves (most arguments and operands) are read here, inline, without
+  // paying for the large stack frame of the general evaluator.
+  Value eval(const Expr* e, Frame& f) {
+    if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
+    if (e->kind == ExprKind::Name) return lookup(*static_cast<const NameExpr*>(e), f);
+    return eval_node(e, f);
+  }
+  Value eval_node(const Expr* e, Frame& f);
   const Value& lookup(const NameExpr& n, const Frame& f) const;
-  // Names and constants are read in place (no copy); anything else is
-  // evaluated into `scratch`. The reference into a frame is valid only until
-  // the next evaluation of a non-leaf expression (a call may run statements
-  // that assign in an existing frame, e.g. the else block of a recursive
-  // loop), so callers that evaluate more afterwards use eval_ref_before.
+  // Names, constants and map entries reached through attributes of a name
+  // are read in place (no copy); anything else is evaluated into `scratch`.
+  // The reference into a frame is valid only until the next evaluation of a
+  // non-leaf expression (a call may run statements that assign in an
+  // existing frame, e.g. the else block of a recursive loop), so callers
+  // that evaluate more afterwards use eval_ref_before.
   const Value& eval_ref(const Expr* e, Frame& f, Value& scratch) {
     if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
     if (e->kind == ExprKind::Name) return lookup(*static_cast<const NameExpr*>(e), f);
-    scratch = eval(e, f);
+    if (e->kind == ExprKind::Attr) return attr_ref(*static_cast<const AttrExpr*>(e), f, scratch);
+    scratch = eval_node(e, f);
     return scratch;
   }
+  // eval_ref of an attribute: a map's entry in place (see map_entry_in_place)
+  // or, for a key it lacks, an undefined value in `scratch`; anything else is
+  // evaluated into `scratch`.
+  const Value& attr_ref(const AttrExpr& a, Frame& f, Value& scratch);
+  // `name.key` (or `name.key.key2`...) where `name` holds a map with that
+  // key (and no method of that name): the entry itself, read in place. Maps
+  // are immutable and the variable keeps the map alive, so the entry lives
+  // as long as a reference into the frame would. Null for everything else.
+  const Value* map_entry_in_place(const AttrExpr& a, const Frame& f) const;
   // eval_ref for an operand that stays in use while `later` is evaluated:
   // read in place only when `later` cannot run anything (a leaf).
   const Value& eval_ref_before(const Expr* e, const Expr* later, Frame& f, Value& scratch) {
@@ -127,9 +154,18 @@ class Renderer {
   }
   static bool is_leaf(const Expr* e) { return e->kind == ExprKind::Const || e->kind == ExprKind::Name; }
   void eval_args(const Span<Arg>& args, Frame& f, CallArgs& out);
+  // One function per kind of node, each with its own depth check.
+  [[gnu::noinline]] Value eval_attr(const AttrExpr& a, Frame& f);
+  [[gnu::noinline]] Value eval_item(const ItemExpr& it, Frame& f);
+  [[gnu::noinline]] Value eval_unary(const UnaryExpr& u, Frame& f);
+  [[gnu::noinline]] Value eval_binary(const BinaryExpr& b, Frame& f);
+  [[gnu::noinline]] Value eval_cond(const CondExpr& c, Frame& f);
+  [[gnu::noinline]] Value eval_seq(const SeqExpr& s, Frame& f);
   [[gnu::noinline]] Value eval_call(const CallExpr& c, Frame& f);
-  Value eval_compare(const CompareExpr& c, Frame& f);
-  // Kept out of eval(), whose stack frame every expression pays for.
+  // The call `c` of `self.name(...)`, where `self` is the value of the
+  // callee's object, already evaluated.
+  Value call_attr(const CallExpr& c, const AttrExpr& attr, const Value& self, Frame& f);
+  [[gnu::noinline]] Value eval_compare(const CompareExpr& c, Frame& f);
   [[gnu::noinline]] Value eval_slice(const SliceExpr& s, Frame& f);
   [[gnu::noinline]] Value eval_filter(const FilterExpr& fe, Frame& f);
   [[gnu::noinline]] Value eval_test(const TestExpr& te, Frame& f);

@@ -16,7 +16,9 @@ namespace tessil::jinja {
 template <class T, std::size_t N>
 class SmallVector {
  public:
-  SmallVector() = default;
+  // User-provided, so that value-initialisation (`Frame{parent, {}, {}}`)
+  // does not zero the inline storage first.
+  SmallVector() noexcept {}
   SmallVector(const SmallVector& other) { assign(other.begin(), other.end()); }
   SmallVector& operator=(const SmallVector& other) {
     if (this != &other) assign(other.begin(), other.end());

@@ -65,6 +65,22 @@ int find_test(std::string_view name) {
   return -1;
 }
 
+int test_without_args(int test, const Value& v) {
+  switch (static_cast<Test>(test)) {
+    case Defined: return !v.is_undefined();
+    case Undefined: return v.is_undefined();
+    case None: return v.is_none();
+    case Boolean: return v.is(Kind::Bool);
+    case Integer: return v.is(Kind::Int);
+    case Float: return v.is(Kind::Float);
+    case Number: return v.is_number();
+    case String: return v.is_string();
+    case Mapping: return v.is(Kind::Map);
+    case Sequence_: return v.is_string() || v.is(Kind::List) || v.is(Kind::Map);
+    default: return -1;
+  }
+}
+
 bool apply_test(Renderer&, int test, const Value& v, CallArgs& args, int line) {
   auto none = [&](std::string_view name) { bind_args(args, {}, name, line); };
   switch (static_cast<Test>(test)) {

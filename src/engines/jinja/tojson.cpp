@@ -65,6 +65,9 @@ void append_spaced(std::string& out, const Value& v, int line) {
 
 std::string to_json(const Value& v, int line) {
   std::string out;
+  // Containers in prompts (tool schemas, documents) serialise to hundreds
+  // of bytes: start there rather than growing through the smallest sizes.
+  if (v.is(Kind::List) || v.is(Kind::Map)) out.reserve(256);
   append_spaced(out, v, line);
   return out;
 }

@@ -137,18 +137,4 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, ValueAren
 
 Value from_json(const nlohmann::ordered_json& json, ValueArena& arena) { return convert(json, 0, arena); }
 
-bool truthy(const Value& v) noexcept {
-  switch (v.kind()) {
-    case Kind::Undefined:
-    case Kind::None: return false;
-    case Kind::Bool:
-    case Kind::Int: return v.as_int() != 0;
-    case Kind::Float: return v.as_float() != 0.0;
-    case Kind::String: return !v.as_string().empty();
-    case Kind::List: return !v.as_list().items.empty();
-    case Kind::Map: return !v.as_map().entries.empty();
-    default: return true;
-  }
-}
-
 }  // namespace tessil::jinja

@@ -244,8 +244,20 @@ class ValueArena {
 // kMaxValueDepth (RenderError).
 Value from_json(const nlohmann::ordered_json& json, ValueArena& arena);
 
-// Python truthiness (undefined is false).
-bool truthy(const Value& v) noexcept;
+// Python truthiness (undefined is false). Inline: every condition asks.
+inline bool truthy(const Value& v) noexcept {
+  switch (v.kind()) {
+    case Kind::Undefined:
+    case Kind::None: return false;
+    case Kind::Bool:
+    case Kind::Int: return v.as_int() != 0;
+    case Kind::Float: return v.as_float() != 0.0;
+    case Kind::String: return !v.as_string().empty();
+    case Kind::List: return !v.as_list().items.empty();
+    case Kind::Map: return !v.as_map().entries.empty();
+    default: return true;
+  }
+}
 
 // The depth of a list or map value (0 for everything else).
 std::uint32_t depth_of(const Value& v) noexcept;
