@@ -39,10 +39,6 @@ const Json* find_key(const Json& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
-std::string tool_string(const std::string& text, bool raw) {
-  return raw ? text : json_text::json_escape_inner(text);
-}
-
 // The shapes the templates read.
 
 // {"id", "type": "function", "function": {"name", "arguments"}}
@@ -74,25 +70,6 @@ Json jinja_tool_document(Json data) {
   item["type"] = "document";
   item["document"] = std::move(holder);
   return item;
-}
-
-// A prepared tool-call text, e.g. {"tool_call_id": "1", "tool_name": "search",
-// "parameters": {...}}, as a chat-completions tool call.
-Result<Json, TessilError> convert_tool_call(std::string_view text, bool raw_tool_strings) {
-  auto parsed = parse_json_text(text);
-  if (!parsed) return unexpected(std::move(parsed.error()));
-  Json& call = *parsed;
-  if (!call.is_object())
-    return unexpected(TessilError::json("invalid type: a tool call must be a JSON object"));
-
-  Json id = nullptr;
-  Json arguments = nullptr;
-  std::string name;
-  if (auto it = call.find("tool_call_id"); it != call.end()) id = std::move(*it);
-  if (auto it = call.find("parameters"); it != call.end()) arguments = std::move(*it);
-  if (auto it = call.find("tool_name"); it != call.end() && it->is_string())
-    name = tool_string(it->get_ref<const std::string&>(), raw_tool_strings);
-  return jinja_tool_call(std::move(id), std::move(name), std::move(arguments));
 }
 
 bool fits_int64(const Json& value) noexcept {
@@ -295,6 +272,27 @@ class JinjaMessageSink final : public PreparedMessageSink {
 };
 
 }  // namespace
+
+std::string tool_string(const std::string& text, bool raw) {
+  return raw ? text : json_text::json_escape_inner(text);
+}
+
+Result<Json, TessilError> convert_tool_call(std::string_view text, bool raw_tool_strings) {
+  auto parsed = parse_json_text(text);
+  if (!parsed) return unexpected(std::move(parsed.error()));
+  Json& call = *parsed;
+  if (!call.is_object())
+    return unexpected(TessilError::json("invalid type: a tool call must be a JSON object"));
+
+  Json id = nullptr;
+  Json arguments = nullptr;
+  std::string name;
+  if (auto it = call.find("tool_call_id"); it != call.end()) id = std::move(*it);
+  if (auto it = call.find("parameters"); it != call.end()) arguments = std::move(*it);
+  if (auto it = call.find("tool_name"); it != call.end() && it->is_string())
+    name = tool_string(it->get_ref<const std::string&>(), raw_tool_strings);
+  return jinja_tool_call(std::move(id), std::move(name), std::move(arguments));
+}
 
 Result<Json, TessilError> prepare_jinja_messages(const std::vector<Message>& messages,
                                                  bool documents_present,

@@ -4,6 +4,8 @@
 // and plain document objects.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "tessil/chat.hpp"
@@ -54,5 +56,14 @@ Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings);
 
 // The document part of to_jinja_inputs on its own.
 Json to_jinja_documents(const std::vector<Json>& documents, const SpecialTokenEscaper& escaper);
+
+// Pieces of the conversion shared with jinja_values.hpp.
+
+// A tool name or description as the templates get it.
+std::string tool_string(const std::string& text, bool raw_tool_strings);
+
+// A prepared tool-call text, e.g. {"tool_call_id": "1", "tool_name": "search",
+// "parameters": {...}}, as a chat-completions tool call.
+Result<Json, TessilError> convert_tool_call(std::string_view text, bool raw_tool_strings);
 
 }  // namespace tessil::templating

@@ -5,10 +5,12 @@
 #include <vector>
 #include <utility>
 
+#include "engines/jinja/bindings.hpp"
 #include "engines/jinja/jinja.hpp"
 #include "templating/embedded_templates.hpp"
 #include "templating/jinja_capture.hpp"
 #include "templating/jinja_inputs.hpp"
+#include "templating/jinja_values.hpp"
 #include "templating/json_storage.hpp"
 #include "templating/special_tokens.hpp"
 
@@ -37,22 +39,15 @@ constexpr std::array<BuiltinTemplate, 10> kBuiltins{{
 }};
 
 // Step J: the variables every Jinja template of the library reads besides the
-// prepared lists. Each replaces a caller field of the same name.
-//
-// `tools` and `available_tools` name the same converted list. The engine only
-// ever looks at variables the template names, so unless the template text
-// mentions `available_tools`, that name keeps its null placeholder and the
-// list moves to `tools` instead of being copied.
-void add_jinja_variables(Json& context, const JinjaPathInputs& in,
-                         bool template_reads_available_tools) {
+// prepared lists. Each replaces a caller field of the same name. `tools`, the
+// converted tool list under a second name, is bound as a value; it keeps its
+// place here.
+void add_jinja_variables(Json& context, const JinjaPathInputs& in) {
   context["add_generation_prompt"] = true;
   context["bos_token"] = "<BOS_TOKEN>";
   context["regen_tool_call_ids"] = false;
   context["convert_first_system_msg"] = false;
-  Json tools = nullptr;
-  if (auto available = context.find("available_tools"); available != context.end())
-    tools = template_reads_available_tools ? *available : std::move(*available);
-  context["tools"] = std::move(tools);
+  context["tools"] = nullptr;
   if (in.reasoning_type) context["reasoning"] = *in.reasoning_type == ReasoningType::Enabled;
   if (in.json_mode || in.json_schema) {
     Json format = Json::object();
@@ -60,6 +55,26 @@ void add_jinja_variables(Json& context, const JinjaPathInputs& in,
     if (in.json_schema) format["schema"] = *in.json_schema;
     context["response_format"] = std::move(format);
   }
+}
+
+// The converted lists, bound as values: the same ones the JSON conversion
+// gives (jinja_inputs.hpp), without building that JSON.
+void bind_lists(const JinjaPathInputs& in, const SpecialTokenEscaper& escaper) {
+  jinja::Bindings& values = in.values;
+  values.set("documents", jinja_document_values(in.documents, escaper, values));
+  const jinja::Value tools = jinja_tool_values(in.available_tools, in.raw_tool_strings, values);
+  values.set("available_tools", tools);
+  values.set("tools", tools);
+}
+
+// An active capture sees the lists in the context, converted to JSON.
+void record_job(std::string_view source, Json& context, const JinjaPathInputs& in,
+                const SpecialTokenEscaper& escaper) {
+  if (!JinjaJobCapture::active()) return;
+  context["documents"] = to_jinja_documents(in.documents, escaper);
+  context["available_tools"] = to_jinja_tools(in.available_tools, in.raw_tool_strings);
+  context["tools"] = context["available_tools"];
+  JinjaJobCapture::record(source, context);
 }
 
 // The citation variables: the developer text under the name the Jinja
@@ -90,14 +105,9 @@ Result<std::string_view, TessilError> choose_source(const JinjaPathInputs& in) {
 // a caller's template in particular, is parsed on every call.
 using ParsedTemplate = std::shared_ptr<const jinja::Template>;
 
-bool names_available_tools(std::string_view source) {
-  return source.find("available_tools") != std::string_view::npos;
-}
-
 struct BuiltinParse {
   std::string_view text;
   ParsedTemplate parsed;
-  bool names_available_tools;
 };
 
 // The cached parse of `source` when it is one of the built-in texts.
@@ -108,7 +118,7 @@ const BuiltinParse* find_builtin_parse(std::string_view source) {
       const auto text = embedded_file(builtin.file);
       if (!text) continue;
       auto parsed = jinja::parse(*text, "chat_template.jinja");
-      if (parsed) out.push_back({*text, std::move(*parsed), names_available_tools(*text)});
+      if (parsed) out.push_back({*text, std::move(*parsed)});
     }
     return out;
   }();
@@ -123,19 +133,6 @@ Result<ParsedTemplate, TessilError> parse_template(std::string_view source,
   auto parsed = jinja::parse(source, "chat_template.jinja");
   if (!parsed) return unexpected(TessilError::jinja(std::move(parsed.error().message)));
   return std::move(*parsed);
-}
-
-// An active capture sees the context with both tool names filled in, as the
-// template would see them if it named them.
-void record_job(std::string_view source, const Json& context, bool kept_available_tools) {
-  if (!JinjaJobCapture::active()) return;
-  if (kept_available_tools) {
-    JinjaJobCapture::record(source, context);
-    return;
-  }
-  Json full = context;
-  if (auto tools = full.find("tools"); tools != full.end()) full["available_tools"] = *tools;
-  JinjaJobCapture::record(source, full);
 }
 
 }  // namespace
@@ -166,18 +163,15 @@ Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
 
   const SpecialTokenEscaper escaper(in.escaped_special_tokens);
   Json& context = in.context;
-  context["documents"] = to_jinja_documents(in.documents, escaper);
-  context["available_tools"] = to_jinja_tools(in.available_tools, in.raw_tool_strings);
-  const BuiltinParse* builtin = find_builtin_parse(*source);
-  const bool reads_available_tools =
-      builtin != nullptr ? builtin->names_available_tools : names_available_tools(*source);
-  add_jinja_variables(context, in, reads_available_tools);
+  bind_lists(in, escaper);
+  add_jinja_variables(context, in);
   add_citation_variables(context, in);
-  record_job(*source, context, reads_available_tools);
+  record_job(*source, context, in, escaper);
 
+  const BuiltinParse* builtin = find_builtin_parse(*source);
   auto parsed = parse_template(*source, builtin);
   if (!parsed) return unexpected(std::move(parsed.error()));
-  auto rendered = jinja::render(**parsed, context);
+  auto rendered = jinja::render(**parsed, context, in.values);
   release_json(context);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
   return std::move(*rendered);

@@ -17,6 +17,10 @@
 #include "tessil/render.hpp"
 #include "tessil/result.hpp"
 
+namespace tessil::jinja {
+class Bindings;
+}
+
 namespace tessil::templating {
 
 // Which render operation a Jinja template belongs to; decides the accepted
@@ -60,14 +64,17 @@ struct JinjaPathInputs {
   // skip_thinking, response_prefix, json_schema, json_mode; qrn4:
   // developer_instruction, platform_instruction_override, messages,
   // documents, available_tools, grounding, response_prefix, json_schema,
-  // json_mode), built with ContextPlan::jinja: its `messages` are
-  // already the converted Jinja messages (prepare_jinja_messages);
-  // `documents` and `available_tools` are placeholders. The branch replaces
-  // those two with the converted lists, then sets the Jinja variables
+  // json_mode), built with ContextPlan::jinja and ::values: `messages`,
+  // `documents` and `available_tools` are placeholders (the lists are
+  // bound in `values`). The branch sets the Jinja variables
   // (add_generation_prompt, bos_token, regen_tool_call_ids,
   // convert_first_system_msg, tools, [reasoning], [response_format]) and the
   // citation variables (developer_preamble, enable_citations).
   Json context;
+  // The values the context builder bound (the messages, ContextPlan::values);
+  // the branch binds the converted tools and documents here too, with
+  // `tools` as a second name of the tool list.
+  jinja::Bindings& values;
 
   // Option values behind the Jinja variables.
   std::optional<ReasoningType> reasoning_type;

@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "engines/jinja/bindings.hpp"
+#include "templating/jinja_capture.hpp"
 #include "templating/jinja_inputs.hpp"
+#include "templating/jinja_values.hpp"
 #include "templating/prepare.hpp"
 #include "templating/special_tokens.hpp"
 
@@ -96,6 +99,17 @@ Result<Prepared, TessilError> prepare(const Options& o, const ContextPlan& plan)
   Prepared p;
   // Neither list can fail, so leaving them out changes no error.
   if (!plan.jinja) p.tools = prepare_template_tools(o.available_tools);
+  if (plan.jinja && plan.values != nullptr) {
+    auto values = prepare_jinja_message_values(o.messages, !o.documents.empty(), escaper,
+                                               plan.raw_tool_strings, *plan.values);
+    if (!values) return unexpected(std::move(values.error()));
+    plan.values->set("messages", std::move(*values));
+    // Same walk, same outcome: it cannot fail where the first one passed.
+    if (JinjaJobCapture::active())
+      p.messages = *prepare_jinja_messages(o.messages, !o.documents.empty(), escaper,
+                                           plan.raw_tool_strings);
+    return p;
+  }
   auto messages =
       plan.jinja
           ? prepare_jinja_messages(o.messages, !o.documents.empty(), escaper, plan.raw_tool_strings)

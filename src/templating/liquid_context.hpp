@@ -12,6 +12,10 @@
 #include "tessil/render.hpp"
 #include "tessil/result.hpp"
 
+namespace tessil::jinja {
+class Bindings;
+}
+
 namespace tessil::templating {
 
 // What a driver wants from the context builders beyond the options.
@@ -24,6 +28,10 @@ struct ContextPlan {
   // instead of being prepared for nothing.
   bool jinja = false;
   bool raw_tool_strings = false;
+  // On the Jinja path: where the converted messages go instead, as the
+  // variable `messages` (see jinja_values.hpp). `messages` in the JSON then
+  // stays null, unless a JinjaJobCapture is recording: it sees them there.
+  jinja::Bindings* values = nullptr;
   // A caller field set to false when additional_template_fields lacks it
   // (render_qrn5's "json_tool_results"), placed after the caller's fields.
   const char* default_false_field = nullptr;

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 
+#include "engines/jinja/bindings.hpp"
 #include "engines/liquid/liquid.hpp"
 #include "templating/embedded_templates.hpp"
 #include "templating/jinja_path.hpp"
@@ -44,8 +46,12 @@ std::string_view builtin_qrn4_liquid_template() noexcept {
 }
 
 Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
-  auto built =
-      templating::build_qrn3_context(o, {.jinja = o.use_jinja, .raw_tool_strings = false});
+  // The Jinja path's lists, built as engine values; they live until the
+  // render is over.
+  std::optional<jinja::Bindings> values;
+  if (o.use_jinja) values.emplace();
+  auto built = templating::build_qrn3_context(
+      o, {.jinja = o.use_jinja, .raw_tool_strings = false, .values = values ? &*values : nullptr});
   if (!built) return unexpected(std::move(built.error()));
   if (!o.use_jinja) {
     auto rendered = render_liquid(o.template_, *built, o.additional_template_fields);
@@ -62,6 +68,7 @@ Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
       .escaped_special_tokens = o.escaped_special_tokens,
       .raw_tool_strings = false,
       .context = std::move(*built),
+      .values = *values,
       .reasoning_type = o.reasoning_type,
       .json_mode = o.json_mode,
       .json_schema = o.json_schema,
@@ -84,8 +91,11 @@ struct Qrn4Route {
 };
 
 Result<std::string, TessilError> render_qrn4_route(const RenderQrn4Options& o, const Qrn4Route& route) {
+  std::optional<jinja::Bindings> values;  // as in render_qrn3
+  if (route.use_jinja) values.emplace();
   auto built = templating::build_qrn4_context(o, {.jinja = route.use_jinja,
                                                   .raw_tool_strings = route.raw_tool_strings,
+                                                  .values = values ? &*values : nullptr,
                                                   .default_false_field = route.default_false_field});
   if (!built) return unexpected(std::move(built.error()));
   if (!route.use_jinja) {
@@ -101,6 +111,7 @@ Result<std::string, TessilError> render_qrn4_route(const RenderQrn4Options& o, c
       .escaped_special_tokens = o.escaped_special_tokens,
       .raw_tool_strings = route.raw_tool_strings,
       .context = std::move(*built),
+      .values = *values,
       .reasoning_type = o.reasoning_type,
       .json_mode = o.json_mode,
       .json_schema = o.json_schema,

@@ -2,6 +2,8 @@
 // it stands for (template messages, whose tool calls and results are JSON
 // text, then converted by parsing that text): the same value, node types
 // included, and the same first error, also where only the parser can tell.
+// Then the lists built straight into engine values against that JSON, as a
+// template sees them.
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -10,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engines/jinja/bindings.hpp"
+#include "engines/jinja/jinja.hpp"
 #include "templating/jinja_inputs.hpp"
+#include "templating/jinja_values.hpp"
 #include "templating/prepare.hpp"
 
 namespace tessil::templating {
@@ -204,6 +209,87 @@ TEST(JinjaMessages, OneWalkGivesWhatTheTextRouteGives) {
       } else {
         EXPECT_EQ(actual.error().kind, expected.error().kind);
         EXPECT_EQ(actual.error().message, expected.error().message);
+      }
+    }
+  }
+}
+
+// Prints a value as a template sees it: kinds, key order, exact strings.
+constexpr const char* kDumpTemplate = R"({%- macro dump(v) -%}
+{%- if v is mapping -%}{ {%- for k, x in v | items %} {{ k | tojson }}:{{ dump(x) }}{% endfor %}}
+{%- elif v is string -%}s{{ v | tojson }}
+{%- elif v is sequence -%}[{% for x in v %} {{ dump(x) }}{% endfor %}]
+{%- elif v is boolean -%}b{{ v }}
+{%- elif v is integer -%}i{{ v }}
+{%- elif v is float -%}f{{ v }}
+{%- elif v is none -%}null
+{%- else -%}?{%- endif -%}
+{%- endmacro -%}
+{{ dump(messages) }}|{{ dump(tools) }}|{{ dump(documents) }})";
+
+// The dump of the lists given as JSON, and of the same lists bound as values.
+std::string dump_json(const Json& messages, const Json& tools, const Json& documents) {
+  const auto tmpl = jinja::parse(kDumpTemplate);
+  EXPECT_TRUE(tmpl.ok());
+  Json context = Json::object();
+  context["messages"] = messages;
+  context["tools"] = tools;
+  context["documents"] = documents;
+  auto out = jinja::render(**tmpl, context);
+  return out ? *out : "error: " + out.error().message;
+}
+std::string dump_bound(const jinja::Bindings& bindings) {
+  const auto tmpl = jinja::parse(kDumpTemplate);
+  EXPECT_TRUE(tmpl.ok());
+  auto out = jinja::render(**tmpl, Json::object(), bindings);
+  return out ? *out : "error: " + out.error().message;
+}
+
+TEST(JinjaMessages, ValuesGiveWhatTheJsonGives) {
+  for (const Case& c : cases()) {
+    for (const bool raw : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (raw ? " (raw)" : ""));
+      const SpecialTokenEscaper escaper(c.tokens);
+      const auto expected = prepare_jinja_messages(c.messages, c.documents_present, escaper, raw);
+      jinja::Bindings bindings;
+      const auto actual =
+          prepare_jinja_message_values(c.messages, c.documents_present, escaper, raw, bindings);
+      ASSERT_EQ(actual.ok(), expected.ok())
+          << (actual.ok() ? expected.error().display() : actual.error().display());
+      if (!expected.ok()) {
+        EXPECT_EQ(actual.error().kind, expected.error().kind);
+        EXPECT_EQ(actual.error().message, expected.error().message);
+        continue;
+      }
+      bindings.set("messages", *actual);
+      bindings.set("tools", jinja::Value::none());
+      bindings.set("documents", jinja::Value::none());
+      EXPECT_EQ(dump_bound(bindings), dump_json(*expected, nullptr, nullptr));
+    }
+  }
+}
+
+TEST(JinjaMessages, ToolAndDocumentValuesGiveWhatTheJsonGives) {
+  std::vector<Tool> tools = {
+      {"we\"ird <T>", "Looks \\ up\n", {{"type", "object"}, {"n", {1, 2.5, -3, nullptr, true}}}},
+      {"plain", "", Json::object()}};
+  const std::vector<Json> documents = {{{"title", "<T> guide"}, {"<T>", {{"deep", {"<T>", 7}}}}},
+                                       "just text", nested_json(600)};
+  for (const bool raw : {false, true}) {
+    for (const EscapedSpecialTokens& tokens : {EscapedSpecialTokens{}, EscapedSpecialTokens{{"<T>", "[T]"}}}) {
+      SCOPED_TRACE(std::string(raw ? "raw" : "escaped") + (tokens.empty() ? "" : ", tokens"));
+      const SpecialTokenEscaper escaper(tokens);
+      for (std::size_t n : {std::size_t{2}, documents.size()}) {
+        const std::vector<Json> some(documents.begin(), documents.begin() + static_cast<std::ptrdiff_t>(n));
+        jinja::Bindings bindings;
+        bindings.set("messages", jinja::Value::none());
+        bindings.set("tools", jinja_tool_values(tools, raw, bindings));
+        bindings.set("documents", jinja_document_values(some, escaper, bindings));
+        const std::string expected =
+            dump_json(nullptr, to_jinja_tools(tools, raw), to_jinja_documents(some, escaper));
+        EXPECT_EQ(dump_bound(bindings), expected);
+        // The 600 levels of the last document are more than a template may hold.
+        EXPECT_EQ(expected.rfind("error: value nesting too deep", 0) == 0, n == documents.size()) << expected;
       }
     }
   }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "engines/jinja/bindings.hpp"
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/lexer.hpp"
 #include "engines/jinja/parser.hpp"
@@ -61,9 +62,12 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
   }
 }
 
-Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context) {
+namespace {
+
+Result<std::string, Error> render_with(const Template& tmpl, const nlohmann::ordered_json& context,
+                                       const Bindings* bindings) {
   try {
-    Renderer renderer(tmpl, context);
+    Renderer renderer(tmpl, context, bindings);
     return renderer.run();
   } catch (const RenderError& e) {
     return unexpected(to_error(e));
@@ -73,6 +77,18 @@ Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_
     // A broken invariant inside the engine; reported, never propagated.
     return unexpected(Error{std::string("internal error while rendering the template: ") + e.what()});
   }
+}
+
+}  // namespace
+
+Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context) {
+  return render_with(tmpl, context, nullptr);
+}
+
+Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
+                                  const Bindings& bindings) {
+  if (bindings.error()) return unexpected(Error{*bindings.error()});
+  return render_with(tmpl, context, &bindings);
 }
 
 }  // namespace tessil::jinja

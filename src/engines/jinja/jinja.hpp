@@ -65,4 +65,11 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source,
 // share nothing: one template may be rendered from several threads at once.
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context);
 
+// The same with variables built as values (bindings.hpp): a variable bound
+// there hides a key of the same name in `context`. `bindings` must outlive
+// the call; it fails first with any error met while building them.
+class Bindings;
+Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
+                                  const Bindings& bindings);
+
 }  // namespace tessil::jinja

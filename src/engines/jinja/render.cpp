@@ -1,6 +1,7 @@
 // Statement execution, loops, macros and calls of the interpreter.
 #include <string>
 
+#include "engines/jinja/bindings.hpp"
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/limits.hpp"
 #include "engines/jinja/operations.hpp"
@@ -41,7 +42,7 @@ void Renderer::fail_depth(int line) {
   fail("maximum recursion depth exceeded", line);
 }
 
-Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context)
+Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings)
     : t_(tmpl), stack_floor_(stack_floor()) {
   globals_.resize(t_.symbol_names.size());
   for (std::size_t i = 0; i < globals_.size(); ++i) {
@@ -52,6 +53,12 @@ Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context)
     for (auto it = context.begin(); it != context.end(); ++it) {
       const auto found = t_.symbols.find(it.key());
       if (found != t_.symbols.end()) globals_[found->second] = from_json(it.value(), arena_);
+    }
+  }
+  if (bindings != nullptr) {
+    for (const auto& [name, value] : bindings->variables()) {
+      const auto found = t_.symbols.find(name);
+      if (found != t_.symbols.end()) globals_[found->second] = value;
     }
   }
 }

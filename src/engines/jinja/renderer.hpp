@@ -22,6 +22,8 @@
 
 namespace tessil::jinja {
 
+class Bindings;
+
 enum class Flow : std::uint8_t { Normal, Break, Continue };
 
 struct Frame {
@@ -54,7 +56,8 @@ struct Frame {
 
 class Renderer {
  public:
-  Renderer(const Template& tmpl, const nlohmann::ordered_json& context);
+  // Variables in `bindings` (may be null) hide keys of `context`.
+  Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;

@@ -60,16 +60,17 @@ void MapObj::build_index() {
   // Small maps are searched linearly; large ones get an index of their
   // string keys (the first occurrence of a key wins, as it was replaced).
   if (entries.size() <= 16) return;
+  index = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Value& k = entries[i].first;
-    if (k.is_string()) index.emplace(k.as_string(), i);
+    if (k.is_string()) index->emplace(k.as_string(), i);
   }
 }
 
 const Value* MapObj::find(std::string_view key) const {
-  if (!index.empty()) {
-    const auto it = index.find(key);
-    return it == index.end() ? nullptr : &entries[it->second].second;
+  if (index) {
+    const auto it = index->find(key);
+    return it == index->end() ? nullptr : &entries[it->second].second;
   }
   for (const auto& [k, v] : entries)
     if (k.is_string() && k.as_string() == key) return &v;

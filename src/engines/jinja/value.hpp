@@ -197,8 +197,9 @@ struct ListObj {
 struct MapObj {
   std::vector<std::pair<Value, Value>> entries;
   std::uint32_t depth = 1;
-  // Index of string keys, built for large maps only.
-  std::unordered_map<std::string_view, std::size_t> index;
+  // Index of string keys, built for large maps only (most maps are small:
+  // an empty table would still cost its construction and destruction).
+  std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index;
 
   const Value* find(std::string_view key) const;
   const Value* find(const Value& key) const;

@@ -1,0 +1,74 @@
+// Top-level template variables built directly as engine values.
+//
+// A host that assembles a large context (a whole conversation, say) would
+// otherwise build it as JSON, have the renderer convert that JSON into values
+// and then free it again: three passes and an allocation per node. Bindings
+// let it build the values in one pass instead, into storage that lives as
+// long as the bindings and is freed in bulk. Values made here refer to that
+// storage without counting, so the bindings must outlive every render that
+// uses them, and they hold no counted storage of their own: a render may copy
+// them freely.
+//
+// Lists and maps are built in place (new_list / new_map return the object to
+// fill) and may still be changed after other values are made; their nesting
+// depth is worked out when a finished value is bound with set().
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engines/jinja/value.hpp"
+
+namespace tessil::jinja {
+
+class Bindings {
+ public:
+  Bindings() = default;
+  Bindings(const Bindings&) = delete;
+  Bindings& operator=(const Bindings&) = delete;
+
+  // Text the bindings keep (moved in: no copy of the characters).
+  Value text(std::string text);
+  // Text that outlives the bindings (a literal, the caller's data).
+  static Value literal(std::string_view text) { return Value::borrowed(text); }
+  // A JSON value converted into the bindings; its strings are borrowed, so
+  // `json` must outlive the bindings. Nesting deeper than the engine allows
+  // makes the render fail with the engine's error (see error()).
+  Value json(const nlohmann::ordered_json& json);
+  // The same for a JSON value the bindings keep.
+  Value json(nlohmann::ordered_json&& json);
+
+  // An empty list or map to fill; value_of gives the value naming it.
+  ListObj& new_list(std::size_t capacity);
+  MapObj& new_map(std::size_t capacity);
+  static Value value_of(ListObj& list) { return Value::arena_object(Kind::List, &list); }
+  static Value value_of(MapObj& map) { return Value::arena_object(Kind::Map, &map); }
+
+  // Binds the top-level variable `name` (which must outlive the bindings) to
+  // `value`, which is complete from now on. A later binding of the same
+  // name replaces the earlier one.
+  void set(std::string_view name, Value value);
+
+  const std::vector<std::pair<std::string_view, Value>>& variables() const noexcept { return vars_; }
+  // Set when a value could not be converted; the render then fails with it.
+  const std::optional<std::string>& error() const noexcept { return error_; }
+
+ private:
+  // Works out the depth of the lists and maps built here under `value`.
+  std::uint32_t settle(const Value& value);
+  void check_depth(std::uint32_t depth);
+
+  ValueArena arena_;
+  std::deque<std::string> texts_;
+  std::deque<nlohmann::ordered_json> kept_;
+  std::vector<std::pair<std::string_view, Value>> vars_;
+  std::optional<std::string> error_;
+};
+
+}  // namespace tessil::jinja
