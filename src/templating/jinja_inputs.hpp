@@ -39,18 +39,6 @@ Result<JinjaInputs, TessilError> to_jinja_inputs(Json template_messages,
 // so that a caller done with them can move them in and save a deep copy.
 Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_tool_strings);
 
-// The request's messages prepared and converted in one walk: the same value,
-// and on failure the same first error, as
-//   to_jinja_messages(prepare_template_messages(messages, documents_present,
-//                                               escaper), raw_tool_strings)
-// (validation errors of the walk first, then conversion errors in message
-// order), without writing tool calls and results as JSON text only to parse
-// that text again.
-Result<Json, TessilError> prepare_jinja_messages(const std::vector<Message>& messages,
-                                                 bool documents_present,
-                                                 const SpecialTokenEscaper& escaper,
-                                                 bool raw_tool_strings);
-
 // The tool part of to_jinja_inputs on its own.
 Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings);
 

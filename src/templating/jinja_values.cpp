@@ -82,8 +82,10 @@ bool tool_result_value(const Content& item, const SpecialTokenEscaper& escaper, 
   }
 }
 
-// The value counterpart of the JSON message sink in jinja_inputs.cpp; see
-// there for the shapes and for why a failure waits for the end of the walk.
+// Builds the converted messages from the walk. An item whose JSON text only
+// the parser can judge (see reread_in_place) goes through that text as
+// to_jinja_messages takes it; a failure there waits until the walk is over,
+// since every validation error of the walk comes first.
 class JinjaValueSink final : public PreparedMessageSink {
  public:
   JinjaValueSink(const SpecialTokenEscaper& escaper, bool raw_tool_strings, std::size_t message_count,
@@ -107,6 +109,8 @@ class JinjaValueSink final : public PreparedMessageSink {
     first_item_ = true;
   }
 
+  // Each item gains a key named after its type holding its data, so a
+  // template can read `item.text`, `item.thinking` or `item.image`.
   void add_content(std::string_view type, std::string data) override {
     const bool is_first = std::exchange(first_item_, false);
     // The text that opens a tool-call turn is the model's plan for the calls.
@@ -176,6 +180,8 @@ class JinjaValueSink final : public PreparedMessageSink {
   }
 
  private:
+  // Keeps the failure that comes first in message order, which is the one
+  // the conversion of the whole list would have met first.
   void fail(std::size_t message, std::size_t item, TessilError error) {
     if (failure_ && std::tie(failure_->message, failure_->item) <= std::tie(message, item)) return;
     failure_ = Failure{message, item, std::move(error)};

@@ -1,9 +1,11 @@
 // The Jinja context's lists built straight into engine values.
 //
-// The same values as the JSON of jinja_inputs.hpp (prepare_jinja_messages,
-// to_jinja_tools, to_jinja_documents) would become inside the engine, with
-// the same first error, but without building that JSON, converting it and
-// freeing it again. The values live in `bindings`, which keeps what they need;
+// The same values as the JSON of jinja_inputs.hpp would become inside the
+// engine (the messages of to_jinja_messages applied to the prepared template
+// messages, to_jinja_tools, to_jinja_documents), with the same first error:
+// validation errors of the walk first, then conversion errors in message
+// order. But there is no JSON to build, convert and free again, and tool
+// calls and results are not written as JSON text only to be parsed back. The values live in `bindings`, which keeps what they need;
 // the request they were built from must outlive the bindings too (values
 // borrow its strings).
 #pragma once

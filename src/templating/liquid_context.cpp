@@ -92,31 +92,36 @@ struct Prepared {
   Json documents;
 };
 
+// The converted messages as JSON, for a capture: what the values bound on the
+// Jinja path stand for. The conversion fails exactly where building the
+// values fails, so once those are built it succeeds.
+template <class Options>
+Json captured_jinja_messages(const Options& o, const SpecialTokenEscaper& escaper,
+                             const ContextPlan& plan) {
+  auto prepared = prepare_template_messages(o.messages, !o.documents.empty(), escaper);
+  if (!prepared) return nullptr;
+  auto converted = to_jinja_messages(std::move(*prepared), plan.raw_tool_strings);
+  return converted ? std::move(*converted) : Json(nullptr);
+}
+
 // Steps shared by every format, in the order their failures must surface.
 template <class Options>
 Result<Prepared, TessilError> prepare(const Options& o, const ContextPlan& plan) {
   const SpecialTokenEscaper escaper(o.escaped_special_tokens);
   Prepared p;
-  // Neither list can fail, so leaving them out changes no error.
-  if (!plan.jinja) p.tools = prepare_template_tools(o.available_tools);
-  if (plan.jinja && plan.values != nullptr) {
+  if (plan.values != nullptr) {
     auto values = prepare_jinja_message_values(o.messages, !o.documents.empty(), escaper,
                                                plan.raw_tool_strings, *plan.values);
     if (!values) return unexpected(std::move(values.error()));
     plan.values->set("messages", std::move(*values));
-    // Same walk, same outcome: it cannot fail where the first one passed.
-    if (JinjaJobCapture::active())
-      p.messages = *prepare_jinja_messages(o.messages, !o.documents.empty(), escaper,
-                                           plan.raw_tool_strings);
+    if (JinjaJobCapture::active()) p.messages = captured_jinja_messages(o, escaper, plan);
     return p;
   }
-  auto messages =
-      plan.jinja
-          ? prepare_jinja_messages(o.messages, !o.documents.empty(), escaper, plan.raw_tool_strings)
-          : prepare_template_messages(o.messages, !o.documents.empty(), escaper);
+  p.tools = prepare_template_tools(o.available_tools);
+  auto messages = prepare_template_messages(o.messages, !o.documents.empty(), escaper);
   if (!messages) return unexpected(std::move(messages.error()));
   p.messages = std::move(*messages);
-  if (!plan.jinja) p.documents = prepare_document_texts(o.documents, escaper);
+  p.documents = prepare_document_texts(o.documents, escaper);
   return p;
 }
 

@@ -20,18 +20,14 @@ namespace tessil::templating {
 
 // What a driver wants from the context builders beyond the options.
 struct ContextPlan {
-  // True on the Jinja path. `messages` then holds the converted Jinja
-  // messages (prepare_jinja_messages, tool names and descriptions raw when
-  // `raw_tool_strings`), so that a conversion error fails the build; and
-  // `documents` and `available_tools`, which the Jinja path replaces with
-  // lists of its own, are left null (keeping their place in the key order)
-  // instead of being prepared for nothing.
-  bool jinja = false;
-  bool raw_tool_strings = false;
-  // On the Jinja path: where the converted messages go instead, as the
-  // variable `messages` (see jinja_values.hpp). `messages` in the JSON then
-  // stays null, unless a JinjaJobCapture is recording: it sees them there.
+  // Non-null on the Jinja path: the converted Jinja messages are bound there
+  // as `messages` (jinja_values.hpp, tool names and descriptions raw when
+  // `raw_tool_strings`), so that a conversion error fails the build. The JSON
+  // keeps null in `messages` (unless a JinjaJobCapture is recording: it sees
+  // the JSON conversion there), `documents` and `available_tools`, in their
+  // places in the key order, instead of preparing lists for nothing.
   jinja::Bindings* values = nullptr;
+  bool raw_tool_strings = false;
   // A caller field set to false when additional_template_fields lacks it
   // (render_qrn5's "json_tool_results"), placed after the caller's fields.
   const char* default_false_field = nullptr;

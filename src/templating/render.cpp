@@ -51,7 +51,7 @@ Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
   std::optional<jinja::Bindings> values;
   if (o.use_jinja) values.emplace();
   auto built = templating::build_qrn3_context(
-      o, {.jinja = o.use_jinja, .raw_tool_strings = false, .values = values ? &*values : nullptr});
+      o, {.values = values ? &*values : nullptr, .raw_tool_strings = false});
   if (!built) return unexpected(std::move(built.error()));
   if (!o.use_jinja) {
     auto rendered = render_liquid(o.template_, *built, o.additional_template_fields);
@@ -93,9 +93,8 @@ struct Qrn4Route {
 Result<std::string, TessilError> render_qrn4_route(const RenderQrn4Options& o, const Qrn4Route& route) {
   std::optional<jinja::Bindings> values;  // as in render_qrn3
   if (route.use_jinja) values.emplace();
-  auto built = templating::build_qrn4_context(o, {.jinja = route.use_jinja,
+  auto built = templating::build_qrn4_context(o, {.values = values ? &*values : nullptr,
                                                   .raw_tool_strings = route.raw_tool_strings,
-                                                  .values = values ? &*values : nullptr,
                                                   .default_false_field = route.default_false_field});
   if (!built) return unexpected(std::move(built.error()));
   if (!route.use_jinja) {

@@ -1,11 +1,10 @@
-// The one-walk preparation of the Jinja messages against the two-step route
-// it stands for (template messages, whose tool calls and results are JSON
-// text, then converted by parsing that text): the same value, node types
-// included, and the same first error, also where only the parser can tell.
-// Then the lists built straight into engine values against that JSON, as a
-// template sees them.
+// The Jinja messages built straight into engine values against the two-step
+// route they stand for (template messages, whose tool calls and results are
+// JSON text, then converted by parsing that text): the same values as a
+// template sees them, kinds and key order included, and the same first
+// error, also where only the parser can tell. Then the tools and documents
+// against their JSON conversion.
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -20,44 +19,6 @@
 
 namespace tessil::templating {
 namespace {
-
-// JSON with every number tagged by its type: Json's own == treats 5, 5u and
-// 5.0 as equal, the templates may not.
-void typed_text(std::string& out, const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::number_integer:
-      out += 'i';
-      out += std::to_string(v.get<std::int64_t>());
-      break;
-    case Json::value_t::number_unsigned:
-      out += 'u';
-      out += std::to_string(v.get<std::uint64_t>());
-      break;
-    case Json::value_t::number_float: {
-      char buffer[48];
-      std::snprintf(buffer, sizeof buffer, "f%.17g", v.get<double>());
-      out += buffer;
-      break;
-    }
-    case Json::value_t::array:
-      out += '[';
-      for (const Json& e : v) typed_text(out += ' ', e);
-      out += ']';
-      break;
-    case Json::value_t::object:
-      out += '{';
-      for (auto it = v.begin(); it != v.end(); ++it) typed_text(out += ' ' + it.key() + ':', it.value());
-      out += '}';
-      break;
-    default: out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
-  }
-}
-
-std::string typed(const Json& v) {
-  std::string out;
-  typed_text(out, v);
-  return out;
-}
 
 Content text(std::string t) {
   Content c;
@@ -192,28 +153,6 @@ std::vector<Case> cases() {
   return out;
 }
 
-TEST(JinjaMessages, OneWalkGivesWhatTheTextRouteGives) {
-  for (const Case& c : cases()) {
-    for (const bool raw : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (raw ? " (raw)" : ""));
-      const SpecialTokenEscaper escaper(c.tokens);
-      Result<Json, TessilError> expected = Json();
-      auto prepared = prepare_template_messages(c.messages, c.documents_present, escaper);
-      expected = prepared ? to_jinja_messages(std::move(*prepared), raw)
-                          : Result<Json, TessilError>(unexpected(prepared.error()));
-      const auto actual = prepare_jinja_messages(c.messages, c.documents_present, escaper, raw);
-      ASSERT_EQ(actual.ok(), expected.ok())
-          << (actual.ok() ? expected.error().display() : actual.error().display());
-      if (expected.ok()) {
-        EXPECT_EQ(typed(*actual), typed(*expected));
-      } else {
-        EXPECT_EQ(actual.error().kind, expected.error().kind);
-        EXPECT_EQ(actual.error().message, expected.error().message);
-      }
-    }
-  }
-}
-
 // Prints a value as a template sees it: kinds, key order, exact strings.
 constexpr const char* kDumpTemplate = R"({%- macro dump(v) -%}
 {%- if v is mapping -%}{ {%- for k, x in v | items %} {{ k | tojson }}:{{ dump(x) }}{% endfor %}}
@@ -245,12 +184,15 @@ std::string dump_bound(const jinja::Bindings& bindings) {
   return out ? *out : "error: " + out.error().message;
 }
 
-TEST(JinjaMessages, ValuesGiveWhatTheJsonGives) {
+TEST(JinjaMessages, ValuesGiveWhatTheTextRouteGives) {
   for (const Case& c : cases()) {
     for (const bool raw : {false, true}) {
       SCOPED_TRACE(std::string(c.what) + (raw ? " (raw)" : ""));
       const SpecialTokenEscaper escaper(c.tokens);
-      const auto expected = prepare_jinja_messages(c.messages, c.documents_present, escaper, raw);
+      Result<Json, TessilError> expected = Json();
+      auto prepared = prepare_template_messages(c.messages, c.documents_present, escaper);
+      expected = prepared ? to_jinja_messages(std::move(*prepared), raw)
+                          : Result<Json, TessilError>(unexpected(prepared.error()));
       jinja::Bindings bindings;
       const auto actual =
           prepare_jinja_message_values(c.messages, c.documents_present, escaper, raw, bindings);
