@@ -1,8 +1,8 @@
 // Rendering on the Jinja path, from the option record to the prompt
 // (preparation, conversion, context, template parse and render included):
 // render_qrn5 ("qrn5") and render_qrn4 with "qrn4-v2", for conversations of
-// 2, 20 and 200 messages with tools and documents; and the engine alone
-// parsing and rendering the "qrn5" text on every call.
+// 2, 20 and 200 messages with tools and documents; and render_qrn5 with a
+// caller's template of the same text, new on every call or sent again.
 //
 // Next to each figure: Python Jinja2 rendering the same template text with
 // the same context (as captured from our driver), its compiled template
@@ -21,9 +21,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engines/jinja/jinja.hpp"
 #include "tessil/render.hpp"
 #include "templating/jinja_capture.hpp"
+#include "templating/parsed_templates.hpp"
 
 namespace tessil {
 namespace {
@@ -168,31 +168,34 @@ void BM_render_qrn4_v2(benchmark::State& state) {
   run(state, "qrn4-v2", [&] { return render_qrn4(options); });
 }
 
-// The engine alone on the "qrn5" text parsed on every call, as a caller's
-// template is, with the context the driver builds for it (as JSON): what a
-// caller pays for a template of that size and work.
-void BM_engine_qrn5_parse_render(benchmark::State& state) {
-  templating::JinjaRenderJob job;
-  {
-    templating::JinjaJobCapture capture;
-    auto prompt = render_qrn5(qrn5_options(static_cast<int>(state.range(0))));
-    if (!prompt.ok() || capture.jobs().empty()) {
-      state.SkipWithError("no render job captured");
-      return;
-    }
-    job = capture.jobs()[0];
-  }
-  run(state, "qrn5", [&]() -> Result<std::string, TessilError> {
-    auto parsed = jinja::parse(job.source);
-    if (!parsed) return unexpected(TessilError::jinja(parsed.error().message));
-    auto rendered = jinja::render(**parsed, job.context);
-    if (!rendered) return unexpected(TessilError::jinja(rendered.error().message));
-    return std::move(*rendered);
+// A caller's own template (the "qrn5" text with a comment added, so it is
+// not recognised as the built-in one) through the driver. "new": the text is
+// new on every call, so it is parsed on every call; "again": the same text
+// on every call, as a serving stack sends it, so its parse is kept.
+RenderQrn4Options caller_template_options(int n) {
+  RenderQrn4Options options = qrn5_options(n);
+  templating::JinjaJobCapture capture;
+  if (render_qrn5(options).ok() && !capture.jobs().empty())
+    options.template_jinja = capture.jobs()[0].source + "{# the caller's copy #}";
+  return options;
+}
+
+void BM_render_qrn5_caller_template_new(benchmark::State& state) {
+  const RenderQrn4Options options = caller_template_options(static_cast<int>(state.range(0)));
+  run(state, "qrn5", [&] {
+    templating::clear_parsed_template_cache();
+    return render_qrn5(options);
   });
 }
 
+void BM_render_qrn5_caller_template_again(benchmark::State& state) {
+  const RenderQrn4Options options = caller_template_options(static_cast<int>(state.range(0)));
+  run(state, "qrn5", [&] { return render_qrn5(options); });
+}
+
 BENCHMARK(BM_render_qrn5)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_engine_qrn5_parse_render)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_render_qrn5_caller_template_new)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_render_qrn5_caller_template_again)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_render_qrn4_v2)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "templating/jinja_path.hpp"
 
 #include <array>
-#include <memory>
-#include <vector>
 #include <utility>
 
 #include "engines/jinja/bindings.hpp"
@@ -12,6 +10,7 @@
 #include "templating/jinja_inputs.hpp"
 #include "templating/jinja_values.hpp"
 #include "templating/json_storage.hpp"
+#include "templating/parsed_templates.hpp"
 #include "templating/special_tokens.hpp"
 
 namespace tessil::templating {
@@ -99,42 +98,6 @@ Result<std::string_view, TessilError> choose_source(const JinjaPathInputs& in) {
   return *text;
 }
 
-// The built-in templates are constants of the library: each is parsed once
-// per process (thread-safe static initialisation) and the immutable result is
-// shared by all renders, which cannot tell the difference. Any other text,
-// a caller's template in particular, is parsed on every call.
-using ParsedTemplate = std::shared_ptr<const jinja::Template>;
-
-struct BuiltinParse {
-  std::string_view text;
-  ParsedTemplate parsed;
-};
-
-// The cached parse of `source` when it is one of the built-in texts.
-const BuiltinParse* find_builtin_parse(std::string_view source) {
-  static const std::vector<BuiltinParse> builtins = [] {
-    std::vector<BuiltinParse> out;
-    for (const auto& builtin : kBuiltins) {
-      const auto text = embedded_file(builtin.file);
-      if (!text) continue;
-      auto parsed = jinja::parse(*text, "chat_template.jinja");
-      if (parsed) out.push_back({*text, std::move(*parsed)});
-    }
-    return out;
-  }();
-  for (const BuiltinParse& cached : builtins)
-    if (cached.text.size() == source.size() && cached.text == source) return &cached;
-  return nullptr;
-}
-
-Result<ParsedTemplate, TessilError> parse_template(std::string_view source,
-                                                  const BuiltinParse* builtin) {
-  if (builtin != nullptr) return builtin->parsed;
-  auto parsed = jinja::parse(source, "chat_template.jinja");
-  if (!parsed) return unexpected(TessilError::jinja(std::move(parsed.error().message)));
-  return std::move(*parsed);
-}
-
 }  // namespace
 
 std::optional<std::string_view> builtin_jinja_template(JinjaFamily family, std::string_view id) {
@@ -168,8 +131,7 @@ Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
   add_citation_variables(context, in);
   record_job(*source, context, in, escaper);
 
-  const BuiltinParse* builtin = find_builtin_parse(*source);
-  auto parsed = parse_template(*source, builtin);
+  auto parsed = parsed_jinja_template(*source);
   if (!parsed) return unexpected(std::move(parsed.error()));
   auto rendered = jinja::render(**parsed, context, in.values);
   release_json(context);

@@ -75,7 +75,9 @@ const char kRequest[] = R"({"messages": [
   "documents": [{"id": "d", "text": "t"}],
   "available_tools": [{"name": "search", "description": "d", "parameters": {"type": "object"}}]})";
 
-std::string run_renders() {
+// `variant` changes a caller's template by a comment only: the output stays
+// the same while the threads add, find and evict cached parses.
+std::string run_renders(int variant) {
   std::string out;
   auto take = [&out](const auto& result) {
     out += result ? *result : "error: " + result.error().message;
@@ -95,6 +97,10 @@ std::string run_renders() {
   jinja4.use_jinja = true;
   jinja4.template_id = "qrn4-v2";
   take(tessil::render_qrn4(jinja4));
+  auto caller = *o4;
+  caller.template_jinja = "{# " + std::to_string(variant % 24) +
+                          " #}{% for m in messages %}{{ m.role }}:{{ m.content | length }};{% endfor %}";
+  take(tessil::render_qrn5(caller));
   return out;
 }
 
@@ -110,7 +116,7 @@ TEST(Threads, FiltersRendersAndTheLogSinkRaceCleanly) {
       while (!go.load()) std::this_thread::yield();
       std::string mine;
       for (int round = 0; round < kRounds; ++round) {
-        const std::string now = (t % 2 == 0) ? run_filters() + run_renders() : run_renders() + run_filters();
+        const std::string now = (t % 2 == 0) ? run_filters() + run_renders(round + t) : run_renders(round + t) + run_filters();
         if (round == 0) mine = now;
         if (now != mine) mine = "differs between rounds";
       }
@@ -138,7 +144,7 @@ TEST(Threads, FiltersRendersAndTheLogSinkRaceCleanly) {
   tessil::log::clear_sink();
 
   // Each thread computed what one thread alone computes now.
-  const std::string filters = run_filters(), renders = run_renders();
+  const std::string filters = run_filters(), renders = run_renders(0);
   EXPECT_EQ(renders.find("error: "), std::string::npos) << renders;
   for (int t = 0; t < kThreads; ++t) {
     const std::string expected = (t % 2 == 0) ? filters + renders : renders + filters;
