@@ -79,7 +79,7 @@ struct DictFn final : CallableObj {
     if (!args.positional.empty()) {
       const Value& src = args.positional[0];
       if (!src.is(Kind::Map)) fail("dict() argument must be a mapping", line);
-      entries = src.as_map().entries;
+      entries = src.as_map().entries.to_vector();
     }
     for (const auto& [k, v] : args.keywords) {
       bool replaced = false;

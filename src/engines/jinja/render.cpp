@@ -107,7 +107,7 @@ void Renderer::assign_targets(Frame& f, const Span<std::uint32_t>& targets, cons
     return;
   }
   Sequence seq = iterate(v, line);
-  const auto& items = seq.get();
+  const Sequence::View items = seq.get();
   if (items.size() < targets.size) fail("not enough values to unpack", line);
   if (items.size() > targets.size) fail("too many values to unpack", line);
   for (std::uint32_t i = 0; i < targets.size; ++i) assign(f, targets[i], items[i]);
@@ -142,6 +142,11 @@ Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
 }
 
 Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
+  // Macro values never outlive the render: the arena can own them.
+  if (strings_.take(sizeof(MacroObj) + 2 * sizeof(void*))) {
+    CallableObj& macro = arena_.memory().make<MacroObj>(&m, &f);
+    return make_callable(unowned(&macro));
+  }
   return make_callable(make_ref<MacroObj>(&m, &f));
 }
 
@@ -328,7 +333,7 @@ bool Renderer::loop_over_items(const ForStmt& s, Frame& f, std::string& out) {
 void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0,
                            std::string& out) {
   Sequence seq = iterate(iterable, s.line);
-  const std::vector<Value>& items = seq.get();
+  const Sequence::View items = seq.get();
   // Items of a list live as long as the list; the others (keys of a map,
   // characters of a string) only as long as `seq`.
   const Value holder = seq.items != nullptr ? seq.holder : Value();

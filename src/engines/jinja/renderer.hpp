@@ -177,8 +177,14 @@ class Renderer {
 
   [[noreturn]] void fail_depth(int line);
 
+  // Bytes of strings and macro objects a render may put into its arena;
+  // beyond them it allocates and frees them one at a time again, so that a
+  // template making strings in a loop holds no more than this at the end.
+  static constexpr std::size_t kArenaCap = std::size_t{1} << 20;
+
   const Template& t_;
   ValueArena arena_;  // declared before everything that may refer into it
+  RenderStrings strings_{arena_.memory(), kArenaCap};
   std::vector<Value> globals_;
   Frame root_;
   int depth_ = 0;
