@@ -552,9 +552,10 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Title: no_args(args, "title", line); return Value::string(text::title_jinja(to_str(input)));
     case Tojson: {
       no_args(args, "tojson", line);
-      std::string json = to_json(input, line);
-      r.charge(json.size(), line);
-      return Value::string(std::move(json));
+      Renderer::Scratch json(r);
+      append_json(json.text(), input, line);
+      r.charge(json.text().size(), line);
+      return json.finish();
     }
     case Trim: {
       const Bound b = bind_args(args, {"chars"}, "trim", line);

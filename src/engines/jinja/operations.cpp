@@ -124,7 +124,7 @@ void append_str(std::string& out, const Value& v) {
       for (const auto& [k, val] : ns.attrs) {
         if (!first) out += ", ";
         first = false;
-        append_string_repr(out, k);
+        append_string_repr(out, k.as_string());
         out += ": ";
         append_repr(out, val);
       }

@@ -36,6 +36,26 @@ void CallableObj::call_into(Renderer& r, CallArgs& args, int line, std::string& 
   r.append_output(out, call(r, args, line), line);
 }
 
+Renderer::Scratch::Scratch(Renderer& r) : r_(r), pooled_(r.scratch_depth_ < kScratchLevels) {
+  if (pooled_) {
+    text_ = &r.scratch_[r.scratch_depth_++];
+    text_->clear();
+  } else {
+    text_ = &own_;
+  }
+}
+
+Renderer::Scratch::~Scratch() {
+  if (!pooled_) return;
+  --r_.scratch_depth_;
+  if (text_->capacity() > kScratchKeep) std::string().swap(*text_);
+}
+
+Value Renderer::Scratch::finish() {
+  if (!pooled_) return Value::string(std::move(own_));
+  return Value::copy_string(*text_);
+}
+
 void Renderer::fail_depth(int line) {
   // The guard that called this is not constructed, so its destructor won't undo the count.
   --depth_;
@@ -462,9 +482,9 @@ void Renderer::bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args,
 }
 
 Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line) {
-  std::string out;
-  call_macro_into(m, scope, args, line, out);
-  return Value::string(std::move(out));
+  Scratch out(*this);
+  call_macro_into(m, scope, args, line, out.text());
+  return out.finish();
 }
 
 bool Renderer::print_call(const CallExpr& c, Frame& f, std::string& out) {

@@ -20,6 +20,7 @@
 
 #include "engines/jinja/bump_arena.hpp"
 #include "engines/jinja/item_store.hpp"
+#include "engines/jinja/small_vector.hpp"
 
 namespace tessil::jinja {
 
@@ -215,20 +216,26 @@ struct MapObj {
 };
 
 struct NamespaceObj {
-  std::vector<std::pair<std::string, Value>> attrs;
+  // Names are string values: most are views of the template's text, and
+  // namespace() builds the others from its argument's keys. Templates give
+  // a namespace a handful of attributes: they fit inline.
+  SmallVector<std::pair<Value, Value>, 4> attrs;
   const Value* find(std::string_view name) const {
     for (const auto& [k, v] : attrs)
-      if (k == name) return &v;
+      if (k.as_string() == name) return &v;
     return nullptr;
   }
-  void set(std::string_view name, Value v) {
+  // `name` must be a string value.
+  void set(const Value& name, Value v) {
     for (auto& [k, old] : attrs)
-      if (k == name) {
+      if (k.as_string() == name.as_string()) {
         old = std::move(v);
         return;
       }
-    attrs.emplace_back(std::string(name), std::move(v));
+    attrs.emplace_back(name, std::move(v));
   }
+  // `name` must outlive the namespace (the template's text).
+  void set(std::string_view name, Value v) { set(Value::borrowed(name), std::move(v)); }
 };
 
 // Lists and maps converted from a render's context. They live exactly as
