@@ -385,13 +385,15 @@ void Renderer::render_items(const ForStmt& s, Frame& f, const Value& holder, con
   Ref<LoopObj> loop;
   Value loop_value;
   if (s.uses_loop) {
-    loop = make_ref<LoopObj>();
+    // The loop object of an earlier loop that nothing kept is reused.
+    if (spare_loop_) loop = std::move(spare_loop_);
+    else loop = make_ref<LoopObj>();
     loop->length = static_cast<std::int64_t>(count);
     loop->depth0 = depth0;
     loop->items = first;
     loop->stmt = &s;
     loop->frame = &f;
-    loop->frame_alive = f.token();
+    loop->running = true;
     loop_value = Value::object(Kind::Loop, loop);
   }
   count_iterations(count, s.line);
@@ -404,14 +406,25 @@ void Renderer::render_items(const ForStmt& s, Frame& f, const Value& holder, con
     }
     if (exec_body(s.body, body, out) == Flow::Break) break;
   }
-  // A loop object kept past its loop must not reach items that die with it.
-  if (loop) {
-    if (temporary) {
-      loop->items_holder = Value::list(std::vector<Value>(first, first + count));
-      loop->items = loop->items_holder.as_list().items.data();
-    } else {
-      loop->items_holder = holder;
-    }
+  if (!loop) return;
+  loop->running = false;
+  body.vars.clear();
+  loop_value = Value();
+  if (loop.use_count() == 1) {
+    loop->items_holder = Value();
+    loop->changed_called = false;
+    loop->changed_last = Value();
+    spare_loop_ = std::move(loop);
+    return;
+  }
+  // A loop object kept past its loop must not reach items that die with it,
+  // nor call a loop whose frame is gone.
+  loop->frame_alive = f.token();
+  if (temporary) {
+    loop->items_holder = Value::list(std::vector<Value>(first, first + count));
+    loop->items = loop->items_holder.as_list().items.data();
+  } else {
+    loop->items_holder = holder;
   }
 }
 
@@ -509,7 +522,7 @@ Value Renderer::call(const Value& callee, CallArgs& args, int line) {
       // loop(children) in a `recursive` loop renders the body again.
       LoopObj& l = callee.as_loop();
       if (!l.stmt->recursive) fail("'LoopContext' object is not callable", line);
-      if (l.frame_alive.expired()) fail("loop called after it ended", line);
+      if (!l.running && l.frame_alive.expired()) fail("loop called after it ended", line);
       if (args.positional.size() != 1 || !args.keywords.empty()) fail("loop() takes exactly one argument", line);
       std::string out;
       render_loop(*l.stmt, *l.frame, args.positional[0], l.depth0 + 1, out);

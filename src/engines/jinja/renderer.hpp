@@ -214,6 +214,7 @@ class Renderer {
   std::uint64_t iterations_ = 0;
   std::uint64_t work_ = 0;
   std::vector<WeakRef<NamespaceObj>> namespaces_;
+  Ref<LoopObj> spare_loop_;  // of a finished loop that nothing kept
   // Buffers of Scratch, one per nesting level (a macro's output built while
   // another is being built). Only the first few levels are pooled and only
   // buffers up to kScratchKeep bytes kept, which bounds what the pool holds.
