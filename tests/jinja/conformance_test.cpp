@@ -103,6 +103,11 @@ const Case kCases[] = {
   {"macro_too_many_args", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(1, 2) }}", "{}"},
   {"macro_unknown_kwarg", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(b=1) }}", "{}"},
   {"macro_whitespace", "{% macro m(x) %}\n  <{{ x }}>\n{% endmacro %}\n{{ m(1) }}{{ m(2) }}", "{}"},
+  // --- values kept by the render's storage: reused loop objects and text buffers, the arena's cap ---
+  {"loop_objects_kept_and_reused", "{% set ns = namespace(a=none, b=none) %}{% for x in [1, 2] %}{% set ns.a = loop %}{% endfor %}{% for y in 'xyz' %}{{ loop.index }}{% endfor %}{% for z in [7] %}{% set ns.b = loop %}{% endfor %}{% for w in [5, 6, 7, 8] %}{{ loop.revindex }}{% endfor %}|{{ ns.a.length }}{{ ns.a.index }}{{ ns.a.previtem }}{{ ns.a.last }}|{{ ns.b.length }}{{ ns.b.first }}", "{}"},
+  {"macro_results_nested_deeply", "{% macro wrap(n) %}{% if n > 0 %}<{{ wrap(n - 1) | upper }}|{{ {'n': n} | tojson }}>{% else %}x{% endif %}{% endmacro %}{{ wrap(12) }}|{% set r = wrap(3) %}{{ r }}{{ r | length }}", "{}"},
+  {"namespace_from_mapping_keys", "{% set k = 'lo' ~ 'ng_attribute_name' %}{% set ns = namespace({k: 1, 'short': 2, 3: 'three'}, kw=4) %}{% set ns.long_attribute_name = ns.long_attribute_name + 10 %}{{ ns.long_attribute_name }}{{ ns.short }}{{ ns.kw }}", "{}"},
+  {"strings_beyond_the_arena_cap", "{% set ns = namespace(n=0, last='') %}{% for i in range(3000) %}{% set s = (i ~ ':' ~ long) | replace('a', 'b') %}{% set ns.n = ns.n + (s | length) %}{% set ns.last = s %}{% endfor %}{{ ns.n }}|{{ ns.last[:12] }}|{{ (long ~ long) | length }}", R"({"long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})"},
   // --- filters ---
   {"filter_abs_round", "{{ -3|abs }} {{ -2.5|abs }} {{ 2.5|round }} {{ 3.5|round }} {{ 2.675|round(2) }} {{ 2.1|round(0, 'ceil') }} {{ 2.9|round(method='floor') }} {{ 5|round }} {{ 1234.5678|round(-2) }}", "{}"},
   {"filter_attr", "{{ d|attr('a') }}|{{ d|attr('items') is callable }}", R"({"d":{"a":1}})"},

@@ -26,15 +26,13 @@ Value Bindings::json(const nlohmann::ordered_json& json) {
 Value Bindings::json(nlohmann::ordered_json&& json) { return this->json(kept_.emplace_back(std::move(json))); }
 
 ListObj& Bindings::new_list(std::size_t capacity) {
-  ListObj& list = arena_.new_list();
-  list.items.reserve(capacity);
+  ListObj& list = arena_.new_list(capacity);
   list.depth = 0;
   return list;
 }
 
 MapObj& Bindings::new_map(std::size_t capacity) {
-  MapObj& map = arena_.new_map();
-  map.entries.reserve(capacity);
+  MapObj& map = arena_.new_map(capacity);
   map.depth = 0;
   return map;
 }

@@ -79,7 +79,7 @@ struct DictFn final : CallableObj {
     if (!args.positional.empty()) {
       const Value& src = args.positional[0];
       if (!src.is(Kind::Map)) fail("dict() argument must be a mapping", line);
-      entries = src.as_map().entries;
+      entries = src.as_map().entries.to_vector();
     }
     for (const auto& [k, v] : args.keywords) {
       bool replaced = false;
@@ -99,12 +99,11 @@ struct NamespaceFn final : CallableObj {
   Value call(Renderer& renderer, CallArgs& args, int line) const override {
     auto ns = make_ref<NamespaceObj>();
     renderer.track_namespace(ns);
-    ns->attrs.reserve(args.keywords.size());
     if (args.positional.size() > 1) fail("namespace expected at most 1 positional argument", line);
     if (!args.positional.empty()) {
       const Value& src = args.positional[0];
       if (!src.is(Kind::Map)) fail("namespace() argument must be a mapping", line);
-      for (const auto& [k, v] : src.as_map().entries) ns->set(to_str(k), v);
+      for (const auto& [k, v] : src.as_map().entries) ns->set(k.is_string() ? k : Value::string(to_str(k)), v);
     }
     for (const auto& [k, v] : args.keywords) ns->set(k, v);
     return Value::object(Kind::Namespace, std::move(ns));

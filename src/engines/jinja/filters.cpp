@@ -158,7 +158,7 @@ double round_common(double x, std::int64_t precision) {
 
 std::vector<Value> to_items(const Value& v, int line) {
   Sequence seq = iterate(v, line);
-  return seq.items ? *seq.items : std::move(seq.owned);
+  return seq.items ? seq.items->to_vector() : std::move(seq.owned);
 }
 
 Value select_like(Renderer& r, const Value& input, CallArgs& args, bool keep_matching, bool by_attr, int line) {
@@ -254,7 +254,7 @@ Value dictsort(const Value& input, CallArgs& args, int line) {
   const bool reverse = bool_arg(b[2], false);
   if (by != "key" && by != "value") fail("You can only sort by either 'key' or 'value'", line);
   if (!input.is(Kind::Map)) fail("dictsort requires a mapping", line);
-  std::vector<std::pair<Value, Value>> entries = input.as_map().entries;
+  std::vector<std::pair<Value, Value>> entries = input.as_map().entries.to_vector();
   const bool by_value = by == "value";
   std::stable_sort(entries.begin(), entries.end(), [&](const auto& x, const auto& y) {
     const int c = compare(sort_key(by_value ? x.second : x.first, cs), sort_key(by_value ? y.second : y.first, cs), line);
@@ -552,9 +552,10 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Title: no_args(args, "title", line); return Value::string(text::title_jinja(to_str(input)));
     case Tojson: {
       no_args(args, "tojson", line);
-      std::string json = to_json(input, line);
-      r.charge(json.size(), line);
-      return Value::string(std::move(json));
+      Renderer::Scratch json(r);
+      append_json(json.text(), input, line);
+      r.charge(json.text().size(), line);
+      return json.finish();
     }
     case Trim: {
       const Bound b = bind_args(args, {"chars"}, "trim", line);

@@ -42,6 +42,9 @@ struct LoopObj {
   // which may be gone by the time a stored loop object is called.
   const ForStmt* stmt = nullptr;
   Frame* frame = nullptr;
+  // While the loop runs its frame exists; a loop object still referenced
+  // when the loop ends gets the frame's token then.
+  bool running = false;
   WeakRef<char> frame_alive;
   // State of loop.changed().
   bool changed_called = false;

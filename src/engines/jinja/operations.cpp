@@ -124,7 +124,7 @@ void append_str(std::string& out, const Value& v) {
       for (const auto& [k, val] : ns.attrs) {
         if (!first) out += ", ";
         first = false;
-        append_string_repr(out, k);
+        append_string_repr(out, k.as_string());
         out += ": ";
         append_repr(out, val);
       }
@@ -404,7 +404,7 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
     if (a.is(Kind::List) && b.is(Kind::List) && a.as_list().tuple == b.as_list().tuple) {
       std::vector<Value> items;
       items.reserve(a.as_list().items.size() + b.as_list().items.size());
-      items = a.as_list().items;
+      items.insert(items.end(), a.as_list().items.begin(), a.as_list().items.end());
       items.insert(items.end(), b.as_list().items.begin(), b.as_list().items.end());
       return Value::list(std::move(items), a.as_list().tuple);
     }
@@ -554,16 +554,19 @@ Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const V
   const std::int64_t step = as_index(step_v, 1);
   if (step == 0) fail("slice step cannot be zero", line);
   std::vector<Value> chars;
-  const std::vector<Value>* items = nullptr;
+  const Value* items = nullptr;
+  std::size_t count = 0;
   if (obj.is_string()) {
     chars = chars_of(obj);
-    items = &chars;
+    items = chars.data();
+    count = chars.size();
   } else if (obj.is(Kind::List)) {
-    items = &obj.as_list().items;
+    items = obj.as_list().items.data();
+    count = obj.as_list().items.size();
   } else {
     return Value::undefined({});
   }
-  const auto n = static_cast<std::int64_t>(items->size());
+  const auto n = static_cast<std::int64_t>(count);
   // Python's slice.indices().
   auto clamp = [&](std::int64_t i, bool is_start) {
     if (i < 0) i += n;
@@ -576,7 +579,7 @@ Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const V
   if (!(start_v.is_undefined() || start_v.is_none())) start = clamp(as_index(start_v, 0), true);
   if (!(stop_v.is_undefined() || stop_v.is_none())) stop = clamp(as_index(stop_v, 0), false);
   std::vector<Value> out;
-  for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) out.push_back((*items)[static_cast<std::size_t>(i)]);
+  for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) out.push_back(items[static_cast<std::size_t>(i)]);
   if (obj.is_string()) {
     std::string s;
     for (const Value& c : out) s.append(c.as_string());

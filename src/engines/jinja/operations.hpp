@@ -42,9 +42,21 @@ Value negate(const Value& v, int line);
 // undefined. Fails for other values ("'int' object is not iterable").
 struct Sequence {
   Value holder;  // keeps `items` alive when it points into a list
-  const std::vector<Value>* items = nullptr;
+  const ItemStore<Value>* items = nullptr;
   std::vector<Value> owned;
-  const std::vector<Value>& get() const { return items != nullptr ? *items : owned; }
+  // The items, in place.
+  struct View {
+    const Value* first;
+    std::size_t count;
+    const Value* begin() const noexcept { return first; }
+    const Value* end() const noexcept { return first + count; }
+    const Value* data() const noexcept { return first; }
+    std::size_t size() const noexcept { return count; }
+    const Value& operator[](std::size_t i) const noexcept { return first[i]; }
+  };
+  View get() const {
+    return items != nullptr ? View{items->data(), items->size()} : View{owned.data(), owned.size()};
+  }
 };
 Sequence iterate(const Value& v, int line);
 

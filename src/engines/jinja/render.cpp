@@ -36,6 +36,26 @@ void CallableObj::call_into(Renderer& r, CallArgs& args, int line, std::string& 
   r.append_output(out, call(r, args, line), line);
 }
 
+Renderer::Scratch::Scratch(Renderer& r) : r_(r), pooled_(r.scratch_depth_ < kScratchLevels) {
+  if (pooled_) {
+    text_ = &r.scratch_[r.scratch_depth_++];
+    text_->clear();
+  } else {
+    text_ = &own_;
+  }
+}
+
+Renderer::Scratch::~Scratch() {
+  if (!pooled_) return;
+  --r_.scratch_depth_;
+  if (text_->capacity() > kScratchKeep) std::string().swap(*text_);
+}
+
+Value Renderer::Scratch::finish() {
+  if (!pooled_) return Value::string(std::move(own_));
+  return Value::copy_string(*text_);
+}
+
 void Renderer::fail_depth(int line) {
   // The guard that called this is not constructed, so its destructor won't undo the count.
   --depth_;
@@ -107,7 +127,7 @@ void Renderer::assign_targets(Frame& f, const Span<std::uint32_t>& targets, cons
     return;
   }
   Sequence seq = iterate(v, line);
-  const auto& items = seq.get();
+  const Sequence::View items = seq.get();
   if (items.size() < targets.size) fail("not enough values to unpack", line);
   if (items.size() > targets.size) fail("too many values to unpack", line);
   for (std::uint32_t i = 0; i < targets.size; ++i) assign(f, targets[i], items[i]);
@@ -142,6 +162,11 @@ Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
 }
 
 Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
+  // Macro values never outlive the render: the arena can own them.
+  if (strings_.take(sizeof(MacroObj) + 2 * sizeof(void*))) {
+    CallableObj& macro = arena_.memory().make<MacroObj>(&m, &f);
+    return make_callable(unowned(&macro));
+  }
   return make_callable(make_ref<MacroObj>(&m, &f));
 }
 
@@ -328,7 +353,7 @@ bool Renderer::loop_over_items(const ForStmt& s, Frame& f, std::string& out) {
 void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0,
                            std::string& out) {
   Sequence seq = iterate(iterable, s.line);
-  const std::vector<Value>& items = seq.get();
+  const Sequence::View items = seq.get();
   // Items of a list live as long as the list; the others (keys of a map,
   // characters of a string) only as long as `seq`.
   const Value holder = seq.items != nullptr ? seq.holder : Value();
@@ -360,13 +385,15 @@ void Renderer::render_items(const ForStmt& s, Frame& f, const Value& holder, con
   Ref<LoopObj> loop;
   Value loop_value;
   if (s.uses_loop) {
-    loop = make_ref<LoopObj>();
+    // The loop object of an earlier loop that nothing kept is reused.
+    if (spare_loop_) loop = std::move(spare_loop_);
+    else loop = make_ref<LoopObj>();
     loop->length = static_cast<std::int64_t>(count);
     loop->depth0 = depth0;
     loop->items = first;
     loop->stmt = &s;
     loop->frame = &f;
-    loop->frame_alive = f.token();
+    loop->running = true;
     loop_value = Value::object(Kind::Loop, loop);
   }
   count_iterations(count, s.line);
@@ -379,14 +406,25 @@ void Renderer::render_items(const ForStmt& s, Frame& f, const Value& holder, con
     }
     if (exec_body(s.body, body, out) == Flow::Break) break;
   }
-  // A loop object kept past its loop must not reach items that die with it.
-  if (loop) {
-    if (temporary) {
-      loop->items_holder = Value::list(std::vector<Value>(first, first + count));
-      loop->items = loop->items_holder.as_list().items.data();
-    } else {
-      loop->items_holder = holder;
-    }
+  if (!loop) return;
+  loop->running = false;
+  body.vars.clear();
+  loop_value = Value();
+  if (loop.use_count() == 1) {
+    loop->items_holder = Value();
+    loop->changed_called = false;
+    loop->changed_last = Value();
+    spare_loop_ = std::move(loop);
+    return;
+  }
+  // A loop object kept past its loop must not reach items that die with it,
+  // nor call a loop whose frame is gone.
+  loop->frame_alive = f.token();
+  if (temporary) {
+    loop->items_holder = Value::list(std::vector<Value>(first, first + count));
+    loop->items = loop->items_holder.as_list().items.data();
+  } else {
+    loop->items_holder = holder;
   }
 }
 
@@ -457,9 +495,9 @@ void Renderer::bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args,
 }
 
 Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line) {
-  std::string out;
-  call_macro_into(m, scope, args, line, out);
-  return Value::string(std::move(out));
+  Scratch out(*this);
+  call_macro_into(m, scope, args, line, out.text());
+  return out.finish();
 }
 
 bool Renderer::print_call(const CallExpr& c, Frame& f, std::string& out) {
@@ -484,7 +522,7 @@ Value Renderer::call(const Value& callee, CallArgs& args, int line) {
       // loop(children) in a `recursive` loop renders the body again.
       LoopObj& l = callee.as_loop();
       if (!l.stmt->recursive) fail("'LoopContext' object is not callable", line);
-      if (l.frame_alive.expired()) fail("loop called after it ended", line);
+      if (!l.running && l.frame_alive.expired()) fail("loop called after it ended", line);
       if (args.positional.size() != 1 || !args.keywords.empty()) fail("loop() takes exactly one argument", line);
       std::string out;
       render_loop(*l.stmt, *l.frame, args.positional[0], l.depth0 + 1, out);

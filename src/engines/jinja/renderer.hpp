@@ -67,7 +67,29 @@ class Renderer {
   // themselves ({% set ns.x = ns %}). Values never outlive a render, so the
   // renderer empties every namespace it created when it ends, which breaks
   // such reference cycles instead of leaking them.
-  void track_namespace(const Ref<NamespaceObj>& ns) { namespaces_.push_back(ns); }
+  void track_namespace(const Ref<NamespaceObj>& ns) {
+    if (namespaces_.empty()) namespaces_.reserve(16);
+    namespaces_.push_back(ns);
+  }
+
+  // A reused text buffer for building a string value (see Scratch); its
+  // contents become a value with finish().
+  class Scratch {
+   public:
+    explicit Scratch(Renderer& r);
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string& text() noexcept { return *text_; }
+    // The text as a string value (copied to the render's arena when it fits).
+    Value finish();
+
+   private:
+    Renderer& r_;
+    std::string own_;  // when the pool is in use to its depth
+    std::string* text_;
+    bool pooled_;
+  };
 
   // Used by filters, methods and callables.
   Value call(const Value& callee, CallArgs& args, int line);
@@ -177,8 +199,14 @@ class Renderer {
 
   [[noreturn]] void fail_depth(int line);
 
+  // Bytes of strings and macro objects a render may put into its arena;
+  // beyond them it allocates and frees them one at a time again, so that a
+  // template making strings in a loop holds no more than this at the end.
+  static constexpr std::size_t kArenaCap = std::size_t{1} << 20;
+
   const Template& t_;
   ValueArena arena_;  // declared before everything that may refer into it
+  RenderStrings strings_{arena_.memory(), kArenaCap};
   std::vector<Value> globals_;
   Frame root_;
   int depth_ = 0;
@@ -186,6 +214,14 @@ class Renderer {
   std::uint64_t iterations_ = 0;
   std::uint64_t work_ = 0;
   std::vector<WeakRef<NamespaceObj>> namespaces_;
+  Ref<LoopObj> spare_loop_;  // of a finished loop that nothing kept
+  // Buffers of Scratch, one per nesting level (a macro's output built while
+  // another is being built). Only the first few levels are pooled and only
+  // buffers up to kScratchKeep bytes kept, which bounds what the pool holds.
+  static constexpr std::size_t kScratchLevels = 8;
+  static constexpr std::size_t kScratchKeep = std::size_t{64} << 10;
+  std::string scratch_[kScratchLevels];
+  std::size_t scratch_depth_ = 0;
 
  public:
   // RAII counter of nested evaluation (limits::kMaxRenderDepth).

@@ -72,4 +72,6 @@ std::string to_json(const Value& v, int line) {
   return out;
 }
 
+void append_json(std::string& out, const Value& v, int line) { append_spaced(out, v, line); }
+
 }  // namespace tessil::jinja

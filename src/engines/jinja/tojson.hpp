@@ -12,5 +12,7 @@ namespace tessil::jinja {
 // Throws RenderError "cannot serialize to JSON" for values JSON cannot
 // express (callables, namespaces, map keys that are none, lists or maps).
 std::string to_json(const Value& v, int line);
+// The same, appended to `out`.
+void append_json(std::string& out, const Value& v, int line);
 
 }  // namespace tessil::jinja

@@ -1,14 +1,57 @@
 #include "engines/jinja/value.hpp"
 
 #include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/operations.hpp"
 
 namespace tessil::jinja {
 
+namespace {
+thread_local RenderStrings* t_render_strings = nullptr;
+// Above this size a string keeps the buffer it was built in: copying it
+// would cost more than the counted holder saves.
+constexpr std::size_t kArenaStringBytes = 2048;
+}  // namespace
+
+RenderStrings::RenderStrings(BumpArena& arena, std::size_t cap) noexcept
+    : arena_(arena), left_(cap), previous_(t_render_strings) {
+  t_render_strings = this;
+}
+
+RenderStrings::~RenderStrings() { t_render_strings = previous_; }
+
+char* RenderStrings::allocate(std::size_t n) noexcept {
+  RenderStrings* active = t_render_strings;
+  if (active == nullptr || !active->take(n)) return nullptr;
+  try {
+    return static_cast<char*>(active->arena_.allocate(n, 1));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+Value Value::copy_string(std::string_view text) {
+  if (text.empty()) return borrowed({});
+  if (char* storage = RenderStrings::allocate(text.size())) {
+    std::memcpy(storage, text.data(), text.size());
+    return borrowed({storage, text.size()});
+  }
+  return string(std::string(text));
+}
+
 Value Value::string(std::string text) {
   if (text.empty()) return borrowed({});
+  // Short strings are copied into the render's arena: cheaper than the
+  // counted holder. Long ones keep their buffer (no copy).
+  if (text.size() <= kArenaStringBytes) {
+    if (char* storage = RenderStrings::allocate(text.size())) {
+      std::memcpy(storage, text.data(), text.size());
+      return borrowed({storage, text.size()});
+    }
+  }
   Value v(Kind::String);
   // The text moves into the owner: one allocation, no copy.
   auto holder = make_ref<std::string>(std::move(text));
@@ -105,8 +148,7 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, ValueAren
     case T::array: {
       check_depth(depth + 1);
       const auto& array = *json.get_ptr<const J::array_t*>();
-      ListObj& list = arena.new_list();
-      list.items.reserve(array.size());
+      ListObj& list = arena.new_list(array.size());
       std::uint32_t deepest = 0;
       for (const auto& e : array) {
         Value item = convert(e, depth + 1, arena);
@@ -119,8 +161,7 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, ValueAren
     case T::object: {
       check_depth(depth + 1);
       const auto& object = *json.get_ptr<const J::object_t*>();
-      MapObj& map = arena.new_map();
-      map.entries.reserve(object.size());
+      MapObj& map = arena.new_map(object.size());
       std::uint32_t deepest = 0;
       for (const auto& [k, e] : object) {
         Value item = convert(e, depth + 1, arena);

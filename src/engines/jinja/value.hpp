@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +17,10 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "engines/jinja/bump_arena.hpp"
+#include "engines/jinja/item_store.hpp"
+#include "engines/jinja/small_vector.hpp"
 
 namespace tessil::jinja {
 
@@ -114,7 +117,12 @@ class Value {
     v.len_ = text.size();
     return v;
   }
+  // While a render runs (see RenderStrings), text goes to the render's
+  // arena when it fits under the arena's cap; otherwise it is held by a
+  // counted buffer.
   static Value string(std::string text);
+  // The same for text that the value must copy (a reused buffer).
+  static Value copy_string(std::string_view text);
   // Lists and maps deeper than kMaxValueDepth are refused (RenderError).
   static Value list(std::vector<Value> items, bool tuple = false);
   static Value map(std::vector<std::pair<Value, Value>> entries);
@@ -189,13 +197,13 @@ class Value {
 inline constexpr std::uint32_t kMaxValueDepth = 512;
 
 struct ListObj {
-  std::vector<Value> items;
+  ItemStore<Value> items;
   bool tuple = false;  // printed with parentheses, like a Python tuple
   std::uint32_t depth = 1;
 };
 
 struct MapObj {
-  std::vector<std::pair<Value, Value>> entries;
+  ItemStore<std::pair<Value, Value>> entries;
   std::uint32_t depth = 1;
   // Index of string keys, built for large maps only (most maps are small:
   // an empty table would still cost its construction and destruction).
@@ -208,20 +216,26 @@ struct MapObj {
 };
 
 struct NamespaceObj {
-  std::vector<std::pair<std::string, Value>> attrs;
+  // Names are string values: most are views of the template's text, and
+  // namespace() builds the others from its argument's keys. Templates give
+  // a namespace a handful of attributes: they fit inline.
+  SmallVector<std::pair<Value, Value>, 4> attrs;
   const Value* find(std::string_view name) const {
     for (const auto& [k, v] : attrs)
-      if (k == name) return &v;
+      if (k.as_string() == name) return &v;
     return nullptr;
   }
-  void set(std::string_view name, Value v) {
+  // `name` must be a string value.
+  void set(const Value& name, Value v) {
     for (auto& [k, old] : attrs)
-      if (k == name) {
+      if (k.as_string() == name.as_string()) {
         old = std::move(v);
         return;
       }
-    attrs.emplace_back(std::string(name), std::move(v));
+    attrs.emplace_back(name, std::move(v));
   }
+  // `name` must outlive the namespace (the template's text).
+  void set(std::string_view name, Value v) { set(Value::borrowed(name), std::move(v)); }
 };
 
 // Lists and maps converted from a render's context. They live exactly as
@@ -232,12 +246,50 @@ struct NamespaceObj {
 // but scalars, borrowed strings and other arena objects.
 class ValueArena {
  public:
-  ListObj& new_list() { return lists_.emplace_back(); }
-  MapObj& new_map() { return maps_.emplace_back(); }
+  // Empty, with room for `capacity` elements in the arena.
+  ListObj& new_list(std::size_t capacity) {
+    ListObj& list = memory_.make<ListObj>();
+    list.items.use_arena(memory_, capacity);
+    return list;
+  }
+  MapObj& new_map(std::size_t capacity) {
+    MapObj& map = memory_.make<MapObj>();
+    map.entries.use_arena(memory_, capacity);
+    return map;
+  }
+  BumpArena& memory() noexcept { return memory_; }
 
  private:
-  std::deque<ListObj> lists_;
-  std::deque<MapObj> maps_;
+  BumpArena memory_{8192};
+};
+
+// Gives the strings that Value::string makes on this thread, while it
+// exists, storage from `arena`: up to `cap` bytes in all, beyond which they
+// are counted heap buffers again (a template that makes strings in a loop
+// then frees them as it goes, as without the arena). Values made so must not
+// outlive the arena; a render's values never outlive the render.
+class RenderStrings {
+ public:
+  RenderStrings(BumpArena& arena, std::size_t cap) noexcept;
+  ~RenderStrings();
+  RenderStrings(const RenderStrings&) = delete;
+  RenderStrings& operator=(const RenderStrings&) = delete;
+
+  // Storage for `n` bytes from the active arena, or null (none active, or
+  // its cap reached).
+  static char* allocate(std::size_t n) noexcept;
+  // Counts `bytes` of other objects put into the arena against the cap;
+  // false (and nothing counted) when they do not fit.
+  bool take(std::size_t bytes) noexcept {
+    if (bytes > left_) return false;
+    left_ -= bytes;
+    return true;
+  }
+
+ private:
+  BumpArena& arena_;
+  std::size_t left_;
+  RenderStrings* previous_;
 };
 
 // Converts a JSON value into `arena`; strings borrow from `json`. Both must
