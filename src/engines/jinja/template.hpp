@@ -38,6 +38,14 @@ class SymbolTable {
   const Entry* end() const { return nullptr; }
   std::size_t size() const { return count_; }
 
+  // Room for `names` names without regrowing: a parse knows roughly how many
+  // it will meet from the template's size, and each regrow rehashes all.
+  void reserve(std::size_t names) {
+    std::size_t size = 16;
+    while (size < names * 2) size *= 2;
+    if (size > slots_.size()) rehash(size);
+  }
+
   // The number of `name`; `next` (recorded) when it is new.
   std::uint32_t intern(std::string_view name, std::uint32_t next) {
     if ((count_ + 1) * 2 > slots_.size()) grow();
@@ -75,14 +83,37 @@ class SymbolTable {
     std::size_t i = hash(name) & mask;
     while (slots_[i].second != kEmpty) {
       const std::string_view k = slots_[i].first;
-      if (k.size() == name.size() && std::memcmp(k.data(), name.data(), k.size()) == 0) break;
+      if (k.size() == name.size() && same_bytes(k.data(), name.data(), k.size())) break;
       i = (i + 1) & mask;
     }
     return i;
   }
-  void grow() {
+  // Names are mostly short: compare them inline rather than through a
+  // memcmp call.
+  // Two overlapping loads of the widest size that fits cover 2 to 16 bytes.
+  template <class T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8)
+      return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+             load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+    if (n >= 4)
+      return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+             load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+    if (n >= 2)
+      return load<std::uint16_t>(a) == load<std::uint16_t>(b) &&
+             load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
+    return n == 0 || a[0] == b[0];
+  }
+  void grow() { rehash(slots_.empty() ? 128 : slots_.size() * 2); }
+  void rehash(std::size_t size) {
     std::vector<Entry> old = std::move(slots_);
-    slots_.assign(old.empty() ? 128 : old.size() * 2, Entry{});
+    slots_.assign(size, Entry{});
     for (const Entry& e : old)
       if (e.second != kEmpty) slots_[probe(e.first)] = e;
   }
