@@ -134,6 +134,16 @@ constexpr KeywordTable make_keywords() {
   return t;
 }
 constexpr KeywordTable kKeywords = make_keywords();
+
+// Bit n of entry c is set when some keyword starts with byte c and has n
+// bytes: most ordinary names are turned away by this one lookup.
+constexpr std::array<std::uint16_t, 256> make_keyword_lengths() {
+  std::array<std::uint16_t, 256> t{};
+  for (const Keyword& k : kKeywords.slots)
+    if (k.size != 0) t[static_cast<unsigned char>(k.text[0])] |= static_cast<std::uint16_t>(1u << k.size);
+  return t;
+}
+constexpr std::array<std::uint16_t, 256> kKeywordLengths = make_keyword_lengths();
 static_assert(!kKeywords.collision, "keyword hash has a collision: pick other multipliers");
 
 template <class T>
@@ -154,7 +164,7 @@ bool same_short(const char* a, const char* b, std::size_t n) {
 }
 
 Kw classify_name(const char* s, std::size_t n) {
-  if (n - 2 > 7) return Kw::None;  // keywords have 2 to 9 bytes (n - 2 wraps for n < 2)
+  if (n > 15 || ((kKeywordLengths[static_cast<unsigned char>(s[0])] >> n) & 1) == 0) return Kw::None;
   const Keyword& k = kKeywords.slots[keyword_slot(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]),
                                                   static_cast<unsigned char>(s[n - 1]), n)];
   return k.size == n && same_short(s, k.text, n) ? k.kw : Kw::None;
@@ -197,11 +207,20 @@ Op single_op(char c) {
   }
 }
 
-// Most text between tags is a line feed or two: a plain loop (which the
-// compiler vectorises for the long runs) beats a memchr call per newline.
+// Most text between tags is a line feed or two: there a plain loop beats a
+// memchr call per newline; long texts and comments jump between newlines.
 int count_newlines(std::string_view s) {
   int n = 0;
-  for (const char c : s) n += c == '\n';
+  if (s.size() < 32) {
+    for (const char c : s) n += c == '\n';
+    return n;
+  }
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+    ++n;
+    ++p;
+  }
   return n;
 }
 
@@ -383,6 +402,7 @@ class Lexer {
           while (kNameChars[static_cast<unsigned char>(*p)]);
           const auto size = static_cast<std::size_t>(p - start);
           emit(Tok::Name, start, size, static_cast<std::uint8_t>(classify_name(start, size)));
+          p += *p == ' ';  // the usual single blank after a name, without a round of the switch
           break;
         }
         case kNumber:
