@@ -207,7 +207,7 @@ class Parser {
   }
 
   struct DepthGuard {
-    explicit DepthGuard(Parser& p) : p_(p) {
+    [[gnu::always_inline]] explicit DepthGuard(Parser& p) : p_(p) {
       if (__builtin_expect(++p_.depth_ > limits::kMaxParseDepth || stack_exhausted(p_.stack_floor_), 0))
         too_deep(p_.cur().line);
     }
@@ -649,16 +649,31 @@ class Parser {
   }
 
   Expr* name_expr(const Token& tok) {
+    if (tok.code != 0) note_special_name(tok);
+    return node(NameExpr{{ExprKind::Name, tok.line}, t_.symbol(tok.text), tok.text});
+  }
+
+  // Names the interpreter binds itself mark the loop or macro that reads them.
+  [[gnu::noinline]] void note_special_name(const Token& tok) {
     if (tok.is(Kw::Loop) && loops_.size() > loop_floor_) loops_.back()->uses_loop = true;
     if (!macros_.empty()) {
       if (tok.is(Kw::Varargs)) macros_.back()->uses_varargs = true;
       if (tok.is(Kw::Kwargs)) macros_.back()->uses_kwargs = true;
       if (tok.is(Kw::Caller)) macros_.back()->uses_caller = true;
     }
-    return node(NameExpr{{ExprKind::Name, tok.line}, t_.symbol(tok.text), tok.text});
   }
 
-  Expr* parse_primary() {
+  // The common primary, a plain name, inline; literals and brackets apart.
+  [[gnu::always_inline]] Expr* parse_primary() {
+    const Token& tok = cur();
+    if (tok.type == Tok::Name && !tok.is(Kw::True) && !tok.is(Kw::False) && !tok.is(Kw::None_)) {
+      ++p_;
+      return name_expr(tok);
+    }
+    return parse_other_primary();
+  }
+
+  [[gnu::noinline]] Expr* parse_other_primary() {
     const Token& tok = cur();
     switch (tok.type) {
       case Tok::Name: {
