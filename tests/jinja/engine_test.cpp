@@ -203,6 +203,24 @@ TEST(JinjaTemplate, ParsedOnceRendersIndependentlyAndConcurrently) {
   for (int m : mismatches) EXPECT_EQ(m, 0);
 }
 
+TEST(JinjaLexer, RawBlockWhereverTheTokenStorageGrows) {
+  // The token storage grows at a point set by the text before the raw tag;
+  // one of these lengths makes it grow while that tag is being read.
+  for (int n = 0; n < 40; ++n) {
+    std::string tmpl;
+    std::string expected;
+    for (int i = 0; i < n; ++i) {
+      tmpl += "{{a}}";
+      expected += "1";
+    }
+    tmpl += "{% raw %}{{ x }}{% endraw %}";
+    expected += "{{ x }}";
+    const Outcome o = run(tmpl, {{"a", 1}});
+    EXPECT_TRUE(o.ok) << n << ": " << o.text;
+    EXPECT_EQ(o.text, expected) << n;
+  }
+}
+
 TEST(JinjaRobustness, MangledTemplatesAndOddInputsNeverCrash) {
   std::ifstream in(std::string(TESSIL_TEST_DATA) + "/chat_template.jinja");
   std::stringstream ss;

@@ -257,11 +257,13 @@ class Lexer {
         expression(false);
       } else {
         if (pos_ < src_.size() && (src_[pos_] == '-' || src_[pos_] == '+')) ++pos_;
-        Token* const begin = out_;
+        // An index, not a pointer: the tag's tokens may move the storage.
+        const std::size_t begin = static_cast<std::size_t>(out_ - tokens_.data());
         push(Tok::BlockBegin, src_.substr(tag, 2));
         expression(true);
-        if (out_ == begin + 3 && begin[1].is(Kw::Raw)) {
-          out_ = begin;
+        Token* const first = tokens_.data() + begin;
+        if (out_ == first + 3 && first[1].is(Kw::Raw)) {
+          out_ = first;
           raw_section();
         }
       }
@@ -489,15 +491,21 @@ class Lexer {
   }
 
   void string_literal() {
-    const char quote = src_[pos_];
-    const std::size_t start = pos_++;
-    const int start_line = line_;
-    while (pos_ < src_.size() && src_[pos_] != quote) {
-      if (src_[pos_] == '\\' && pos_ + 1 < src_.size()) ++pos_;
-      line_ += src_[pos_] == '\n';
-      ++pos_;
+    // Locals, not members, in the loop: see expression().
+    const std::size_t size = src_.size();
+    std::size_t pos = pos_;
+    int line = line_;
+    const char quote = s_[pos];
+    const std::size_t start = pos++;
+    const int start_line = line;
+    while (pos < size && s_[pos] != quote) {
+      if (s_[pos] == '\\' && pos + 1 < size) ++pos;
+      line += s_[pos] == '\n';
+      ++pos;
     }
-    if (pos_ >= src_.size()) fail("unexpected end of string", start_line);
+    pos_ = pos;
+    line_ = line;
+    if (pos >= size) fail("unexpected end of string", start_line);
     ++pos_;
     push(Tok::String, src_.substr(start, pos_ - start), 0, start_line);
   }

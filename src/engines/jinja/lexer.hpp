@@ -78,6 +78,7 @@ class TokenList {
   ~TokenList() { std::free(data_); }
 
   const Token* data() const { return data_; }
+  Token* data() { return data_; }
   std::size_t size() const { return size_; }
   const Token& operator[](std::size_t i) const { return data_[i]; }
 
