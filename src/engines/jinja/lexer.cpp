@@ -211,7 +211,7 @@ Op single_op(char c) {
 // memchr call per newline; long texts and comments jump between newlines.
 int count_newlines(std::string_view s) {
   int n = 0;
-  if (s.size() < 32) {
+  if (s.size() < 8) {
     for (const char c : s) n += c == '\n';
     return n;
   }
@@ -280,7 +280,7 @@ class Lexer {
   std::size_t find_tag(std::size_t from) const {
     while (true) {
       std::size_t at = from;
-      const std::size_t near_end = from + 16 < src_.size() ? from + 16 : src_.size();
+      const std::size_t near_end = from + 4 < src_.size() ? from + 4 : src_.size();
       while (at < near_end && src_[at] != '{') ++at;
       if (at == near_end) {
         if (at == src_.size()) return at;
