@@ -365,6 +365,7 @@ class Lexer {
     auto emit_op = [&](Op op, std::size_t size) {
       emit(Tok::Op, p, size, static_cast<std::uint8_t>(op));
       p += size;
+      p += *p == ' ';  // as after a name
     };
     // Hands the cursor back to the members, for the out-of-line scanners.
     auto sync_out = [&] {
