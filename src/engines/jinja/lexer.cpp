@@ -391,6 +391,7 @@ class Lexer {
       trim_newline_ = block && modifier != '+';
       sync_out();
     };
+    p += *p == ' ';  // the blank after the tag's opening
     while (true) {
       const char c = *p;
       switch (kActions[static_cast<unsigned char>(c)]) {
@@ -417,6 +418,7 @@ class Lexer {
           sync_out();
           string_literal();
           sync_in();
+          p += *p == ' ';
           break;
         case kOpen:
           ++depth;

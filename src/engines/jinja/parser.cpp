@@ -471,10 +471,14 @@ class Parser {
   }
 
   // --- expressions ---------------------------------------------------------
-  Expr* parse_tuple(bool with_condexpr) {
+  [[gnu::always_inline]] Expr* parse_tuple(bool with_condexpr) {
     const int line = cur().line;
     Expr* first = parse_expression(with_condexpr);
     if (!is_op(Op::Comma)) return first;
+    return parse_tuple_rest(first, line, with_condexpr);
+  }
+
+  [[gnu::noinline]] Expr* parse_tuple_rest(Expr* first, int line, bool with_condexpr) {
     SmallVector<Expr*, 8> items;
     items.push_back(first);
     while (skip_op(Op::Comma)) {
