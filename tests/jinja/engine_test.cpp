@@ -40,6 +40,12 @@ TEST(JinjaErrors, MessagesCarryTheLine) {
       {"a\n{% if x %}\nb", "unexpected end of template, expected 'elif' or 'else' or 'endif' (line 3)"},
       {"{{ 1 }}\n\n{{ x|nope }}", "no filter named 'nope' (line 3)"},
       {"\n{{ 1 is nope }}", "no test named 'nope' (line 2)"},
+      // Near misses of filter names and keywords are plain unknown names.
+      {"{{ x|defaults }}", "no filter named 'defaults' (line 1)"},
+      {"{{ x|dd }}", "no filter named 'dd' (line 1)"},
+      {"{% Endif %}", "encountered unknown tag 'Endif' (line 1)"},
+      {"{% endfo %}", "encountered unknown tag 'endfo' (line 1)"},
+      {"{{ a\n!= b }}\n{{ c ! }}", "unexpected char '!' (line 3)"},
       {"{% frob %}", "encountered unknown tag 'frob' (line 1)"},
       {"x\n{{ 1 + }}", "unexpected end of print statement (line 2)"},
       {"{{ 'open }}", "unexpected end of string (line 1)"},
@@ -195,6 +201,24 @@ TEST(JinjaTemplate, ParsedOnceRendersIndependentlyAndConcurrently) {
   }
   for (auto& th : threads) th.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(JinjaLexer, RawBlockWhereverTheTokenStorageGrows) {
+  // The token storage grows at a point set by the text before the raw tag;
+  // one of these lengths makes it grow while that tag is being read.
+  for (int n = 0; n < 40; ++n) {
+    std::string tmpl;
+    std::string expected;
+    for (int i = 0; i < n; ++i) {
+      tmpl += "{{a}}";
+      expected += "1";
+    }
+    tmpl += "{% raw %}{{ x }}{% endraw %}";
+    expected += "{{ x }}";
+    const Outcome o = run(tmpl, {{"a", 1}});
+    EXPECT_TRUE(o.ok) << n << ": " << o.text;
+    EXPECT_EQ(o.text, expected) << n;
+  }
 }
 
 TEST(JinjaRobustness, MangledTemplatesAndOddInputsNeverCrash) {

@@ -42,7 +42,9 @@ class Arena {
   }
 
  private:
-  void* allocate(std::size_t size, std::size_t align) {
+  // Forced inline: the parser allocates a node for nearly every token, and
+  // the call cost more than the bump itself.
+  [[gnu::always_inline]] void* allocate(std::size_t size, std::size_t align) {
     std::size_t offset = (used_ + align - 1) & ~(align - 1);
     if (blocks_.empty() || offset + size > capacity_) {
       new_block(size);

@@ -1,8 +1,11 @@
 // The built-in filters, with Jinja2's signatures and behaviour.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "engines/jinja/builtins.hpp"
@@ -30,9 +33,11 @@ struct Entry {
   std::string_view name;
   Filter id;
 };
+// Sorted by name: the lookup searches only the run of names that share the
+// first byte (checked at compile time below).
 constexpr Entry kFilters[] = {
     {"abs", Abs}, {"attr", Attr}, {"capitalize", Capitalize}, {"center", Center}, {"count", Count},
-    {"default", Default}, {"d", Default}, {"dictsort", Dictsort}, {"escape", Escape}, {"e", Escape},
+    {"d", Default}, {"default", Default}, {"dictsort", Dictsort}, {"e", Escape}, {"escape", Escape},
     {"first", First}, {"float", Float}, {"indent", Indent}, {"int", Int}, {"items", Items}, {"join", Join},
     {"last", Last}, {"length", Length}, {"list", List}, {"lower", Lower}, {"map", Map}, {"max", Max},
     {"min", Min}, {"reject", Reject}, {"rejectattr", Rejectattr}, {"replace", Replace}, {"reverse", Reverse},
@@ -40,6 +45,29 @@ constexpr Entry kFilters[] = {
     {"string", String}, {"sum", Sum}, {"title", Title}, {"tojson", Tojson}, {"trim", Trim},
     {"truncate", Truncate}, {"unique", Unique}, {"upper", Upper}, {"wordcount", Wordcount},
 };
+
+constexpr bool filters_sorted() {
+  for (std::size_t i = 1; i < std::size(kFilters); ++i)
+    if (!(kFilters[i - 1].name < kFilters[i].name)) return false;
+  return true;
+}
+static_assert(filters_sorted(), "kFilters must stay sorted by name");
+
+// For each first byte, the range [begin, end) of kFilters whose names start with it.
+struct FilterRun {
+  std::uint8_t begin = 0;
+  std::uint8_t end = 0;
+};
+constexpr std::array<FilterRun, 256> make_filter_runs() {
+  std::array<FilterRun, 256> runs{};
+  for (std::size_t i = 0; i < std::size(kFilters); ++i) {
+    FilterRun& r = runs[static_cast<unsigned char>(kFilters[i].name[0])];
+    if (r.end == 0) r.begin = static_cast<std::uint8_t>(i);
+    r.end = static_cast<std::uint8_t>(i + 1);
+  }
+  return runs;
+}
+constexpr std::array<FilterRun, 256> kFilterRuns = make_filter_runs();
 
 Value str_value(const Value& v) { return v.is_string() ? v : Value::string(to_str(v)); }
 
@@ -419,8 +447,10 @@ void no_args(const CallArgs& args, std::string_view name, int line) { bind_args(
 }  // namespace
 
 int find_filter(std::string_view name) {
-  for (const Entry& e : kFilters)
-    if (e.name == name) return e.id;
+  if (name.empty()) return -1;
+  const FilterRun run = kFilterRuns[static_cast<unsigned char>(name[0])];
+  for (std::size_t i = run.begin; i < run.end; ++i)
+    if (kFilters[i].name == name) return kFilters[i].id;
   return -1;
 }
 

@@ -49,7 +49,7 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
     tmpl->name = std::string(name);
     tmpl->source = normalise_source(source);
     // Tokens and the tree point into tmpl->source, which never moves again.
-    const std::vector<Token> tokens = lex(tmpl->source);
+    const TokenList tokens = lex(tmpl->source);
     parse_tokens(tokens, *tmpl);
     return std::shared_ptr<const Template>(std::move(tmpl));
   } catch (const RenderError& e) {

@@ -8,10 +8,11 @@
 // source must already be normalised to "\n".
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tessil::jinja {
 
@@ -64,9 +65,40 @@ struct Token {  // 24 bytes: the line fills the gap before the text
   Kw kw() const { return type == Tok::Name ? static_cast<Kw>(code) : Kw::None; }
 };
 
+// The tokens of one template, ending with Tok::Eof. Plain storage written
+// through a raw cursor: the scanner's inner loop keeps the cursor and the
+// limit in registers instead of going through a vector's bookkeeping.
+class TokenList {
+ public:
+  TokenList() = default;
+  TokenList(const TokenList&) = delete;
+  TokenList& operator=(const TokenList&) = delete;
+  TokenList(TokenList&& other) noexcept;
+  TokenList& operator=(TokenList&& other) noexcept;
+  ~TokenList() { std::free(data_); }
+
+  const Token* data() const { return data_; }
+  Token* data() { return data_; }
+  std::size_t size() const { return size_; }
+  const Token& operator[](std::size_t i) const { return data_[i]; }
+
+  // For the lexer: storage for at least `capacity` tokens; the cursor is the
+  // next free slot.
+  Token* reserve(std::size_t capacity);
+  Token* limit() const { return data_ + capacity_; }
+  // Doubles the storage; returns `cursor` moved into the new storage.
+  Token* grow(Token* cursor);
+  void finish(Token* cursor) { size_ = static_cast<std::size_t>(cursor - data_); }
+
+ private:
+  Token* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Throws RenderError on malformed input (unterminated tag, string, comment).
 // Tokens point into `source`. A std::string because the scanner relies on
 // its terminating NUL.
-std::vector<Token> lex(const std::string& source);
+TokenList lex(const std::string& source);
 
 }  // namespace tessil::jinja

@@ -138,14 +138,27 @@ constexpr std::array<ArithOp, 256> make_arith_table() {
 }
 constexpr std::array<ArithOp, 256> kArith = make_arith_table();
 
+// Token codes that continue an operand: postfix operators, and what a
+// filter chain accepts. One lookup each skips both loops for a bare operand.
+constexpr std::array<bool, 256> make_code_set(std::initializer_list<std::uint8_t> codes) {
+  std::array<bool, 256> t{};
+  for (std::uint8_t c : codes) t[c] = true;
+  return t;
+}
+constexpr auto code(Op op) { return static_cast<std::uint8_t>(op); }
+constexpr auto code(Kw kw) { return static_cast<std::uint8_t>(kw); }
+constexpr std::array<bool, 256> kPostfix = make_code_set({code(Op::Dot), code(Op::LBracket), code(Op::LParen)});
+constexpr std::array<bool, 256> kFilterChain = make_code_set({code(Op::Pipe), code(Kw::Is), code(Op::LParen)});
+
 class Parser {
  public:
-  Parser(const std::vector<Token>& tokens, Template& tmpl) : toks_(tokens), t_(tmpl), arena_(tmpl.arena) {}
+  Parser(const TokenList& tokens, Template& tmpl) : toks_(tokens), t_(tmpl), arena_(tmpl.arena) {}
 
   void run() {
     // Rough sizes for the chat templates: saves regrowing in small steps.
     t_.constants.reserve(toks_.size() / 8);
     t_.symbol_names.reserve(64);
+    t_.symbols.reserve(toks_.size() / 16);
     loops_.reserve(8);
     macros_.reserve(8);
     stmts_.reserve(64);
@@ -194,7 +207,7 @@ class Parser {
   }
 
   struct DepthGuard {
-    explicit DepthGuard(Parser& p) : p_(p) {
+    [[gnu::always_inline]] explicit DepthGuard(Parser& p) : p_(p) {
       if (__builtin_expect(++p_.depth_ > limits::kMaxParseDepth || stack_exhausted(p_.stack_floor_), 0))
         too_deep(p_.cur().line);
     }
@@ -458,10 +471,14 @@ class Parser {
   }
 
   // --- expressions ---------------------------------------------------------
-  Expr* parse_tuple(bool with_condexpr) {
+  [[gnu::always_inline]] Expr* parse_tuple(bool with_condexpr) {
     const int line = cur().line;
     Expr* first = parse_expression(with_condexpr);
     if (!is_op(Op::Comma)) return first;
+    return parse_tuple_rest(first, line, with_condexpr);
+  }
+
+  [[gnu::noinline]] Expr* parse_tuple_rest(Expr* first, int line, bool with_condexpr) {
     SmallVector<Expr*, 8> items;
     items.push_back(first);
     while (skip_op(Op::Comma)) {
@@ -514,7 +531,10 @@ class Parser {
     return node(BinaryExpr{{ExprKind::Binary, line}, op, l, r});
   }
 
-  Expr* parse_or() {
+  // Inlined into parse_expression, like the levels below it down to the
+  // primary: an operand passes every level, and most pass them without
+  // meeting an operator, so the calls were most of the cost.
+  [[gnu::always_inline]] Expr* parse_or() {
     Expr* left = parse_and();
     while (is_name(Kw::Or)) {
       const int line = next().line;
@@ -534,18 +554,30 @@ class Parser {
     return left;
   }
 
-  Expr* parse_not() {
-    if (is_name(Kw::Not)) {
-      DepthGuard guard(*this);
-      const int line = next().line;
-      return node(UnaryExpr{{ExprKind::Not, line}, parse_not()});
-    }
+  [[gnu::always_inline]] Expr* parse_not() {
+    if (is_name(Kw::Not)) return parse_negation();
     return parse_compare();
+  }
+
+  [[gnu::noinline]] Expr* parse_negation() {
+    DepthGuard guard(*this);
+    const int line = next().line;
+    return node(UnaryExpr{{ExprKind::Not, line}, parse_not()});
   }
 
   [[gnu::always_inline]] Expr* parse_compare() {
     const int line = cur().line;
     Expr* first = parse_arith(1);
+    // Most operands are compared with nothing: leave before setting up the
+    // operator lists.
+    const std::uint8_t code = cur().code;
+    if ((code < static_cast<std::uint8_t>(Op::Eq) || code > static_cast<std::uint8_t>(Op::Ge)) && !is_name(Kw::In) &&
+        !(is_name(Kw::Not) && peek().is(Kw::In)))
+      return first;
+    return parse_comparisons(first, line);
+  }
+
+  [[gnu::noinline]] Expr* parse_comparisons(Expr* first, int line) {
     SmallVector<CmpOp, 2> ops;
     SmallVector<Expr*, 2> operands;
     while (true) {
@@ -575,8 +607,13 @@ class Parser {
   // most operands have no operator at all, and this way they pass one call
   // instead of four. Levels, loosest first: "+ -", "~", "* / // %", "**",
   // all associating to the left.
-  Expr* parse_arith(int min_level) {
+  [[gnu::always_inline]] Expr* parse_arith(int min_level) {
     Expr* left = parse_unary(true);
+    if (kArith[cur().code].level < min_level) return left;
+    return parse_arith_rest(left, min_level);
+  }
+
+  [[gnu::noinline]] Expr* parse_arith_rest(Expr* left, int min_level) {
     while (true) {
       const ArithOp& a = kArith[cur().code];
       if (a.level < min_level) return left;  // not an arithmetic operator: level 0
@@ -585,7 +622,16 @@ class Parser {
     }
   }
 
-  Expr* parse_unary(bool with_filter) {
+  [[gnu::always_inline]] Expr* parse_unary(bool with_filter) {
+    if (is_op(Op::Sub) || is_op(Op::Add)) return parse_signed(with_filter);
+    DepthGuard guard(*this);
+    Expr* e = parse_primary();
+    if (kPostfix[cur().code]) e = parse_postfix(e);
+    if (with_filter && kFilterChain[cur().code]) e = parse_filter_chain(e);
+    return e;
+  }
+
+  [[gnu::noinline]] Expr* parse_signed(bool with_filter) {
     DepthGuard guard(*this);
     Expr* e;
     const int line = cur().line;
@@ -607,16 +653,31 @@ class Parser {
   }
 
   Expr* name_expr(const Token& tok) {
+    if (tok.code != 0) note_special_name(tok);
+    return node(NameExpr{{ExprKind::Name, tok.line}, t_.symbol(tok.text), tok.text});
+  }
+
+  // Names the interpreter binds itself mark the loop or macro that reads them.
+  [[gnu::noinline]] void note_special_name(const Token& tok) {
     if (tok.is(Kw::Loop) && loops_.size() > loop_floor_) loops_.back()->uses_loop = true;
     if (!macros_.empty()) {
       if (tok.is(Kw::Varargs)) macros_.back()->uses_varargs = true;
       if (tok.is(Kw::Kwargs)) macros_.back()->uses_kwargs = true;
       if (tok.is(Kw::Caller)) macros_.back()->uses_caller = true;
     }
-    return node(NameExpr{{ExprKind::Name, tok.line}, t_.symbol(tok.text), tok.text});
   }
 
-  Expr* parse_primary() {
+  // The common primary, a plain name, inline; literals and brackets apart.
+  [[gnu::always_inline]] Expr* parse_primary() {
+    const Token& tok = cur();
+    if (tok.type == Tok::Name && !tok.is(Kw::True) && !tok.is(Kw::False) && !tok.is(Kw::None_)) {
+      ++p_;
+      return name_expr(tok);
+    }
+    return parse_other_primary();
+  }
+
+  [[gnu::noinline]] Expr* parse_other_primary() {
     const Token& tok = cur();
     switch (tok.type) {
       case Tok::Name: {
@@ -847,7 +908,7 @@ class Parser {
     return node(TestExpr{{ExprKind::Test, line}, value, static_cast<std::uint16_t>(id), negated, name, args});
   }
 
-  const std::vector<Token>& toks_;
+  const TokenList& toks_;
   const Token* p_ = toks_.data();
   const Token* last_ = toks_.data() + toks_.size() - 1;
   Template& t_;
@@ -864,6 +925,6 @@ class Parser {
 
 }  // namespace
 
-void parse_tokens(const std::vector<Token>& tokens, Template& tmpl) { Parser(tokens, tmpl).run(); }
+void parse_tokens(const TokenList& tokens, Template& tmpl) { Parser(tokens, tmpl).run(); }
 
 }  // namespace tessil::jinja

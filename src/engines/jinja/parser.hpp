@@ -13,6 +13,6 @@
 namespace tessil::jinja {
 
 // Fills `tmpl.root`, its constants and symbols. Throws RenderError.
-void parse_tokens(const std::vector<Token>& tokens, Template& tmpl);
+void parse_tokens(const TokenList& tokens, Template& tmpl);
 
 }  // namespace tessil::jinja

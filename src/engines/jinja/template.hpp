@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/jinja/ast.hpp"
@@ -29,18 +30,44 @@ class SymbolTable {
     std::uint32_t second = kEmpty;
   };
 
+  SymbolTable() = default;
+  SymbolTable(const SymbolTable&) = default;
+  SymbolTable& operator=(const SymbolTable&) = default;
+  // A moved-from table must be empty, capacity included.
+  SymbolTable(SymbolTable&& other) noexcept
+      : slots_(std::move(other.slots_)),
+        capacity_(std::exchange(other.capacity_, 0)),
+        count_(std::exchange(other.count_, 0)) {
+    other.slots_.clear();
+  }
+  SymbolTable& operator=(SymbolTable&& other) noexcept {
+    slots_ = std::move(other.slots_);
+    other.slots_.clear();
+    count_ = std::exchange(other.count_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+    return *this;
+  }
+
   // The entry of `name`, or end() when the template never mentions it.
   const Entry* find(std::string_view name) const {
-    if (slots_.empty()) return end();
+    if (capacity_ == 0) return end();
     const Entry& e = slots_[probe(name)];
     return e.second == kEmpty ? end() : &e;
   }
   const Entry* end() const { return nullptr; }
   std::size_t size() const { return count_; }
 
+  // Room for `names` names without regrowing: a parse knows roughly how many
+  // it will meet from the template's size, and each regrow rehashes all.
+  void reserve(std::size_t names) {
+    std::size_t size = 16;
+    while (size < names * 2) size *= 2;
+    if (size > capacity_) rehash(size);
+  }
+
   // The number of `name`; `next` (recorded) when it is new.
   std::uint32_t intern(std::string_view name, std::uint32_t next) {
-    if ((count_ + 1) * 2 > slots_.size()) grow();
+    if ((count_ + 1) * 2 > capacity_) grow();
     Entry& e = slots_[probe(name)];
     if (e.second != kEmpty) return e.second;
     e = {name, next};
@@ -71,23 +98,48 @@ class SymbolTable {
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
   std::size_t probe(std::string_view name) const {
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = capacity_ - 1;
     std::size_t i = hash(name) & mask;
     while (slots_[i].second != kEmpty) {
       const std::string_view k = slots_[i].first;
-      if (k.size() == name.size() && std::memcmp(k.data(), name.data(), k.size()) == 0) break;
+      if (k.size() == name.size() && same_bytes(k.data(), name.data(), k.size())) break;
       i = (i + 1) & mask;
     }
     return i;
   }
-  void grow() {
+  // Names are mostly short: compare them inline rather than through a
+  // memcmp call.
+  // Two overlapping loads of the widest size that fits cover 2 to 16 bytes.
+  template <class T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8)
+      return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+             load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+    if (n >= 4)
+      return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+             load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+    if (n >= 2)
+      return load<std::uint16_t>(a) == load<std::uint16_t>(b) &&
+             load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
+    return n == 0 || a[0] == b[0];
+  }
+  void grow() { rehash(capacity_ == 0 ? 128 : capacity_ * 2); }
+  void rehash(std::size_t size) {
     std::vector<Entry> old = std::move(slots_);
-    slots_.assign(old.empty() ? 128 : old.size() * 2, Entry{});
+    slots_.assign(size, Entry{});
+    capacity_ = size;
     for (const Entry& e : old)
       if (e.second != kEmpty) slots_[probe(e.first)] = e;
   }
 
   std::vector<Entry> slots_;  // size is zero or a power of two, at most half full
+  std::size_t capacity_ = 0;  // slots_.size(), kept apart: entries of 24 bytes make size() a division
   std::size_t count_ = 0;
 };
 
