@@ -49,6 +49,8 @@ const Case kCases[] = {
   {"bool_arithmetic", "{{ true + 1 }} {{ true * 3 }} {{ false - 1 }}", "{}"},
   {"concat_tilde", "{{ 'a' ~ 1 ~ none ~ true ~ 2.5 ~ [1] ~ undefined_thing }}", "{}"},
   {"plus_strings_lists", "{{ 'ab' + 'cd' }} {{ [1, 2] + [3] }} {{ 'ab' * 3 }} {{ [0] * 3 }} {{ 3 * 'x' }}", "{}"},
+  // Repeating nothing any number of times is immediate.
+  {"repeat_empty", "[{{ '' * 4000000010580001 }}] {{ 4000000010580001 * [] }} {{ [] * -2 }}", "{}"},
   {"comparisons", "{{ 1 < 2 }} {{ 2 <= 2 }} {{ 3 > 4 }} {{ 'a' < 'b' }} {{ 1 == 1.0 }} {{ 1 != 2 }} {{ 1 < 2 < 3 }} {{ 3 > 2 > 2 }} {{ [1, 2] < [1, 3] }} {{ true == 1 }} {{ none == none }}", "{}"},
   {"in_not_in", "{{ 1 in [1, 2] }} {{ 'b' in 'abc' }} {{ 'k' in d }} {{ 'z' not in d }} {{ 3 not in [1] }} {{ 'x' in undefined_thing }}", R"({"d":{"k":1}})"},
   {"and_or_not", "{{ 0 or 'x' }} {{ 'a' and 'b' }} {{ '' and 'b' }} {{ none or [] }} {{ not '' }} {{ not [1] }} {{ x or 'dflt' }}", "{}"},

@@ -88,6 +88,9 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
       {"infinite_recursion", "{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}", "maximum recursion depth exceeded"},
       {"output_too_large", "{% for i in range(100000) %}{{ 'x' * 1000 }}{% endfor %}", "template output too large"},
       {"string_repeat_too_large", "{{ 'x' * 100000000 }}", "string too long"},
+      // Sizes whose product wraps around 64 bits.
+      {"string_repeat_wrapping", "{{ 'xxxxxxxx' * 2305843009213693953 }}", "string too long"},
+      {"list_repeat_wrapping", "{{ ([1] * 65536) * 281474976710657 }}", "list too long"},
       {"nested_loops", "{% for i in range(100000) %}{% for j in range(100000) %}{% endfor %}{% endfor %}",
        "loop iteration limit"},
       {"quadratic_concatenation",

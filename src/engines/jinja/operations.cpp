@@ -294,19 +294,23 @@ void check_overflow(bool overflow, int line) {
   if (overflow) fail("integer overflow", line);
 }
 
+// `n` copies of a string or list. An empty operand gives an empty result
+// whatever `n` is (it must not loop `n` times for nothing), and sizes are
+// checked by division, which cannot overflow.
 Value repeat(const Value& seq, std::int64_t n, int line) {
-  if (n <= 0) return seq.is_string() ? Value::borrowed("") : Value::list({}, seq.as_list().tuple);
+  const bool empty = seq.is_string() ? seq.as_string().empty() : seq.as_list().items.empty();
+  if (n <= 0 || empty) return seq.is_string() ? Value::borrowed("") : Value::list({}, seq.as_list().tuple);
+  const auto count = static_cast<std::uint64_t>(n);
   if (seq.is_string()) {
     const std::string_view s = seq.as_string();
-    if (s.size() * static_cast<std::uint64_t>(n) > limits::kMaxOutputBytes) fail("string too long", line);
+    if (count > limits::kMaxOutputBytes / s.size()) fail("string too long", line);
     std::string out;
     out.reserve(s.size() * static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) out.append(s);
     return Value::string(std::move(out));
   }
   const auto& items = seq.as_list().items;
-  if (items.size() * static_cast<std::uint64_t>(n) > static_cast<std::uint64_t>(limits::kMaxRangeItems) * 10)
-    fail("list too long", line);
+  if (count > static_cast<std::uint64_t>(limits::kMaxRangeItems) * 10 / items.size()) fail("list too long", line);
   std::vector<Value> out;
   out.reserve(items.size() * static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) out.insert(out.end(), items.begin(), items.end());
