@@ -44,8 +44,11 @@ TEST(JinjaStorage, BindingsListsAndMapsGrowPastTheRoomAskedFor) {
   auto& list = b.new_list(1);
   for (int i = 0; i < 100; ++i) list.items.push_back(b.text("item" + std::to_string(i)));
   auto& map = b.new_map(0);
-  for (int i = 0; i < 40; ++i)  // past the size at which maps get an index
-    map.entries.emplace_back(b.text("k" + std::to_string(i)), Value::integer(i));
+  for (int i = 0; i < 40; ++i) {  // past the size at which maps get an index
+    std::string key = "k";
+    key += std::to_string(i);  // not "k" + ...: g++ 12 warns falsely (-Wrestrict) on that
+    map.entries.emplace_back(b.text(std::move(key)), Value::integer(i));
+  }
   b.set("l", Bindings::value_of(list));
   b.set("m", Bindings::value_of(map));
   auto parsed = tessil::jinja::parse("{{ l | length }} {{ l[0] }} {{ l[99] }} {{ m | length }} {{ m.k0 }} {{ m.k39 }}");
