@@ -58,6 +58,9 @@ const Case kCases[] = {
   {"equality_containers", "{{ [1, 2] == [1, 2] }} {{ {'a': 1, 'b': 2} == {'b': 2, 'a': 1} }} {{ (1, 2) == [1, 2] }} {{ 'a' == 1 }}", "{}"},
   // --- subscripts, attributes and slicing ---
   {"subscripts", "{{ l[0] }} {{ l[-1] }} {{ l[9] }}|{{ d.a }} {{ d['a'] }} {{ d.missing }}|{{ d.n.0 }} {{ s[1] }} {{ s[-1] }}", R"({"l":[1,2,3],"d":{"a":"A","n":["z"]},"s":"héllo"})"},
+  // Characters of 1 to 4 bytes, runs of ASCII longer than a word, every
+  // direction and bound of indexing and slicing, first/last/reverse.
+  {"string_characters", "{{ s[0] }}{{ s[9] }}{{ s[13] }}{{ s[14] }}|{{ s[-1] }}{{ s[-14] }}{{ s[-15] }}|{{ s[::2] }} {{ s[1::-1] }} {{ s[-2::-3] }} {{ s[12:0:-1] }} {{ s[20:] }}|{{ s[-20:3] }}[{{ s[:-20] }}] {{ s[9:11] }} {{ s[2:12:4] }}|{{ s|first }}{{ s|last }}[{{ ''|first }}{{ ''|last }}{{ e[0] }}{{ e[-1] }}]|{{ s|reverse }} {{ s|list|length }}|{{ s[::9223372036854775807] }}{{ s[::(-9223372036854775807 - 1)] }}", R"({"s":"h\u20acllo world\ud83d\ude00\u00f6!","e":""})"},
   {"slicing", "{{ l[1:] }} {{ l[:2] }} {{ l[-2:] }} {{ l[::-1] }} {{ l[::2] }} {{ l[1:-1] }} {{ l[5:] }} {{ s[1:3] }} {{ s[::-1] }} {{ s[-3:] }}", R"({"l":[1,2,3,4],"s":"héllo"})"},
   {"attribute_of_none_is_undefined", "[{{ n.x }}]", R"({"n":null})"},
   // --- set, namespace, with ---

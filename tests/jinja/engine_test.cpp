@@ -77,6 +77,7 @@ TEST(JinjaErrors, RaiseExceptionFailsWithExactlyItsMessage) {
 }
 
 TEST(JinjaLimits, HostileTemplatesFailCleanly) {
+  const std::string kBigString = "{% set s = 'x' * 20000000 %}{% for i in range(100000) %}";
   struct Row {
     std::string name;
     std::string tmpl;
@@ -96,6 +97,19 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
       {"quadratic_concatenation",
        "{% set ns = namespace(s='') %}{% for i in range(100000) %}{% set ns.s = ns.s ~ 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' %}{% endfor %}",
        "work limit"},
+      // Operations whose cost grows with a value's size, repeated on a 20 MB
+      // string: each would run for hours without the work limit.
+      {"repeated_index_walk", kBigString + "{{ s[19999999] }}{% endfor %}", "work limit"},
+      {"repeated_slice", kBigString + "{{ s[1:2] }}{% endfor %}", "work limit"},
+      {"repeated_search", kBigString + "{{ 'y' in s }}{% endfor %}", "work limit"},
+      {"repeated_method", kBigString + "{{ s.endswith('y') }}{% endfor %}", "work limit"},
+      {"repeated_filter", kBigString + "{{ s | length }}{% endfor %}", "work limit"},
+      {"repeated_test", kBigString + "{{ 'y' is in(s) }}{% endfor %}", "work limit"},
+      // One value per character would take gigabytes.
+      {"characters_of_huge_string", "{{ ('x' * 20000000) | list | length }}", "loop iteration limit"},
+      // 2^40 calls, no loop, no output, no value growing.
+      {"exponential_macro_calls", "{% macro f(n) %}{% if n %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(40) }}",
+       "evaluation step limit"},
       {"deep_values", "{% set ns = namespace(v=[]) %}{% for i in range(1000) %}{% set ns.v = [ns.v] %}{% endfor %}",
        "value nesting too deep"},
       {"deep_print_parentheses", "{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}",

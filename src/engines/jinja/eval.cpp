@@ -87,6 +87,8 @@ Value Renderer::eval_compare(const CompareExpr& c, Frame& f) {
   Value left = eval(c.first, f);
   for (std::uint32_t i = 0; i < c.ops.size; ++i) {
     Value right = eval(c.operands[i], f);
+    // Comparing and searching strings, lists and maps costs their size.
+    charge(scan_cost(left) + scan_cost(right), c.line);
     bool result = false;
     switch (c.ops[i]) {
       case CmpOp::Eq: result = equals(left, right); break;
@@ -126,8 +128,10 @@ Value Renderer::eval_filter(const FilterExpr& fe, Frame& f) {
     Value unused;
     const Value& old = eval_ref(fe.args[0].value, f, unused);
     if (old.is_string() && !old.as_string().empty() &&
-        input.as_string().find(old.as_string()) == std::string_view::npos)
+        input.as_string().find(old.as_string()) == std::string_view::npos) {
+      charge(input.as_string().size(), fe.line);
       return input;
+    }
   }
   CallArgs args;
   if (!fe.args.empty()) eval_args(fe.args, f, args);

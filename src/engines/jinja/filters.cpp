@@ -423,13 +423,7 @@ Value wordcount(const Value& input) {
 }
 
 Value reverse(const Value& input, int line) {
-  if (input.is_string()) {
-    std::vector<Value> chars = chars_of(input);
-    std::string out;
-    out.reserve(input.as_string().size());
-    for (auto it = chars.rbegin(); it != chars.rend(); ++it) out.append(it->as_string());
-    return Value::string(std::move(out));
-  }
+  if (input.is_string()) return slice(input, Value::none(), Value::none(), Value::integer(-1), line);
   std::vector<Value> items = to_items(input, line);
   std::reverse(items.begin(), items.end());
   return Value::list(std::move(items));
@@ -437,9 +431,12 @@ Value reverse(const Value& input, int line) {
 
 Value first_or_last(const Value& input, bool first, int line) {
   if (input.is_undefined()) return Value::undefined({});
-  std::vector<Value> items = to_items(input, line);
-  if (items.empty()) return Value::undefined({});
-  return first ? items.front() : items.back();
+  // A string's first or last character, without splitting the rest.
+  if (input.is_string()) return get_item(input, Value::integer(first ? 0 : -1), line);
+  const Sequence seq = iterate(input, line);
+  const Sequence::View items = seq.get();
+  if (items.size() == 0) return Value::undefined({});
+  return first ? items[0] : items[items.size() - 1];
 }
 
 void no_args(const CallArgs& args, std::string_view name, int line) { bind_args(args, {}, name, line); }
@@ -455,6 +452,8 @@ int find_filter(std::string_view name) {
 }
 
 Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, int line) {
+  // Filters read their input once, most of them in full.
+  r.charge(scan_cost(input), line);
   switch (static_cast<Filter>(filter)) {
     case Abs:
       no_args(args, "abs", line);

@@ -30,8 +30,10 @@
 // (macro recursion counts here), and never more than the thread's stack
 // allows; `range` of at most 100,000 items; lists and maps nested at most 512
 // levels deep; 32 MiB of output or of any one string; 1,000,000 loop
-// iterations per render; 1 GiB of bytes copied into new strings and lists
-// per render.
+// iterations per render, the characters of one string taken one by one
+// included; 1 GiB of work per render, counting the bytes copied into new
+// strings and lists and the size of every string, list or map that a
+// filter, test, method, comparison, index or slice reads.
 #pragma once
 
 #include <memory>

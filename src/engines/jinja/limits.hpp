@@ -17,10 +17,16 @@ inline constexpr int kMaxRenderDepth = 1000;
 inline constexpr std::int64_t kMaxRangeItems = 100000;
 // Size of the rendered text and of any single string value.
 inline constexpr std::size_t kMaxOutputBytes = std::size_t{32} << 20;
+// Statements and expressions evaluated by one render (a few seconds' worth).
+// Loops and the work limit bound most templates; this one bounds the rest,
+// such as a macro that calls itself twice at every level.
+inline constexpr std::uint64_t kMaxRenderSteps = 100000000;
 // Iterations of all `for` loops of one render together.
 inline constexpr std::uint64_t kMaxLoopIterations = 1000000;
-// Bytes copied while building strings and lists over one render; stops
-// quadratic growth (`{% set ns.s = ns.s ~ x %}` in a long loop).
+// Work of one render: bytes copied while building strings and lists, and
+// the size of the values operations read (work_budget.hpp). Stops quadratic
+// growth (`{% set ns.s = ns.s ~ x %}` in a long loop) and operations on huge
+// values repeated in a loop.
 inline constexpr std::uint64_t kMaxWorkBytes = std::uint64_t{1} << 30;
 
 }  // namespace tessil::jinja::limits

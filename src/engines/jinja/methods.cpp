@@ -304,6 +304,7 @@ int find_method(const Value& self, std::string_view name) {
 Value bound_method(const Value& self, int method) { return make_callable(make_ref<BoundMethod>(self, method)); }
 
 Value call_method(Renderer& r, const Value& self, int method, CallArgs& args, int line) {
+  r.charge(scan_cost(self), line);
   const auto m = static_cast<Method>(method);
   switch (self.kind()) {
     case Kind::String: return string_method(r, self, m, args, line);

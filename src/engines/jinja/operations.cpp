@@ -4,12 +4,14 @@
 #include "engines/jinja/operations.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/limits.hpp"
 #include "engines/jinja/methods.hpp"
 #include "engines/jinja/objects.hpp"
+#include "engines/jinja/work_budget.hpp"
 #include "util/json_text.hpp"
 #include "util/utf8.hpp"
 
@@ -431,18 +433,102 @@ Value negate(const Value& v, int line) {
   fail("bad operand type for unary -: '" + std::string(type_name(v)) + "'", line);
 }
 
-std::vector<Value> chars_of(const Value& s) {
+std::vector<Value> chars_of(const Value& s, int line) {
   const std::string_view text = s.as_string();
+  // One value per character is many times the string's size: as many as a
+  // render may loop over, and charged, so that a long string cannot turn
+  // into gigabytes of values.
+  constexpr std::size_t kMaxChars = limits::kMaxLoopIterations;
   std::vector<Value> out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), kMaxChars));
   std::size_t i = 0;
   while (i < text.size()) {
+    if (out.size() == kMaxChars) fail("template exceeded its loop iteration limit", line);
     const std::size_t start = i;
     utf8::next_char(text, i);
     out.push_back(s.substr(start, i - start));
   }
+  WorkBudget::charge_active(text.size() + out.size() * sizeof(Value), line);
   return out;
 }
+
+namespace {
+
+// Moves `offset` forward by up to `count` characters; returns how many it
+// passed. Runs of ASCII go eight bytes at a time.
+std::int64_t skip_chars(std::string_view text, std::size_t& offset, std::int64_t count) {
+  std::int64_t k = 0;
+  while (k < count && offset < text.size()) {
+    if (count - k >= 8 && text.size() - offset >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + offset, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        offset += 8;
+        k += 8;
+        continue;
+      }
+    }
+    utf8::next_char(text, offset);
+    ++k;
+  }
+  return k;
+}
+
+// s[i] of a string, walking from the nearer end without splitting the rest.
+Value char_at(const Value& s, std::int64_t i, int line) {
+  const std::string_view text = s.as_string();
+  if (i >= 0) {
+    std::size_t start = 0;
+    skip_chars(text, start, i);
+    WorkBudget::charge_active(start, line);
+    if (start >= text.size()) return Value::undefined({});
+    std::size_t end = start;
+    utf8::next_char(text, end);
+    return s.substr(start, end - start);
+  }
+  std::size_t end = text.size();
+  for (std::int64_t k = -1; k > i && end > 0; --k) utf8::prev_char(text, end);
+  WorkBudget::charge_active(text.size() - end, line);
+  if (end == 0) return Value::undefined({});
+  std::size_t start = end;
+  utf8::prev_char(text, start);
+  return s.substr(start, end - start);
+}
+
+// Characters [start, stop) by `step` of a string of `n` characters (indices
+// already normalised as Python's slice.indices() does), in one walk.
+Value slice_chars(const Value& s, std::int64_t n, std::int64_t start, std::int64_t stop, std::int64_t step) {
+  const std::string_view text = s.as_string();
+  std::string out;
+  if (step > 0) {
+    std::size_t offset = 0;
+    skip_chars(text, offset, start);
+    // The bounds on the offset only matter for invalid UTF-8, where walking
+    // back may group bytes differently from walking forward.
+    for (std::int64_t i = start; i < stop && offset < text.size(); ++i) {
+      const std::size_t begin = offset;
+      utf8::next_char(text, offset);
+      if (i >= start && (i - start) % step == 0) out.append(text.substr(begin, offset - begin));
+    }
+  } else {
+    std::size_t offset = text.size();
+    for (std::int64_t i = n - 1; i > stop && offset > 0; --i) {
+      const std::size_t end = offset;
+      utf8::prev_char(text, offset);
+      // Unsigned: -step overflows for the most negative step.
+      if (i <= start && static_cast<std::uint64_t>(start - i) % (0 - static_cast<std::uint64_t>(step)) == 0)
+        out.append(text.substr(offset, end - offset));
+    }
+  }
+  return Value::string(std::move(out));
+}
+
+std::int64_t count_chars_walked(std::string_view text) {
+  std::size_t offset = 0;
+  return skip_chars(text, offset, std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
 
 Sequence iterate(const Value& v, int line) {
   Sequence seq;
@@ -456,7 +542,7 @@ Sequence iterate(const Value& v, int line) {
       seq.owned.reserve(v.as_map().entries.size());
       for (const auto& [k, val] : v.as_map().entries) seq.owned.push_back(k);
       break;
-    case Kind::String: seq.owned = chars_of(v); break;
+    case Kind::String: seq.owned = chars_of(v, line); break;
     case Kind::Namespace:
     default: fail("'" + std::string(type_name(v)) + "' object is not iterable", line);
   }
@@ -532,12 +618,7 @@ Value get_item(const Value& obj, const Value& key, int line) {
       }
       break;
     case Kind::String:
-      if (key.is_integral()) {
-        std::vector<Value> chars = chars_of(obj);
-        std::int64_t i = key.as_int();
-        if (normalise_index(i, chars.size())) return chars[static_cast<std::size_t>(i)];
-        return Value::undefined({});
-      }
+      if (key.is_integral()) return char_at(obj, key.as_int(), line);
       break;
     default: break;
   }
@@ -557,13 +638,11 @@ Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const V
   };
   const std::int64_t step = as_index(step_v, 1);
   if (step == 0) fail("slice step cannot be zero", line);
-  std::vector<Value> chars;
   const Value* items = nullptr;
   std::size_t count = 0;
   if (obj.is_string()) {
-    chars = chars_of(obj);
-    items = chars.data();
-    count = chars.size();
+    WorkBudget::charge_active(obj.as_string().size(), line);
+    count = static_cast<std::size_t>(count_chars_walked(obj.as_string()));
   } else if (obj.is(Kind::List)) {
     items = obj.as_list().items.data();
     count = obj.as_list().items.size();
@@ -582,13 +661,9 @@ Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const V
   std::int64_t stop = step > 0 ? n : -1;
   if (!(start_v.is_undefined() || start_v.is_none())) start = clamp(as_index(start_v, 0), true);
   if (!(stop_v.is_undefined() || stop_v.is_none())) stop = clamp(as_index(stop_v, 0), false);
+  if (obj.is_string()) return slice_chars(obj, n, start, stop, step);
   std::vector<Value> out;
   for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) out.push_back(items[static_cast<std::size_t>(i)]);
-  if (obj.is_string()) {
-    std::string s;
-    for (const Value& c : out) s.append(c.as_string());
-    return Value::string(std::move(s));
-  }
   return Value::list(std::move(out), obj.as_list().tuple);
 }
 

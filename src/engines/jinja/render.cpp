@@ -59,8 +59,11 @@ Value Renderer::Scratch::finish() {
 void Renderer::fail_depth(int line) {
   // The guard that called this is not constructed, so its destructor won't undo the count.
   --depth_;
+  if (steps_ > limits::kMaxRenderSteps) fail_steps(line);
   fail("maximum recursion depth exceeded", line);
 }
+
+void Renderer::fail_steps(int line) { fail("template exceeded its evaluation step limit", line); }
 
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings)
     : t_(tmpl), stack_floor_(stack_floor()) {
@@ -98,11 +101,6 @@ std::string Renderer::run() {
   out.reserve(t_.source.size() * 2);
   exec_body(t_.root, root_, out);
   return out;
-}
-
-void Renderer::charge(std::size_t bytes, int line) {
-  work_ += bytes;
-  if (work_ > limits::kMaxWorkBytes) fail("template exceeded its work limit", line);
 }
 
 void Renderer::count_iterations(std::uint64_t n, int line) {
@@ -144,6 +142,7 @@ Value Renderer::apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& 
 
 Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
   for (const Stmt* s : body) {
+    if (++steps_ > limits::kMaxRenderSteps) [[unlikely]] fail_steps(s->line);
     // Text between tags is the most frequent statement: no call for it.
     if (s->kind == StmtKind::Text) {
       out.append(static_cast<const TextStmt*>(s)->text);

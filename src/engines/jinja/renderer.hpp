@@ -19,6 +19,7 @@
 #include "engines/jinja/small_vector.hpp"
 #include "engines/jinja/stack_guard.hpp"
 #include "engines/jinja/template.hpp"
+#include "engines/jinja/work_budget.hpp"
 
 namespace tessil::jinja {
 
@@ -95,8 +96,9 @@ class Renderer {
   Value call(const Value& callee, CallArgs& args, int line);
   Value call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line);
   void call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args, int line, std::string& out);
-  // Counts bytes copied into new strings and lists against the work limit.
-  void charge(std::size_t bytes, int line);
+  // Counts work against the limit: bytes copied into new strings and lists,
+  // and the size of values that an operation scans (see work_budget.hpp).
+  void charge(std::uint64_t units, int line) { work_.charge(units, line); }
   void count_iterations(std::uint64_t n, int line);
   // Prints `v` onto the output (bounded by limits::kMaxOutputBytes).
   void append_output(std::string& out, const Value& v, int line);
@@ -197,7 +199,9 @@ class Renderer {
   [[gnu::noinline]] Value eval_dict(const DictExpr& d, Frame& f);
   Value make_macro(const MacroStmt& m, Frame& f);
 
+  // Fails for whichever limit the DepthGuard found exceeded.
   [[noreturn]] void fail_depth(int line);
+  [[noreturn]] static void fail_steps(int line);
 
   // Bytes of strings and macro objects a render may put into its arena;
   // beyond them it allocates and frees them one at a time again, so that a
@@ -212,7 +216,8 @@ class Renderer {
   int depth_ = 0;
   const char* stack_floor_ = nullptr;
   std::uint64_t iterations_ = 0;
-  std::uint64_t work_ = 0;
+  std::uint64_t steps_ = 0;  // statements and guarded expressions evaluated
+  WorkBudget work_;
   std::vector<WeakRef<NamespaceObj>> namespaces_;
   Ref<LoopObj> spare_loop_;  // of a finished loop that nothing kept
   // Buffers of Scratch, one per nesting level (a macro's output built while
@@ -228,7 +233,8 @@ class Renderer {
   struct DepthGuard {
     // Inline: runs for every non-leaf expression and block.
     DepthGuard(Renderer& r, int line) : r_(r) {
-      if (++r_.depth_ > limits::kMaxRenderDepth || stack_exhausted(r_.stack_floor_)) [[unlikely]]
+      if (++r_.depth_ > limits::kMaxRenderDepth || ++r_.steps_ > limits::kMaxRenderSteps ||
+          stack_exhausted(r_.stack_floor_)) [[unlikely]]
         r_.fail_depth(line);
     }
     ~DepthGuard() { --r_.depth_; }

@@ -5,6 +5,7 @@
 #include "engines/jinja/builtins.hpp"
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/operations.hpp"
+#include "engines/jinja/renderer.hpp"
 #include "engines/jinja/text.hpp"
 #include "util/utf8.hpp"
 
@@ -81,7 +82,10 @@ int test_without_args(int test, const Value& v) {
   }
 }
 
-bool apply_test(Renderer&, int test, const Value& v, CallArgs& args, int line) {
+bool apply_test(Renderer& r, int test, const Value& v, CallArgs& args, int line) {
+  // `lower`, `upper` and `in` scan their subject or argument.
+  r.charge(scan_cost(v), line);
+  for (const Value& arg : args.positional) r.charge(scan_cost(arg), line);
   auto none = [&](std::string_view name) { bind_args(args, {}, name, line); };
   switch (static_cast<Test>(test)) {
     case Defined: none("defined"); return !v.is_undefined();
