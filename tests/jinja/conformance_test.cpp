@@ -61,6 +61,12 @@ const Case kCases[] = {
   // Characters of 1 to 4 bytes, runs of ASCII longer than a word, every
   // direction and bound of indexing and slicing, first/last/reverse.
   {"string_characters", "{{ s[0] }}{{ s[9] }}{{ s[13] }}{{ s[14] }}|{{ s[-1] }}{{ s[-14] }}{{ s[-15] }}|{{ s[::2] }} {{ s[1::-1] }} {{ s[-2::-3] }} {{ s[12:0:-1] }} {{ s[20:] }}|{{ s[-20:3] }}[{{ s[:-20] }}] {{ s[9:11] }} {{ s[2:12:4] }}|{{ s|first }}{{ s|last }}[{{ ''|first }}{{ ''|last }}{{ e[0] }}{{ e[-1] }}]|{{ s|reverse }} {{ s|list|length }}|{{ s[::9223372036854775807] }}{{ s[::(-9223372036854775807 - 1)] }}", R"({"s":"h\u20acllo world\ud83d\ude00\u00f6!","e":""})"},
+  // Keys found by hash (strings, integers, booleans) or compared (floats,
+  // tuples, none), and their mixtures: 1 == 1.0 == true, -0.0 == 0, and
+  // integers past 2^53 against the float they round to.
+  {"filter_unique_mixed_keys", "{{ [1, 1.0, true, 2, 2.5, 2.5, 'a', 'A', 'a', none, none, (1,), (1,), 9007199254740993, 9007199254740992.0, 9007199254740992, 0.5, -0.0, 0] | unique | list }}|{{ [2.0, 2, false, 0, 0.0] | unique | list }}|{{ ['a', 'A', 'b'] | unique(case_sensitive=true) | list }}|{{ users | unique(attribute='team') | map(attribute='name') | list }}", R"({"users":[{"name":"ann","team":"B"},{"name":"bob","team":"b"},{"name":"cy","team":"a"}]})"},
+  // Searches with long needles (found in linear time) and from the right.
+  {"long_needles", "{{ s.rfind(n) }} {{ s.find(n) }} {{ s.count(n) }} {{ n in s }} {{ s.rsplit(n) | length }} {{ s.rsplit(n, 1)[0] | length }} {{ s.split(n, 1)[1] | length }} {{ s.replace(n, '-') | length }} {{ 'aaaa'.rsplit('aa') }} {{ 'aaaaa'.rsplit('aaaaaaaaaaaaaaaaaaa', 1) }} {{ ('x' * 40).rsplit('x' * 17) }} {{ 'ab'.rfind('') }}", R"({"s":"abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcXabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc","n":"abcabcabcabcabcabc"})"},
   {"slicing", "{{ l[1:] }} {{ l[:2] }} {{ l[-2:] }} {{ l[::-1] }} {{ l[::2] }} {{ l[1:-1] }} {{ l[5:] }} {{ s[1:3] }} {{ s[::-1] }} {{ s[-3:] }}", R"({"l":[1,2,3,4],"s":"héllo"})"},
   {"attribute_of_none_is_undefined", "[{{ n.x }}]", R"({"n":null})"},
   // --- set, namespace, with ---

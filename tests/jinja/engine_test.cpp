@@ -105,6 +105,10 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
       {"repeated_method", kBigString + "{{ s.endswith('y') }}{% endfor %}", "work limit"},
       {"repeated_filter", kBigString + "{{ s | length }}{% endfor %}", "work limit"},
       {"repeated_test", kBigString + "{{ 'y' is in(s) }}{% endfor %}", "work limit"},
+      // A long needle compared again at every offset took seconds per search.
+      {"long_needle_search", kBigString.substr(0, kBigString.find("{% for")) + "{% set n = 'x' * 10000 ~ 'y' %}" +
+           kBigString.substr(kBigString.find("{% for")) + "{{ n in s }}{% endfor %}",
+       "work limit"},
       // One value per character would take gigabytes.
       {"characters_of_huge_string", "{{ ('x' * 20000000) | list | length }}", "loop iteration limit"},
       // 2^40 calls, no loop, no output, no value growing.
@@ -145,6 +149,28 @@ TEST(JinjaLimits, DeepButLegitimateRecursionWorks) {
       {{"v", v}});
   ASSERT_TRUE(o.ok) << o.text;
   EXPECT_EQ(o.text, std::string(60, '[') + "leaf" + std::string(60, ']'));
+}
+
+TEST(JinjaLimits, LargeInputsWithinTheLimitsRender) {
+  // Each of these once took quadratic time or a value per character.
+  struct Row {
+    std::string name;
+    std::string tmpl;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"rsplit_into_many_parts", "{{ ('a,' * 1000000).rsplit(',') | length }}", "1000001"},
+      {"unique_of_many_integers", "{{ ((range(100000) | list) * 3) | unique | list | length }}", "100000"},
+      {"unique_of_many_strings", "{{ ((range(100000) | map('string') | list) * 3) | unique | list | length }}", "100000"},
+      {"reverse_and_index_a_long_string", "{% set s = 'ab' * 5000000 ~ 'c' %}{{ (s | reverse)[0] }}{{ s[-1] }}{{ s[9999999] }}{{ s | last }}",
+       "ccbc"},
+      {"long_needle_once", "{{ ('x' * 10000 ~ 'y') in ('x' * 20000000) }}", "false"},
+  };
+  for (const Row& r : rows) {
+    const Outcome o = run(r.tmpl);
+    EXPECT_TRUE(o.ok) << r.name << ": " << o.text;
+    EXPECT_EQ(o.text, r.expected) << r.name;
+  }
 }
 
 // Hosts may run renders on threads with small stacks: deep recursion must

@@ -5,6 +5,7 @@
 #include "engines/jinja/methods.hpp"
 #include "engines/jinja/operations.hpp"
 #include "engines/jinja/renderer.hpp"
+#include "engines/jinja/text.hpp"
 
 namespace tessil::jinja {
 
@@ -128,7 +129,7 @@ Value Renderer::eval_filter(const FilterExpr& fe, Frame& f) {
     Value unused;
     const Value& old = eval_ref(fe.args[0].value, f, unused);
     if (old.is_string() && !old.as_string().empty() &&
-        input.as_string().find(old.as_string()) == std::string_view::npos) {
+        text::find_text(input.as_string(), old.as_string()) == std::string_view::npos) {
       charge(input.as_string().size(), fe.line);
       return input;
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <unordered_set>
 
 #include "engines/jinja/builtins.hpp"
 #include "engines/jinja/error.hpp"
@@ -293,14 +294,39 @@ Value dictsort(const Value& input, CallArgs& args, int line) {
   return Value::list(std::move(out));
 }
 
-Value unique(const Value& input, CallArgs& args, int line) {
+Value unique(Renderer& r, const Value& input, CallArgs& args, int line) {
   const Bound b = bind_args(args, {"case_sensitive", "attribute"}, "unique", line);
   const bool cs = bool_arg(b[0], false);
-  std::vector<Value> seen, out;
+  // Strings and integers (booleans included) are found by hash; the set of
+  // texts views the keys kept in `seen_strings`. Other keys (floats, lists,
+  // ...) are compared with every such key seen, which is charged as work.
+  std::vector<Value> seen_strings, seen_others, out;
+  std::unordered_set<std::string_view> texts;
+  std::unordered_set<std::int64_t> ints;
+  auto among_others = [&](const Value& key) {
+    r.charge(seen_others.size() * sizeof(Value), line);
+    return std::any_of(seen_others.begin(), seen_others.end(), [&](const Value& s) { return equals(s, key); });
+  };
+  // Whether a float equals an integer seen (as equals() decides: compared as
+  // doubles; beyond 2^53 several integers round to the same double).
+  auto among_ints = [&](double f) {
+    if (!(std::fabs(f) < 9.3e18) || f != std::trunc(f)) return false;
+    if (std::fabs(f) <= 9007199254740992.0) return ints.count(static_cast<std::int64_t>(f)) > 0;
+    r.charge(ints.size() * sizeof(std::int64_t), line);
+    return std::any_of(ints.begin(), ints.end(), [&](std::int64_t i) { return static_cast<double>(i) == f; });
+  };
   for (const Value& item : to_items(input, line)) {
     Value key = sort_key(b[1] ? get_path(item, *b[1], line) : item, cs);
-    if (std::any_of(seen.begin(), seen.end(), [&](const Value& s) { return equals(s, key); })) continue;
-    seen.push_back(std::move(key));
+    if (key.is_string()) {
+      if (!texts.insert(key.as_string()).second) continue;
+      seen_strings.push_back(std::move(key));
+    } else if (key.is_integral()) {
+      if (ints.count(key.as_int()) > 0 || among_others(key)) continue;
+      ints.insert(key.as_int());
+    } else {
+      if ((key.is(Kind::Float) && among_ints(key.as_float())) || among_others(key)) continue;
+      seen_others.push_back(std::move(key));
+    }
     out.push_back(item);
   }
   return Value::list(std::move(out));
@@ -546,11 +572,11 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
       // without copying or converting anything when both are strings already.
       if (input.is_string() && b[0]->is_string()) {
         const std::string_view needle = b[0]->as_string();
-        if (!needle.empty() && input.as_string().find(needle) == std::string_view::npos) return input;
+        if (!needle.empty() && text::find_text(input.as_string(), needle) == std::string_view::npos) return input;
       }
       const Value s = str_value(input);
       const Value from = str_value(*b[0]);
-      if (!from.as_string().empty() && s.as_string().find(from.as_string()) == std::string_view::npos) return s;
+      if (!from.as_string().empty() && text::find_text(s.as_string(), from.as_string()) == std::string_view::npos) return s;
       const Value to = str_value(*b[1]);
       std::string out = text::replace(s.as_string(), from.as_string(), to.as_string(), b[2] ? int_arg(b[2], -1, line) : -1);
       if (out.size() > limits::kMaxOutputBytes) fail("string too long", line);
@@ -599,7 +625,7 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
       return s.substr(static_cast<std::size_t>(t.data() - s.as_string().data()), t.size());
     }
     case Truncate: return truncate(input, args, line);
-    case Unique: return unique(input, args, line);
+    case Unique: return unique(r, input, args, line);
     case Wordcount: no_args(args, "wordcount", line); return wordcount(input);
   }
   fail("unknown filter", line);

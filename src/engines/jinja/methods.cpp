@@ -143,9 +143,10 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, in
       const auto sep = optional_str(b[0], storage, "split", line);
       if (sep && sep->empty()) fail("empty separator", line);
       const long long maxsplit = b[1] ? (b[1]->is_integral() ? b[1]->as_int() : -1) : -1;
-      std::vector<Value> parts = parts_of(self, text::split(s, sep, maxsplit, m == Rsplit));
-      r.charge(parts.size() * sizeof(Value), line);
-      return Value::list(std::move(parts));
+      const std::vector<std::string_view> views = text::split(s, sep, maxsplit, m == Rsplit);
+      // Charged before the values are made: they take three times the views.
+      r.charge(views.size() * sizeof(Value), line);
+      return Value::list(parts_of(self, views));
     }
     case Strip:
     case Lstrip:
@@ -183,10 +184,11 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, in
       if (m == CountSub) {
         if (sub.empty()) return Value::integer(static_cast<std::int64_t>(utf8::count_chars(s) + 1));
         std::int64_t n = 0;
-        for (std::size_t at = s.find(sub); at != std::string_view::npos; at = s.find(sub, at + sub.size())) ++n;
+        for (std::size_t at = text::find_text(s, sub); at != std::string_view::npos; at = text::find_text(s, sub, at + sub.size()))
+          ++n;
         return Value::integer(n);
       }
-      const std::size_t at = m == Find ? s.find(sub) : s.rfind(sub);
+      const std::size_t at = m == Find ? text::find_text(s, sub) : text::rfind_text(s, sub);
       if (at == std::string_view::npos) return Value::integer(-1);
       return Value::integer(static_cast<std::int64_t>(text::char_index(s, at)));
     }
@@ -234,7 +236,12 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, in
       }
       return Value::boolean(ok && cased);
     }
-    case Splitlines: bind_args(args, {}, "splitlines", line); return Value::list(parts_of(self, text::splitlines(s)));
+    case Splitlines: {
+      bind_args(args, {}, "splitlines", line);
+      const std::vector<std::string_view> views = text::splitlines(s);
+      r.charge(views.size() * sizeof(Value), line);
+      return Value::list(parts_of(self, views));
+    }
     default: break;
   }
   fail("unknown method", line);

@@ -11,6 +11,7 @@
 #include "engines/jinja/limits.hpp"
 #include "engines/jinja/methods.hpp"
 #include "engines/jinja/objects.hpp"
+#include "engines/jinja/text.hpp"
 #include "engines/jinja/work_budget.hpp"
 #include "util/json_text.hpp"
 #include "util/utf8.hpp"
@@ -206,7 +207,11 @@ bool equals(const Value& a, const Value& b) {
   switch (a.kind()) {
     case Kind::Undefined:
     case Kind::None: return true;
-    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::String:
+      // Texts of equal size are compared byte by byte: that costs their size.
+      if (a.as_string().size() != b.as_string().size()) return false;
+      WorkBudget::charge_active(a.as_string().size(), 0);
+      return a.as_string() == b.as_string();
     case Kind::List: {
       const ListObj& x = a.as_list();
       const ListObj& y = b.as_list();
@@ -238,6 +243,7 @@ int compare(const Value& a, const Value& b, int line) {
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (a.is_string() && b.is_string()) {
+    WorkBudget::charge_active(std::min(a.as_string().size(), b.as_string().size()), line);
     const int c = a.as_string().compare(b.as_string());
     return c < 0 ? -1 : c > 0;
   }
@@ -261,7 +267,7 @@ bool contains(const Value& container, const Value& item, int line) {
     case Kind::String:
       if (!item.is_string())
         fail("'in <string>' requires string as left operand, not " + std::string(type_name(item)), line);
-      return container.as_string().find(item.as_string()) != std::string_view::npos;
+      return text::find_text(container.as_string(), item.as_string()) != std::string_view::npos;
     case Kind::List:
       for (const Value& v : container.as_list().items)
         if (equals(v, item)) return true;

@@ -1,5 +1,8 @@
 #include "engines/jinja/text.hpp"
 
+#include <algorithm>
+#include <cstring>
+
 #include "util/utf8.hpp"
 
 namespace tessil::jinja::text {
@@ -169,6 +172,58 @@ std::string_view strip(std::string_view s, const std::optional<std::string_view>
   return s.substr(begin, end - begin);
 }
 
+namespace {
+
+// Needles up to this size are searched directly (the first byte by memchr,
+// then a compare): at most this many compares per offset, and faster than
+// memmem for the short needles templates use.
+constexpr std::size_t kShortNeedle = 16;
+
+std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
+
+// Offsets of the non-overlapping occurrences of `sep` in `s`, taken from the
+// right as str.rsplit does, at most `limit` of them (< 0: all), rightmost
+// first. A long separator is searched in the reversed texts, where the
+// rightmost occurrences are the leftmost ones.
+std::vector<std::size_t> occurrences_from_right(std::string_view s, std::string_view sep, long long limit) {
+  std::vector<std::size_t> found;
+  if (sep.size() <= kShortNeedle) {
+    std::size_t end = s.size();
+    while ((limit < 0 || static_cast<long long>(found.size()) < limit) && end >= sep.size()) {
+      const std::size_t at = s.rfind(sep, end - sep.size());
+      if (at == std::string_view::npos) break;
+      found.push_back(at);
+      end = at;
+    }
+    return found;
+  }
+  const std::string rs = reversed(s), rsep = reversed(sep);
+  std::size_t from = 0;
+  while (limit < 0 || static_cast<long long>(found.size()) < limit) {
+    const std::size_t at = find_text(rs, rsep, from);
+    if (at == std::string_view::npos) break;
+    found.push_back(s.size() - at - sep.size());
+    from = at + sep.size();
+  }
+  return found;
+}
+
+}  // namespace
+
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
+  if (needle.size() <= kShortNeedle) return hay.find(needle, from);
+  if (from > hay.size()) return std::string_view::npos;
+  // glibc's memmem runs in linear time (two-way matching for long needles).
+  const void* at = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
+}
+
+std::size_t rfind_text(std::string_view hay, std::string_view needle) {
+  if (needle.size() <= kShortNeedle || needle.size() > hay.size()) return hay.rfind(needle);
+  const std::vector<std::size_t> last = occurrences_from_right(hay, needle, 1);
+  return last.empty() ? std::string_view::npos : last[0];
+}
+
 std::vector<std::string_view> split(std::string_view s, const std::optional<std::string_view>& sep,
                                     long long maxsplit, bool from_right) {
   std::vector<std::string_view> parts;
@@ -177,7 +232,7 @@ std::vector<std::string_view> split(std::string_view s, const std::optional<std:
     if (!from_right) {
       std::size_t start = 0;
       while (maxsplit < 0 || splits < maxsplit) {
-        const std::size_t at = s.find(*sep, start);
+        const std::size_t at = find_text(s, *sep, start);
         if (at == std::string_view::npos) break;
         parts.push_back(s.substr(start, at - start));
         start = at + sep->size();
@@ -185,16 +240,14 @@ std::vector<std::string_view> split(std::string_view s, const std::optional<std:
       }
       parts.push_back(s.substr(start));
     } else {
+      // Parts are collected right to left, then put in order.
       std::size_t end = s.size();
-      while (maxsplit < 0 || splits < maxsplit) {
-        if (end < sep->size()) break;
-        const std::size_t at = s.rfind(*sep, end - sep->size());
-        if (at == std::string_view::npos) break;
-        parts.insert(parts.begin(), s.substr(at + sep->size(), end - at - sep->size()));
+      for (const std::size_t at : occurrences_from_right(s, *sep, maxsplit)) {
+        parts.push_back(s.substr(at + sep->size(), end - at - sep->size()));
         end = at;
-        ++splits;
       }
-      parts.insert(parts.begin(), s.substr(0, end));
+      parts.push_back(s.substr(0, end));
+      std::reverse(parts.begin(), parts.end());
     }
     return parts;
   }
@@ -255,7 +308,7 @@ std::string replace(std::string_view s, std::string_view from, std::string_view 
   std::size_t start = 0;
   long long done = 0;
   while (count < 0 || done < count) {
-    const std::size_t at = s.find(from, start);
+    const std::size_t at = find_text(s, from, start);
     if (at == std::string_view::npos) break;
     out.append(s.substr(start, at - start));
     out.append(to);

@@ -25,6 +25,13 @@ std::string capitalize(std::string_view s);   // str.capitalize()
 std::string title_python(std::string_view s); // str.title()
 std::string title_jinja(std::string_view s);  // the `title` filter
 
+// Searches in linear time whatever the texts (a plain find compares the
+// needle again at every offset: hours for a long needle in a long text).
+// find_text: first occurrence at or after `from`; rfind_text: last
+// occurrence. Both return npos when there is none.
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from = 0) noexcept;
+std::size_t rfind_text(std::string_view hay, std::string_view needle);
+
 // str.strip / lstrip / rstrip; `chars` absent: white space.
 std::string_view strip(std::string_view s, const std::optional<std::string_view>& chars, bool left, bool right);
 
