@@ -77,7 +77,8 @@ TEST(JinjaErrors, RaiseExceptionFailsWithExactlyItsMessage) {
 }
 
 TEST(JinjaLimits, HostileTemplatesFailCleanly) {
-  const std::string kBigString = "{% set s = 'x' * 20000000 %}{% for i in range(100000) %}";
+  const std::string kBigString = "{% set s = 'x' * 20000000 %}";
+  const std::string kLoop = "{% for i in range(100000) %}";
   struct Row {
     std::string name;
     std::string tmpl;
@@ -99,15 +100,14 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
        "work limit"},
       // Operations whose cost grows with a value's size, repeated on a 20 MB
       // string: each would run for hours without the work limit.
-      {"repeated_index_walk", kBigString + "{{ s[19999999] }}{% endfor %}", "work limit"},
-      {"repeated_slice", kBigString + "{{ s[1:2] }}{% endfor %}", "work limit"},
-      {"repeated_search", kBigString + "{{ 'y' in s }}{% endfor %}", "work limit"},
-      {"repeated_method", kBigString + "{{ s.endswith('y') }}{% endfor %}", "work limit"},
-      {"repeated_filter", kBigString + "{{ s | length }}{% endfor %}", "work limit"},
-      {"repeated_test", kBigString + "{{ 'y' is in(s) }}{% endfor %}", "work limit"},
+      {"repeated_index_walk", kBigString + kLoop + "{{ s[19999999] }}{% endfor %}", "work limit"},
+      {"repeated_slice", kBigString + kLoop + "{{ s[1:2] }}{% endfor %}", "work limit"},
+      {"repeated_search", kBigString + kLoop + "{{ 'y' in s }}{% endfor %}", "work limit"},
+      {"repeated_method", kBigString + kLoop + "{{ s.endswith('y') }}{% endfor %}", "work limit"},
+      {"repeated_filter", kBigString + kLoop + "{{ s | length }}{% endfor %}", "work limit"},
+      {"repeated_test", kBigString + kLoop + "{{ 'y' is in(s) }}{% endfor %}", "work limit"},
       // A long needle compared again at every offset took seconds per search.
-      {"long_needle_search", kBigString.substr(0, kBigString.find("{% for")) + "{% set n = 'x' * 10000 ~ 'y' %}" +
-           kBigString.substr(kBigString.find("{% for")) + "{{ n in s }}{% endfor %}",
+      {"long_needle_search", kBigString + "{% set n = 'x' * 10000 ~ 'y' %}" + kLoop + "{{ n in s }}{% endfor %}",
        "work limit"},
       // One value per character would take gigabytes.
       {"characters_of_huge_string", "{{ ('x' * 20000000) | list | length }}", "loop iteration limit"},

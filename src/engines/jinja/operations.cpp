@@ -514,7 +514,7 @@ Value slice_chars(const Value& s, std::int64_t n, std::int64_t start, std::int64
     for (std::int64_t i = start; i < stop && offset < text.size(); ++i) {
       const std::size_t begin = offset;
       utf8::next_char(text, offset);
-      if (i >= start && (i - start) % step == 0) out.append(text.substr(begin, offset - begin));
+      if ((i - start) % step == 0) out.append(text.substr(begin, offset - begin));
     }
   } else {
     std::size_t offset = text.size();
