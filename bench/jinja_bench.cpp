@@ -1,5 +1,5 @@
 // Jinja engine speed: parse and render of a realistic chat template
-// (tests/jinja/data/chat_template.jinja, ~7 KB with macros, loops, tojson)
+// (tests/engines/jinja/data/chat_template.jinja, ~7 KB with macros, loops, tojson)
 // for conversations of 2, 20 and 200 messages with tools and documents.
 //
 // Python Jinja2 renders the same template and contexts in the same run (one
@@ -34,7 +34,7 @@ std::string read_file(const std::string& path) {
 }
 
 const std::string& chat_template() {
-  static const std::string text = read_file(std::string(TESSIL_SOURCE_DIR) + "/tests/jinja/data/chat_template.jinja");
+  static const std::string text = read_file(std::string(TESSIL_SOURCE_DIR) + "/tests/engines/jinja/data/chat_template.jinja");
   return text;
 }
 
@@ -101,7 +101,7 @@ void run_reference() {
   nlohmann::ordered_json all = nlohmann::ordered_json::object();
   for (int n : kSizes) all[std::to_string(n)] = context(n);
   std::ofstream(contexts) << all.dump();
-  const std::string template_path = std::string(TESSIL_SOURCE_DIR) + "/tests/jinja/data/chat_template.jinja";
+  const std::string template_path = std::string(TESSIL_SOURCE_DIR) + "/tests/engines/jinja/data/chat_template.jinja";
   const std::string cmd = "/usr/bin/python3 " + script + " " + template_path + " " + contexts + " " + results;
   if (std::system(cmd.c_str()) == 0) {
     const auto r = nlohmann::json::parse(read_file(results), nullptr, false);

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "templating/json_input.hpp"
-#include "util/json_parse.hpp"
+#include "json/json_input.hpp"
+#include "json/json_parse.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ void label(benchmark::State& state, const std::string& text) {
 void BM_FastParse(benchmark::State& state) {
   const std::string& text = text_for(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto value = tessil::json_text::fast_parse(text, tessil::templating::kMaxJsonDepth);
+    auto value = tessil::json::fast_parse(text, tessil::json::kMaxJsonDepth);
     if (!value) state.SkipWithError("fast path declined the text");
     benchmark::DoNotOptimize(value);
   }
@@ -74,7 +74,7 @@ void BM_Nlohmann(benchmark::State& state) {
 void BM_ParseJsonText(benchmark::State& state) {
   const std::string& text = text_for(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto value = tessil::templating::parse_json_text(text);
+    auto value = tessil::json::parse_json_text(text);
     if (!value) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(value);
   }

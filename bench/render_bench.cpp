@@ -2,7 +2,7 @@
 // to the prompt, for conversations of growing length with tools and documents.
 #include <benchmark/benchmark.h>
 
-#include "templating/liquid_context.hpp"
+#include "prompt/backends/liquid_context.hpp"
 #include "tessil/render.hpp"
 
 namespace {
@@ -88,7 +88,7 @@ BENCHMARK(BM_RenderQrn4Liquid)->Arg(2)->Arg(20)->Arg(200)->Unit(benchmark::kMicr
 void BM_BuildQrn4Context(benchmark::State& state) {
   const auto options = make_request(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto context = tessil::templating::build_qrn4_context(options);
+    auto context = tessil::prompt::build_qrn4_context(options);
     benchmark::DoNotOptimize(context);
   }
   state.SetComplexityN(state.range(0));

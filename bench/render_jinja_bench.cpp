@@ -22,8 +22,8 @@
 #include <benchmark/benchmark.h>
 
 #include "tessil/render.hpp"
-#include "templating/jinja_capture.hpp"
-#include "templating/parsed_templates.hpp"
+#include "prompt/backends/jinja_capture.hpp"
+#include "prompt/formats/parsed_templates.hpp"
 
 namespace tessil {
 namespace {
@@ -104,7 +104,7 @@ void measure_jinja2() {
   Json specs = Json::array();
   for (int n : {2, 20, 200}) {
     for (const char* op : {"qrn5", "qrn4-v2"}) {
-      templating::JinjaJobCapture capture;
+      prompt::JinjaJobCapture capture;
       auto out = std::string(op) == "qrn5" ? render_qrn5(qrn5_options(n)) : render_qrn4(qrn4_options(n));
       if (!out.ok() || capture.jobs().empty()) continue;
       specs.push_back({{"source", capture.jobs()[0].source},
@@ -119,7 +119,7 @@ void measure_jinja2() {
   close(fd);
   std::ofstream(path) << Json{{"time", specs}}.dump();
   const std::string command = std::string("/usr/bin/python3 ") + TESSIL_SOURCE_DIR +
-                              "/tests/templating/data/jinja/jinja2_oracle.py < " + path;
+                              "/tests/prompt/data/jinja/jinja2_oracle.py < " + path;
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char buffer[4096];
@@ -174,7 +174,7 @@ void BM_render_qrn4_v2(benchmark::State& state) {
 // on every call, as a serving stack sends it, so its parse is kept.
 RenderQrn4Options caller_template_options(int n) {
   RenderQrn4Options options = qrn5_options(n);
-  templating::JinjaJobCapture capture;
+  prompt::JinjaJobCapture capture;
   if (render_qrn5(options).ok() && !capture.jobs().empty())
     options.template_jinja = capture.jobs()[0].source + "{# the caller's copy #}";
   return options;
@@ -183,7 +183,7 @@ RenderQrn4Options caller_template_options(int n) {
 void BM_render_qrn5_caller_template_new(benchmark::State& state) {
   const RenderQrn4Options options = caller_template_options(static_cast<int>(state.range(0)));
   run(state, "qrn5", [&] {
-    templating::clear_parsed_template_cache();
+    prompt::clear_parsed_template_cache();
     return render_qrn5(options);
   });
 }

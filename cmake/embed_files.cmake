@@ -1,7 +1,7 @@
 # Writes a C++ source that embeds files as byte arrays.
 # Usage: cmake -DOUTPUT=<file.cpp> -DINPUTS=<a;b;...> -P embed_files.cmake
 # Each input is registered under its file name (e.g. "qrn3.liquid").
-set(body "// Generated at build time from src/templating/templates; do not edit.\n#include \"templating/embedded_templates.hpp\"\n\nnamespace tessil::templating {\nnamespace {\n")
+set(body "// Generated at build time from src/prompt/formats/templates; do not edit.\n#include \"prompt/formats/embedded_templates.hpp\"\n\nnamespace tessil::prompt {\nnamespace {\n")
 set(table "")
 set(i 0)
 foreach(path IN LISTS INPUTS)
@@ -14,6 +14,6 @@ foreach(path IN LISTS INPUTS)
   string(APPEND table "    {\"${name}\", std::string_view(kFile${i}, ${size})},\n")
   math(EXPR i "${i} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nconst std::vector<EmbeddedFile>& embedded_files() {\n  static const std::vector<EmbeddedFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace tessil::templating\n")
+string(APPEND body "}  // namespace\n\nconst std::vector<EmbeddedFile>& embedded_files() {\n  static const std::vector<EmbeddedFile> files = {\n${table}  };\n  return files;\n}\n\n}  // namespace tessil::prompt\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)

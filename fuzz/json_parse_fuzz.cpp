@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/json_parse.hpp"
+#include "json/json_parse.hpp"
 
 namespace {
 
@@ -48,7 +48,7 @@ void check_same(const Json& a, const Json& b) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 16) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto fast = tessil::json_text::fast_parse(text, 128);
+  const auto fast = tessil::json::fast_parse(text, 128);
   if (!fast) return 0;
   const Json reference = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   check(!reference.is_discarded());

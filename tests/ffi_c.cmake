@@ -31,7 +31,7 @@ function(tessil_add_c_test name)
   endif()
 endfunction()
 
-tessil_add_c_test(vision_test FFI guard.cpp vision_ffi.cpp COMPONENTS vision util)
+tessil_add_c_test(vision_test FFI guard.cpp vision_ffi.cpp COMPONENTS vision util unicode json)
 
 # The shared failure guard, from C++ (an internal failure cannot be provoked
 # through the public functions).
@@ -41,7 +41,7 @@ target_include_directories(test_ffi_guard PRIVATE ${PROJECT_SOURCE_DIR}/include 
 target_link_libraries(test_ffi_guard PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME ffi_guard COMMAND test_ffi_guard)
 
-tessil_add_c_test(filter_test FFI guard.cpp filter_ffi.cpp COMPONENTS parsing util)
+tessil_add_c_test(filter_test FFI guard.cpp filter_ffi.cpp COMPONENTS filter util unicode json)
 
 tessil_add_c_test(render_test FFI guard.cpp render_ffi.cpp render_options.cpp render_json.cpp
-                  COMPONENTS templating parsing liquid jinja util)
+                  COMPONENTS prompt filter liquid jinja util unicode json)

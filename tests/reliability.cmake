@@ -1,7 +1,7 @@
 # Reliability: hostile input against every component (test_reliability), and
 # a separate threads program (test_reliability_threads) that `make test-tsan`
 # also builds under ThreadSanitizer.
-tessil_add_test(reliability DEPS ffi templating parsing vision liquid jinja util)
+tessil_add_test(reliability DEPS ffi prompt filter vision liquid jinja util unicode json)
 
 if(TARGET test_reliability)
   # Long single-write inputs run apart, with a timeout: a parser that is
@@ -16,6 +16,6 @@ if(TARGET tessil_templating AND TARGET tessil_parsing AND EXISTS ${threads_src})
   add_executable(test_reliability_threads ${threads_src})
   target_link_libraries(test_reliability_threads PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(test_reliability_threads PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  tessil_link_components(test_reliability_threads templating parsing liquid jinja util)
+  tessil_link_components(test_reliability_threads prompt filter liquid jinja util unicode json)
   add_test(NAME reliability_threads COMMAND test_reliability_threads)
 endif()

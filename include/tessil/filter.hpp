@@ -24,7 +24,7 @@
 
 namespace tessil {
 
-namespace parsing {
+namespace filter {
 struct FilterState;
 }
 
@@ -105,7 +105,7 @@ class Filter {
   std::vector<bool> classify_content_chunks(const std::vector<std::string>& token_strings);
 
  private:
-  std::unique_ptr<parsing::FilterState> state_;
+  std::unique_ptr<filter::FilterState> state_;
 };
 
 }  // namespace tessil

@@ -11,7 +11,7 @@
 #include "ffi/guard.hpp"
 #include "tessil/filter.hpp"
 #include "tessil/tessil.h"
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 // The opaque handles of the header.
 struct TessilFilterOptions {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::ffi {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "ffi/guard.hpp"
 #include "ffi/render_json.hpp"
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::ffi {
 namespace {

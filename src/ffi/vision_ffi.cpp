@@ -10,7 +10,7 @@
 #include "ffi/guard.hpp"
 #include "tessil/tessil.h"
 #include "tessil/vision.hpp"
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "engines/jinja/renderer.hpp"
 #include "engines/jinja/text.hpp"
 #include "engines/jinja/tojson.hpp"
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
 namespace {

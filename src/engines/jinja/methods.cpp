@@ -10,7 +10,7 @@
 #include "engines/jinja/operations.hpp"
 #include "engines/jinja/renderer.hpp"
 #include "engines/jinja/text.hpp"
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
 namespace {

@@ -13,8 +13,8 @@
 #include "engines/jinja/objects.hpp"
 #include "engines/jinja/text.hpp"
 #include "engines/jinja/work_budget.hpp"
-#include "util/json_text.hpp"
-#include "util/utf8.hpp"
+#include "json/json_text.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
 
@@ -46,7 +46,7 @@ namespace {
 void append_float(std::string& out, double d) {
   if (std::isnan(d)) out += "nan";
   else if (std::isinf(d)) out += d < 0 ? "-inf" : "inf";
-  else json_text::append_python_float(out, d);
+  else json::append_python_float(out, d);
 }
 
 // Python's repr of a str: single quotes unless the text holds a single

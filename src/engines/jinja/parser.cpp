@@ -12,7 +12,7 @@
 #include "engines/jinja/error.hpp"
 #include "engines/jinja/limits.hpp"
 #include "engines/jinja/stack_guard.hpp"
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::jinja::text {
 

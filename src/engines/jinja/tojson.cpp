@@ -1,7 +1,7 @@
 #include "engines/jinja/tojson.hpp"
 
 #include "engines/jinja/error.hpp"
-#include "util/json_text.hpp"
+#include "json/json_text.hpp"
 
 namespace tessil::jinja {
 namespace {
@@ -10,13 +10,13 @@ namespace {
 
 void append_key(std::string& out, const Value& k, int line) {
   switch (k.kind()) {
-    case Kind::String: json_text::append_json_string(out, k.as_string()); break;
+    case Kind::String: json::append_json_string(out, k.as_string()); break;
     case Kind::Int: ((out += '"') += std::to_string(k.as_int())) += '"'; break;
     case Kind::Bool: out += k.as_bool() ? "\"true\"" : "\"false\""; break;
     case Kind::Float: {
       std::string f;
-      json_text::append_python_float(f, k.as_float());
-      json_text::append_json_string(out, f);
+      json::append_python_float(f, k.as_float());
+      json::append_json_string(out, f);
       break;
     }
     default: unserializable(line);
@@ -31,8 +31,8 @@ void append_spaced(std::string& out, const Value& v, int line) {
     case Kind::None: out += "null"; break;
     case Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
     case Kind::Int: out += std::to_string(v.as_int()); break;
-    case Kind::Float: json_text::append_python_float(out, v.as_float()); break;
-    case Kind::String: json_text::append_json_string(out, v.as_string()); break;
+    case Kind::Float: json::append_python_float(out, v.as_float()); break;
+    case Kind::String: json::append_json_string(out, v.as_string()); break;
     case Kind::List: {
       out.push_back('[');
       bool first = true;

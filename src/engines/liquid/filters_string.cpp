@@ -8,7 +8,7 @@
 #include "engines/liquid/lexer.hpp"
 #include "engines/liquid/limits.hpp"
 #include "engines/liquid/number.hpp"
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::liquid {
 namespace {

@@ -9,7 +9,7 @@
 #include "engines/liquid/format.hpp"
 #include "engines/liquid/limits.hpp"
 #include "engines/liquid/number.hpp"
-#include "util/utf8.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::liquid {
 namespace {

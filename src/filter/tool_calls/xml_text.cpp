@@ -1,0 +1,72 @@
+#include "filter/tool_calls/xml_text.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "json/json_text.hpp"
+
+namespace tessil::filter::xml_text {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kEntities = {"&lt;", "&gt;", "&quot;", "&apos;", "&amp;"};
+constexpr std::array<std::string_view, 5> kReplacements = {"<", ">", "\"", "'", "&"};
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (std::size_t p = text.find(from); p != std::string_view::npos; p = text.find(from, start)) {
+    out.append(text.substr(start, p - start));
+    out.append(to);
+    start = p + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_attribute(std::string_view attributes, std::string_view name) {
+  std::string needle(name);
+  needle += "=\"";
+  const std::size_t p = attributes.find(needle);
+  if (p == std::string_view::npos) return std::nullopt;
+  const std::size_t value = p + needle.size();
+  const std::size_t quote = attributes.find('"', value);
+  if (quote == std::string_view::npos) return std::nullopt;
+  return attributes.substr(value, quote - value);
+}
+
+std::string decode_xml_entities(std::string_view text) {
+  if (text.find('&') == std::string_view::npos) return std::string(text);
+  // Sequential passes: "&amp;" goes last so that "&amp;lt;" becomes "&lt;",
+  // not "<".
+  std::string out(text);
+  for (std::size_t i = 0; i < kEntities.size(); ++i) out = replace_all(out, kEntities[i], kReplacements[i]);
+  return out;
+}
+
+std::string json_escape(std::string_view text) { return json::json_escape_inner(text); }
+
+std::size_t split_entity_tail(std::string_view body, bool closing_tag_found) {
+  if (closing_tag_found) return 0;
+  const std::size_t amp = body.rfind('&');
+  if (amp == std::string_view::npos) return 0;
+  const std::string_view tail = body.substr(amp);
+  if (tail.find(';') != std::string_view::npos) return 0;
+  const bool may_complete = std::any_of(kEntities.begin(), kEntities.end(), [&](std::string_view e) {
+    return tail.size() < e.size() && e.substr(0, tail.size()) == tail;
+  });
+  return may_complete ? tail.size() : 0;
+}
+
+std::optional<std::size_t> partial_tag_start(std::string_view text, std::string_view tag) {
+  if (tag.size() < 2) return std::nullopt;
+  for (std::size_t k = std::min(tag.size() - 1, text.size()); k >= 1; --k) {
+    if (text.substr(text.size() - k) == tag.substr(0, k)) return text.size() - k;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tessil::filter::xml_text

@@ -1,0 +1,96 @@
+#include "json/json_input.hpp"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "json/json_parse.hpp"
+
+namespace tessil::json {
+namespace {
+
+// True when arrays and objects nest deeper than kMaxJsonDepth. Brackets
+// inside strings do not count.
+bool nests_too_deep(std::string_view text) noexcept {
+  std::size_t depth = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+// nlohmann's messages start with "[json.exception.<id>] "; the id is noise
+// for our callers.
+std::string parser_message(const char* what) {
+  std::string m(what);
+  if (!m.empty() && m[0] == '[') {
+    const auto end = m.find("] ");
+    if (end != std::string::npos) m.erase(0, end + 2);
+  }
+  return m;
+}
+
+struct DuplicateKey {
+  std::string key;
+};
+
+}  // namespace
+
+Result<Json, TessilError> parse_json_text(std::string_view text) {
+  // The fast reader takes the usual, valid texts. What it declines (errors,
+  // too deep nesting, numbers out of double range) goes the nlohmann way,
+  // which also words every error. A text the fast reader accepts nests no
+  // deeper than kMaxJsonDepth, so the pre-scan is needed only after it.
+  if (auto fast = json::fast_parse(text, kMaxJsonDepth)) return std::move(*fast);
+  if (nests_too_deep(text)) return unexpected(TessilError::json("recursion limit exceeded"));
+  try {
+    return Json::parse(text.begin(), text.end());
+  } catch (const Json::exception& e) {
+    return unexpected(TessilError::json(parser_message(e.what())));
+  }
+}
+
+Result<Json, TessilError> parse_config_json(std::string_view text) {
+  if (nests_too_deep(text)) return unexpected(TessilError::json("recursion limit exceeded"));
+  // One key set per open object, innermost last.
+  std::vector<std::unordered_set<std::string>> open_objects;
+  const Json::parser_callback_t on_event = [&](int, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case Json::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!open_objects.empty() &&
+            !open_objects.back().insert(parsed.get<std::string>()).second)
+          throw DuplicateKey{parsed.get<std::string>()};
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), on_event);
+  } catch (const DuplicateKey& d) {
+    return unexpected(TessilError::json("duplicate field `" + d.key + "`"));
+  } catch (const Json::exception& e) {
+    return unexpected(TessilError::json(parser_message(e.what())));
+  }
+}
+
+}  // namespace tessil::json

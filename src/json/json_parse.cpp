@@ -1,0 +1,462 @@
+#include "json/json_parse.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tessil::json {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A byte that stands for itself inside a string literal and needs no check.
+constexpr bool is_plain_string_byte(unsigned char c) noexcept {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80),
+// or 0 when it is not one: overlong forms, surrogates, values above U+10FFFF
+// and truncated sequences are all refused, as nlohmann refuses them.
+std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
+  const auto follows = [&](std::size_t i, unsigned lo, unsigned hi) {
+    return p + i < end && p[i] >= lo && p[i] <= hi;
+  };
+  const auto tail = [&](std::size_t i) { return follows(i, 0x80, 0xBF); };
+  const unsigned lead = p[0];
+  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
+  if (lead == 0xE0) return follows(1, 0xA0, 0xBF) && tail(2) ? 3 : 0;
+  if (lead == 0xED) return follows(1, 0x80, 0x9F) && tail(2) ? 3 : 0;  // no surrogates
+  if (lead >= 0xE1 && lead <= 0xEF) return tail(1) && tail(2) ? 3 : 0;
+  if (lead == 0xF0) return follows(1, 0x90, 0xBF) && tail(2) && tail(3) ? 4 : 0;
+  if (lead >= 0xF1 && lead <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
+  if (lead == 0xF4) return follows(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
+  return 0;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  char buf[4];
+  std::size_t n;
+  if (cp < 0x80) {
+    buf[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
+    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
+    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.append(buf, n);
+}
+
+using Object = Json::object_t;  // a vector of pair<const std::string, Json>
+
+// Objects up to this many members find a repeated key while reading, by
+// comparing with the members before; larger ones are checked once complete.
+constexpr std::size_t kLinearKeySearch = 16;
+
+// Capacity of a new object before it grows by doubling.
+constexpr std::size_t kObjectStartCapacity = 4;
+
+// Doubles the capacity of `members`. std::vector would copy the elements,
+// values included, because pair<const std::string, Json> cannot be moved
+// without a possible exception; here only the keys are copied.
+void grow(Object& members) {
+  Object bigger;
+  bigger.reserve(2 * members.capacity());
+  for (auto& entry : members) bigger.emplace_back(entry.first, std::move(entry.second));
+  members.swap(bigger);
+}
+
+// True when two members of `members` share a key.
+bool has_repeated_key(const Object& members) {
+  std::vector<std::string_view> keys;
+  keys.reserve(members.size());
+  for (const auto& entry : members) keys.emplace_back(entry.first);
+  std::sort(keys.begin(), keys.end());
+  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
+}
+
+// Merges the members that repeat a key: the key keeps the position of its
+// first appearance and takes the value of its last one, which is what
+// nlohmann's ordered_json builds.
+void merge_repeated_keys(Object& members) {
+  Object merged;
+  merged.reserve(members.size());
+  std::unordered_map<std::string_view, std::size_t> position;  // views of keys in `members`
+  position.reserve(members.size());
+  for (auto& entry : members) {
+    const auto [found, fresh] = position.try_emplace(entry.first, merged.size());
+    if (fresh) {
+      merged.emplace_back(entry.first, std::move(entry.second));
+    } else {
+      (merged.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(entry.second);
+    }
+  }
+  members.swap(merged);
+}
+
+// Capacity of a new array before it grows by doubling.
+constexpr std::size_t kArrayStartCapacity = 4;
+
+// Position of the first byte in [p, end) that ends a run of string bytes
+// needing no decoding: a quote, a backslash, a control character or a
+// non-ASCII byte. Eight bytes at a time where the input allows.
+const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) noexcept {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      // Each term flags (high bit) bytes below 0x20 or equal to zero; the
+      // lowest flag of each is exact, which is all that is used.
+      const std::uint64_t special = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                                    ((backslash - kOnes) & ~backslash) | w;
+      const std::uint64_t flags = special & kHighs;
+      if (flags != 0) return p + (std::countr_zero(flags) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && is_plain_string_byte(*p)) ++p;
+  return p;
+}
+
+// Recursive descent, bounded by the depth limit. Each reader starts at the
+// current position and returns the value it read; on anything it is not sure
+// of it sets `failed_` and returns what it has, and every caller then stops.
+class Parser {
+ public:
+  Parser(std::string_view text, std::size_t max_depth) noexcept
+      : p_(reinterpret_cast<const unsigned char*>(text.data())),
+        end_(p_ + text.size()),
+        max_depth_(std::min(max_depth, kFastParseDepthCap)) {}
+
+  std::optional<Json> document() {
+    skip_blanks();
+    std::optional<Json> result(std::in_place, value(0));
+    skip_blanks();
+    if (failed_ || p_ != end_) return std::nullopt;
+    return result;
+  }
+
+ private:
+  // JSON blanks are space, tab, line feed and carriage return only.
+  void skip_blanks() noexcept {
+    constexpr std::uint64_t kBlanks = (1ull << ' ') | (1ull << '\t') | (1ull << '\n') | (1ull << '\r');
+    const unsigned char* p = p_;
+    while (p < end_ && *p <= ' ' && ((kBlanks >> *p) & 1) != 0) ++p;
+    p_ = p;
+  }
+
+  Json fail() noexcept {
+    failed_ = true;
+    return Json();
+  }
+
+  // Values are built through the value_t constructors and filled in place:
+  // the converting constructors of Json would first destroy a null value.
+  //
+  // `depth` counts the arrays and objects enclosing this value.
+  Json value(std::size_t depth) {
+    if (p_ == end_) return fail();
+    switch (*p_) {
+      case '{': ++p_; return object(depth + 1);
+      case '[': ++p_; return array(depth + 1);
+      case '"': ++p_; return string_value();
+      case 't': return literal("true", Json::value_t::boolean, true);
+      case 'f': return literal("false", Json::value_t::boolean, false);
+      case 'n': return literal("null", Json::value_t::null, false);
+      default: return number();
+    }
+  }
+
+  Json literal(std::string_view word, Json::value_t type, bool truth) noexcept {
+    Json result(type);
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      failed_ = true;
+      return result;
+    }
+    p_ += word.size();
+    if (truth) *result.get_ptr<bool*>() = true;
+    return result;
+  }
+
+  // Members go straight into the object's own storage, each value read in
+  // place: nothing nested ever touches this object's storage.
+  Json object(std::size_t depth) {
+    Json result(Json::value_t::object);
+    if (depth > max_depth_) {
+      failed_ = true;
+      return result;
+    }
+    skip_blanks();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return result;
+    }
+    Object& members = *result.get_ptr<Object*>();
+    members.reserve(kObjectStartCapacity);
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') break;
+      ++p_;
+      std::string key;
+      if (!string_body(key)) break;
+      skip_blanks();
+      if (p_ == end_ || *p_ != ':') break;
+      ++p_;
+      skip_blanks();
+      const auto repeated = members.size() <= kLinearKeySearch ? find_member(members, key) : members.end();
+      if (repeated != members.end()) {
+        repeated->second = value(depth);  // first position, last value
+      } else {
+        if (members.size() == members.capacity()) grow(members);
+        members.emplace_back(std::move(key), value(depth));
+      }
+      if (failed_) return result;
+      skip_blanks();
+      if (p_ == end_) break;
+      if (*p_ == '}') {
+        ++p_;
+        if (members.size() > kLinearKeySearch && has_repeated_key(members)) merge_repeated_keys(members);
+        return result;
+      }
+      if (*p_ != ',') break;
+      ++p_;
+      skip_blanks();
+    }
+    failed_ = true;
+    return result;
+  }
+
+  static Object::iterator find_member(Object& members, const std::string& key) noexcept {
+    return std::find_if(members.begin(), members.end(), [&](const auto& entry) { return entry.first == key; });
+  }
+
+  // Arrays fill their own storage: Json moves cheaply when it grows.
+  Json array(std::size_t depth) {
+    Json result(Json::value_t::array);
+    if (depth > max_depth_) {
+      failed_ = true;
+      return result;
+    }
+    skip_blanks();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return result;
+    }
+    auto& elements = *result.get_ptr<Json::array_t*>();
+    elements.reserve(kArrayStartCapacity);
+    for (;;) {
+      elements.push_back(value(depth));
+      if (failed_) return result;
+      skip_blanks();
+      if (p_ == end_) break;
+      if (*p_ == ']') {
+        ++p_;
+        return result;
+      }
+      if (*p_ != ',') break;
+      ++p_;
+      skip_blanks();
+    }
+    failed_ = true;
+    return result;
+  }
+
+  Json string_value() {
+    Json result(Json::value_t::string);
+    if (!string_body(*result.get_ptr<std::string*>())) failed_ = true;
+    return result;
+  }
+
+  // Reads a string literal after its opening quote into `out`, appending
+  // runs of bytes that need no decoding in one go. Works on a local copy of
+  // the position: `out` might alias the parser as far as the compiler knows.
+  bool string_body(std::string& out) {
+    const unsigned char* p = p_;
+    const unsigned char* run = p;
+    for (;;) {
+      p = plain_run_end(p, end_);
+      if (p == end_) return false;  // unterminated
+      if (*p == '"') {
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        p_ = p + 1;
+        return true;
+      }
+      if (*p >= 0x80) {
+        const std::size_t n = utf8_sequence_length(p, end_);
+        if (n == 0) return false;
+        p += n;
+      } else if (*p == '\\') {
+        out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run));
+        p_ = p + 1;
+        if (!escape(out)) return false;
+        p = run = p_;
+      } else {
+        return false;  // raw control character
+      }
+    }
+  }
+
+  // Decodes one escape after its backslash. Kept out of line: escapes are
+  // rare, and the scanning loop above stays small.
+  [[gnu::noinline]] bool escape(std::string& out) {
+    if (p_ == end_) return false;
+    switch (*p_++) {
+      case '"': out.push_back('"'); return true;
+      case '\\': out.push_back('\\'); return true;
+      case '/': out.push_back('/'); return true;
+      case 'b': out.push_back('\b'); return true;
+      case 'f': out.push_back('\f'); return true;
+      case 'n': out.push_back('\n'); return true;
+      case 'r': out.push_back('\r'); return true;
+      case 't': out.push_back('\t'); return true;
+      case 'u': break;
+      default: return false;
+    }
+    std::uint32_t cp = 0;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;  // low surrogate without a high one
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      // A high surrogate must be followed at once by an escaped low one.
+      std::uint32_t low = 0;
+      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+      p_ += 2;
+      if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return true;
+  }
+
+  bool hex4(std::uint32_t& cp) noexcept {
+    if (end_ - p_ < 4) return false;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned char c = *p_++;
+      std::uint32_t digit;
+      if (c >= '0' && c <= '9') {
+        digit = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        digit = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        digit = c - 'A' + 10;
+      } else {
+        return false;
+      }
+      cp = cp * 16 + digit;
+    }
+    return true;
+  }
+
+  // Integers become number_unsigned when non-negative and within 64 bits,
+  // number_integer when negative and within 64 bits signed; everything else
+  // (fraction, exponent, or out of integer range) is a double, rounded to
+  // nearest as strtod does.
+  Json number() {
+    const unsigned char* const start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_) return fail();
+    const unsigned char* const digits = p_;
+    if (*p_ == '0') {
+      ++p_;  // no further integer digits may follow a leading zero
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+    } else {
+      return fail();
+    }
+    const std::size_t digit_count = static_cast<std::size_t>(p_ - digits);
+    bool integral = true;
+    if (p_ < end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return fail();
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      integral = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !is_digit(*p_)) return fail();
+      while (p_ < end_ && is_digit(*p_)) ++p_;
+      integral = false;
+    }
+
+    if (integral && digit_count <= 20) {
+      std::uint64_t magnitude = 0;
+      bool fits = true;
+      for (const unsigned char* d = digits; d < digits + digit_count; ++d) {
+        fits = fits && !__builtin_mul_overflow(magnitude, 10u, &magnitude) &&
+               !__builtin_add_overflow(magnitude, static_cast<std::uint64_t>(*d - '0'), &magnitude);
+      }
+      constexpr std::uint64_t kInt64MinMagnitude = std::uint64_t{1} << 63;
+      if (fits && !negative) return unsigned_number(magnitude);
+      if (fits && magnitude <= kInt64MinMagnitude) {
+        return signed_number(static_cast<std::int64_t>(0 - magnitude));  // wraps to the negative value
+      }
+    }
+
+    double d = 0;
+    const auto* const first = reinterpret_cast<const char*>(start);
+    const auto* const last = reinterpret_cast<const char*>(p_);
+    const auto [ptr, ec] = std::from_chars(first, last, d);
+    // Out of range covers overflow to infinity (an error for nlohmann) and
+    // underflow; both are left to nlohmann.
+    if (ec != std::errc() || ptr != last || !std::isfinite(d)) return fail();
+    return float_number(d);
+  }
+
+  static Json unsigned_number(std::uint64_t v) noexcept {
+    Json result(Json::value_t::number_unsigned);
+    *result.get_ptr<std::uint64_t*>() = v;
+    return result;
+  }
+
+  static Json signed_number(std::int64_t v) noexcept {
+    Json result(Json::value_t::number_integer);
+    *result.get_ptr<std::int64_t*>() = v;
+    return result;
+  }
+
+  static Json float_number(double v) noexcept {
+    Json result(Json::value_t::number_float);
+    *result.get_ptr<double*>() = v;
+    return result;
+  }
+
+  const unsigned char* p_;
+  const unsigned char* const end_;
+  const std::size_t max_depth_;
+  bool failed_ = false;
+};
+
+}  // namespace
+
+std::optional<nlohmann::ordered_json> fast_parse(std::string_view text, std::size_t max_depth) {
+  return Parser(text, max_depth).document();
+}
+
+}  // namespace tessil::json

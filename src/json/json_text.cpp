@@ -1,0 +1,161 @@
+#include "json/json_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace tessil::json {
+
+std::string add_json_spacing(std::string_view compact) {
+  std::string out;
+  out.reserve(compact.size() + compact.size() / 8);
+  bool in_string = false, escape_pending = false;
+  for (const char c : compact) {
+    out.push_back(c);
+    if (in_string) {
+      if (c == '\\') {
+        escape_pending = !escape_pending;
+      } else {
+        if (c == '"' && !escape_pending) in_string = false;
+        escape_pending = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' || c == ':') {
+      out.push_back(' ');
+    }
+  }
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the pending run of unescaped bytes
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(run, i - run));
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.substr(run));
+  out.push_back('"');
+}
+
+std::string json_escape_inner(std::string_view text) {
+  std::string quoted;
+  append_json_string(quoted, text);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+void append_python_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // Shortest round-trip digits in scientific form: d[.ddd]e[+-]XX.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  std::string digits;
+  bool negative = false;
+  std::size_t i = 0;
+  if (sci[i] == '-') {
+    negative = true;
+    ++i;
+  }
+  for (; i < sci.size() && sci[i] != 'e'; ++i)
+    if (sci[i] != '.') digits.push_back(sci[i]);
+  const int exponent = std::atoi(std::string(sci.substr(i + 1)).c_str());
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  if (negative) out.push_back('-');
+  if (exponent < -4 || exponent >= 16) {
+    out.push_back(digits[0]);
+    if (digits.size() > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    char exp[16];
+    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+    out += exp;
+  } else if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    const auto int_len = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= int_len) {
+      out += digits;
+      out.append(int_len - digits.size(), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, int_len);
+      out.push_back('.');
+      out.append(digits, int_len);
+    }
+  }
+}
+
+namespace {
+
+void dump_into(std::string& out, const nlohmann::ordered_json& v) {
+  using T = nlohmann::ordered_json::value_t;
+  switch (v.type()) {
+    case T::null:
+    case T::discarded: out += "null"; break;
+    case T::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case T::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
+    case T::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
+    case T::number_float: append_python_float(out, v.get<double>()); break;
+    case T::string: append_json_string(out, v.get_ref<const std::string&>()); break;
+    case T::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        dump_into(out, e);
+      }
+      out.push_back(']');
+      break;
+    }
+    case T::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, k);
+        out.push_back(':');
+        dump_into(out, e);
+      }
+      out.push_back('}');
+      break;
+    }
+    case T::binary: out += "null"; break;
+  }
+}
+
+}  // namespace
+
+std::string dump_compact(const nlohmann::ordered_json& value) {
+  std::string out;
+  dump_into(out, value);
+  return out;
+}
+
+}  // namespace tessil::json

@@ -1,0 +1,35 @@
+// The Jinja context's lists built straight into engine values.
+//
+// The same values as the JSON of jinja_inputs.hpp would become inside the
+// engine (the messages of to_jinja_messages applied to the prepared template
+// messages, to_jinja_tools, to_jinja_documents), with the same first error:
+// validation errors of the walk first, then conversion errors in message
+// order. But there is no JSON to build, convert and free again, and tool
+// calls and results are not written as JSON text only to be parsed back. The values live in `bindings`, which keeps what they need;
+// the request they were built from must outlive the bindings too (values
+// borrow its strings).
+#pragma once
+
+#include <vector>
+
+#include "engines/jinja/bindings.hpp"
+#include "tessil/chat.hpp"
+#include "tessil/error.hpp"
+#include "tessil/result.hpp"
+#include "prompt/conversation/special_tokens.hpp"
+
+namespace tessil::prompt {
+
+Result<jinja::Value, TessilError> prepare_jinja_message_values(const std::vector<Message>& messages,
+                                                               bool documents_present,
+                                                               const SpecialTokenEscaper& escaper,
+                                                               bool raw_tool_strings,
+                                                               jinja::Bindings& bindings);
+
+jinja::Value jinja_tool_values(const std::vector<Tool>& tools, bool raw_tool_strings,
+                               jinja::Bindings& bindings);
+
+jinja::Value jinja_document_values(const std::vector<Json>& documents,
+                                   const SpecialTokenEscaper& escaper, jinja::Bindings& bindings);
+
+}  // namespace tessil::prompt

@@ -1,0 +1,118 @@
+// Reading records from JSON configuration values: the shared machinery.
+//
+// A ValueReader walks one configuration value and keeps the path of what it
+// is reading, so that a failure can say where it happened. The path is kept
+// as pieces and only formatted when a read fails.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessil/chat.hpp"
+#include "tessil/render.hpp"
+
+namespace tessil::prompt {
+
+class ValueReader {
+ public:
+  explicit ValueReader(std::string_view root) : root_(root) {}
+
+  // Records the failure (message plus location) and returns false, so that
+  // readers can `return r.fail(...)`.
+  bool fail(std::string message);
+  bool invalid_type(const Json& value, std::string_view expected);
+  bool unknown_field(std::string_view key, std::span<const std::string_view> accepted);
+  bool missing_field(std::string_view key);
+
+  const std::string& error() const noexcept { return error_; }
+
+  // Path bookkeeping; use the guards below.
+  void push_key(std::string_view key) { path_.push_back({key, 0, true}); }
+  void push_index(std::size_t i) { path_.push_back({{}, i, false}); }
+  void pop() { path_.pop_back(); }
+
+  struct KeyScope {
+    KeyScope(ValueReader& r, std::string_view key) : r_(r) { r_.push_key(key); }
+    ~KeyScope() { r_.pop(); }
+    KeyScope(const KeyScope&) = delete;
+    KeyScope& operator=(const KeyScope&) = delete;
+    ValueReader& r_;
+  };
+  struct IndexScope {
+    IndexScope(ValueReader& r, std::size_t i) : r_(r) { r_.push_index(i); }
+    ~IndexScope() { r_.pop(); }
+    IndexScope(const IndexScope&) = delete;
+    IndexScope& operator=(const IndexScope&) = delete;
+    ValueReader& r_;
+  };
+
+ private:
+  struct Piece {
+    std::string_view key;
+    std::size_t index;
+    bool is_key;
+  };
+  std::string location() const;
+
+  std::string_view root_;
+  std::vector<Piece> path_;
+  std::string error_;
+};
+
+// Scalars and generic values. Each returns false after recording a failure.
+// Reads an optional value with `read`: null means absent.
+template <class T, class ReadFn>
+bool read_optional(ValueReader& r, const Json& v, std::optional<T>& out, ReadFn&& read) {
+  if (v.is_null()) {
+    out.reset();
+    return true;
+  }
+  T value{};
+  if (!read(r, v, value)) return false;
+  out = std::move(value);
+  return true;
+}
+
+// Reads a list element by element with `read`; failures name the index.
+template <class T, class ReadFn>
+bool read_list(ValueReader& r, const Json& v, std::vector<T>& out, ReadFn&& read) {
+  if (!v.is_array()) return r.invalid_type(v, "a list");
+  out.clear();
+  out.reserve(v.size());
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    ValueReader::IndexScope at(r, i);
+    T item{};
+    if (!read(r, v[i], item)) return false;
+    out.push_back(std::move(item));
+  }
+  return true;
+}
+
+bool read_string(ValueReader& r, const Json& v, std::string& out);
+bool read_bool(ValueReader& r, const Json& v, bool& out);
+bool read_u64(ValueReader& r, const Json& v, std::uint64_t& out);
+bool read_object(ValueReader& r, const Json& v, Json& out);  // any JSON object
+bool read_object_list(ValueReader& r, const Json& v, std::vector<Json>& out);
+bool read_string_map(ValueReader& r, const Json& v, EscapedSpecialTokens& out);
+
+// Enumerations, from a string compared ASCII-case-insensitively.
+bool read_enum(ValueReader& r, const Json& v, Role& out);
+bool read_enum(ValueReader& r, const Json& v, ContentType& out);
+bool read_enum(ValueReader& r, const Json& v, Grounding& out);
+bool read_enum(ValueReader& r, const Json& v, SafetyMode& out);
+bool read_enum(ValueReader& r, const Json& v, CitationQuality& out);
+bool read_enum(ValueReader& r, const Json& v, ReasoningType& out);
+
+// Records.
+bool read_message(ValueReader& r, const Json& v, Message& out);
+bool read_message_list(ValueReader& r, const Json& v, std::vector<Message>& out);
+bool read_tool_list(ValueReader& r, const Json& v, std::vector<Tool>& out);
+
+// Position of `key` in `fields`, or -1.
+int field_index(std::string_view key, std::span<const std::string_view> fields) noexcept;
+
+}  // namespace tessil::prompt

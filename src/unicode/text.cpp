@@ -1,0 +1,11 @@
+#include "tessil/text.hpp"
+
+#include "unicode/utf8.hpp"
+
+namespace tessil {
+
+bool is_valid_utf8(std::string_view text) noexcept { return utf8::is_valid(text); }
+
+std::string decode_utf8_lossy(std::string_view text) { return utf8::decode_lossy(text); }
+
+}  // namespace tessil

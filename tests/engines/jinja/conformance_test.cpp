@@ -1,0 +1,317 @@
+// Differential test: every case is rendered by our engine and by Python
+// Jinja2 (tests/engines/jinja/data/reference_render.py, configured like our
+// environment) in one run; the outputs must be identical, or both must fail.
+//
+// Prescribed differences, applied on the Python side through `finalize`
+// (nothing else is adjusted):
+//   - printing none gives "none" (Jinja2: "None");
+//   - printing a boolean gives "true" / "false" (Jinja2: "True" / "False").
+// Inside containers, with `~`, `string` and `join` values convert exactly as
+// in Jinja2 (Python's str and repr).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engines/jinja/jinja.hpp"
+#include "engines/jinja/chat_conversation.hpp"
+
+namespace {
+
+struct Case {
+  const char* name;
+  const char* tmpl;
+  const char* context;  // JSON object
+};
+
+// clang-format off
+const Case kCases[] = {
+  // --- printing and literals ---
+  {"print_scalars", "{{ 1 }}|{{ -7 }}|{{ 1.5 }}|{{ 2.0 }}|{{ 1e20 }}|{{ 1e-7 }}|{{ 0.1 + 0.2 }}|{{ 'x' }}|{{ none }}|{{ true }}|{{ false }}|{{ undefined_thing }}|", "{}"},
+  {"print_context", "{{ s }}|{{ i }}|{{ f }}|{{ b }}|{{ n }}|{{ l }}|{{ d }}", R"({"s":"héllo","i":42,"f":2.5,"b":true,"n":null,"l":[1,"a",null,true,2.0],"d":{"k":"v","n":[1,{"x":null}]}})"},
+  {"print_containers", "{{ [1, 'it\\'s', \"q\\\"\", none, false] }}|{{ (1,) }}|{{ (1, 2) }}|{{ () }}|{{ {'a': 1, 2: 'b'} }}", "{}"},
+  {"string_literals", "{{ 'a\\nb' }}|{{ \"tab\\there\" }}|{{ 'x' 'y' }}|{{ '\\u00e9\\x41' }}|{{ 'back\\\\slash' }}", "{}"},
+  {"number_literals", "{{ 1_000 }}|{{ 1.5e3 }}|{{ 0.5 }}|{{ 12345678901234 }}", "{}"},
+  // --- operators ---
+  {"arithmetic", "{{ 7 + 3 }} {{ 7 - 10 }} {{ 7 * 3 }} {{ 7 / 2 }} {{ 8 / 2 }} {{ 7 // 2 }} {{ -7 // 2 }} {{ 7 % 3 }} {{ -7 % 3 }} {{ 2 ** 10 }} {{ 2 ** -1 }} {{ 2 ** 3 ** 2 }} {{ 7.5 // 2 }} {{ -7.5 % 2 }}", "{}"},
+  // Operators written without blanks, and every level of precedence.
+  {"operators_unspaced", "{{ (7//2*3**2-1+4%3)~'x' }}|{{ [1,2][0:1] }}|{{ {'a':1}['a'] }}|{{ 1<=2>=1!=0==1 }}|{{ 2*3~4 }}|{{ 1-2-3 }}|{{ 2**3**2 }}|{{ 8/2/2 }}|{{ -1+-2 }}|{{ 1 if 2>1 else 0 }}", "{}"},
+  // Names that start like keywords, or differ from one only in case, are
+  // ordinary variables.
+  {"keyword_like_names", "{% set iff, elifs, Endif, TRUE, nonE, loops, inx, isa, ornament, android, notes, callers, kwarg, setx = 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14 %}{{ iff }}{{ elifs }}{{ Endif }}{{ TRUE }}{{ nonE }}{{ loops }}{{ inx }}{{ isa }}{{ ornament }}{{ android }}{{ notes }}{{ callers }}{{ kwarg }}{{ setx }}[{{ i_f }}{{ NONE }}]", "{}"},
+  {"precedence", "{{ 1 + 2 * 3 }} {{ (1 + 2) * 3 }} {{ -2 ** 2 }} {{ not 1 == 2 }} {{ 1 + 2 ~ 3 * 2 }} {{ -1|abs }}", "{}"},
+  {"bool_arithmetic", "{{ true + 1 }} {{ true * 3 }} {{ false - 1 }}", "{}"},
+  {"concat_tilde", "{{ 'a' ~ 1 ~ none ~ true ~ 2.5 ~ [1] ~ undefined_thing }}", "{}"},
+  {"plus_strings_lists", "{{ 'ab' + 'cd' }} {{ [1, 2] + [3] }} {{ 'ab' * 3 }} {{ [0] * 3 }} {{ 3 * 'x' }}", "{}"},
+  // Repeating nothing any number of times is immediate.
+  {"repeat_empty", "[{{ '' * 4000000010580001 }}] {{ 4000000010580001 * [] }} {{ [] * -2 }}", "{}"},
+  {"comparisons", "{{ 1 < 2 }} {{ 2 <= 2 }} {{ 3 > 4 }} {{ 'a' < 'b' }} {{ 1 == 1.0 }} {{ 1 != 2 }} {{ 1 < 2 < 3 }} {{ 3 > 2 > 2 }} {{ [1, 2] < [1, 3] }} {{ true == 1 }} {{ none == none }}", "{}"},
+  {"in_not_in", "{{ 1 in [1, 2] }} {{ 'b' in 'abc' }} {{ 'k' in d }} {{ 'z' not in d }} {{ 3 not in [1] }} {{ 'x' in undefined_thing }}", R"({"d":{"k":1}})"},
+  {"and_or_not", "{{ 0 or 'x' }} {{ 'a' and 'b' }} {{ '' and 'b' }} {{ none or [] }} {{ not '' }} {{ not [1] }} {{ x or 'dflt' }}", "{}"},
+  {"conditional_expr", "{{ 'y' if x else 'n' }}|{{ 'y' if not x }}|{{ 'y' if x }}|{{ 1 if false else 2 if false else 3 }}", R"({"x":0})"},
+  {"equality_containers", "{{ [1, 2] == [1, 2] }} {{ {'a': 1, 'b': 2} == {'b': 2, 'a': 1} }} {{ (1, 2) == [1, 2] }} {{ 'a' == 1 }}", "{}"},
+  // --- subscripts, attributes and slicing ---
+  {"subscripts", "{{ l[0] }} {{ l[-1] }} {{ l[9] }}|{{ d.a }} {{ d['a'] }} {{ d.missing }}|{{ d.n.0 }} {{ s[1] }} {{ s[-1] }}", R"({"l":[1,2,3],"d":{"a":"A","n":["z"]},"s":"héllo"})"},
+  // Characters of 1 to 4 bytes, runs of ASCII longer than a word, every
+  // direction and bound of indexing and slicing, first/last/reverse.
+  {"string_characters", "{{ s[0] }}{{ s[9] }}{{ s[13] }}{{ s[14] }}|{{ s[-1] }}{{ s[-14] }}{{ s[-15] }}|{{ s[::2] }} {{ s[1::-1] }} {{ s[-2::-3] }} {{ s[12:0:-1] }} {{ s[20:] }}|{{ s[-20:3] }}[{{ s[:-20] }}] {{ s[9:11] }} {{ s[2:12:4] }}|{{ s|first }}{{ s|last }}[{{ ''|first }}{{ ''|last }}{{ e[0] }}{{ e[-1] }}]|{{ s|reverse }} {{ s|list|length }}|{{ s[::9223372036854775807] }}{{ s[::(-9223372036854775807 - 1)] }}", R"({"s":"h\u20acllo world\ud83d\ude00\u00f6!","e":""})"},
+  // Keys found by hash (strings, integers, booleans) or compared (floats,
+  // tuples, none), and their mixtures: 1 == 1.0 == true, -0.0 == 0, and
+  // integers past 2^53 against the float they round to.
+  {"filter_unique_mixed_keys", "{{ [1, 1.0, true, 2, 2.5, 2.5, 'a', 'A', 'a', none, none, (1,), (1,), 9007199254740993, 9007199254740992.0, 9007199254740992, 0.5, -0.0, 0] | unique | list }}|{{ [2.0, 2, false, 0, 0.0] | unique | list }}|{{ ['a', 'A', 'b'] | unique(case_sensitive=true) | list }}|{{ users | unique(attribute='team') | map(attribute='name') | list }}", R"({"users":[{"name":"ann","team":"B"},{"name":"bob","team":"b"},{"name":"cy","team":"a"}]})"},
+  // Searches with long needles (found in linear time) and from the right.
+  {"long_needles", "{{ s.rfind(n) }} {{ s.find(n) }} {{ s.count(n) }} {{ n in s }} {{ s.rsplit(n) | length }} {{ s.rsplit(n, 1)[0] | length }} {{ s.split(n, 1)[1] | length }} {{ s.replace(n, '-') | length }} {{ 'aaaa'.rsplit('aa') }} {{ 'aaaaa'.rsplit('aaaaaaaaaaaaaaaaaaa', 1) }} {{ ('x' * 40).rsplit('x' * 17) }} {{ 'ab'.rfind('') }}", R"({"s":"abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcXabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc","n":"abcabcabcabcabcabc"})"},
+  {"slicing", "{{ l[1:] }} {{ l[:2] }} {{ l[-2:] }} {{ l[::-1] }} {{ l[::2] }} {{ l[1:-1] }} {{ l[5:] }} {{ s[1:3] }} {{ s[::-1] }} {{ s[-3:] }}", R"({"l":[1,2,3,4],"s":"héllo"})"},
+  {"attribute_of_none_is_undefined", "[{{ n.x }}]", R"({"n":null})"},
+  // --- set, namespace, with ---
+  {"set_forms", "{% set a = 1 %}{% set b, c = [2, 3] %}{% set t = 4, 5 %}{{ a }}{{ b }}{{ c }}{{ t }}", "{}"},
+  {"set_block", "{% set x %}\n  inner {{ 1 + 1 }}\n{% endset %}[{{ x }}]{% set y | upper %}abc{% endset %}{{ y }}", "{}"},
+  {"namespace", "{% set ns = namespace(count=0, items=[]) %}{% for i in range(3) %}{% set ns.count = ns.count + i %}{% set ns.items = ns.items + [i] %}{% endfor %}{{ ns.count }} {{ ns.items }}", "{}"},
+  {"namespace_from_dict", "{% set ns = namespace({'a': 1}, b=2) %}{{ ns.a }}{{ ns.b }}{{ ns.c }}", "{}"},
+  {"scoping_loop_does_not_leak", "{% set x = 1 %}{% for i in [1, 2] %}{{ x }}{% set x = i * 10 %}{{ x }}{% endfor %}|{{ x }}", "{}"},
+  {"scoping_if_leaks", "{% if true %}{% set x = 5 %}{% endif %}{{ x }}", "{}"},
+  {"with_block", "{% with a = 1, b = 2 %}{{ a + b }}{% endwith %}[{{ a }}]", "{}"},
+  {"dict_literal", "{% set d = {'b': 1, 'a': [1, 2], 'c': {'x': none}} %}{{ d }} {{ d.a[1] }} {{ d|length }}", "{}"},
+  // --- if / for ---
+  {"if_elif_else", "{% for v in [0, 1, 2, 3] %}{% if v == 0 %}zero{% elif v == 1 %}one{% elif v == 2 %}two{% else %}many{% endif %},{% endfor %}", "{}"},
+  {"for_loop_vars", "{% for x in l %}{{ loop.index }}{{ loop.index0 }}{{ loop.revindex }}{{ loop.revindex0 }}{{ loop.first }}{{ loop.last }}{{ loop.length }}:{% endfor %}", R"({"l":["a","b","c"]})"},
+  {"for_prev_next_cycle", "{% for x in l %}{{ loop.previtem }}<{{ x }}>{{ loop.nextitem }} {{ loop.cycle('odd', 'even') }}|{% endfor %}", R"({"l":["a","b","c"]})"},
+  {"for_inline_filter", "{% for x in range(10) if x is odd %}{{ x }}/{{ loop.index }}/{{ loop.length }} {% endfor %}", "{}"},
+  {"for_else", "{% for x in [] %}x{% else %}empty{% endfor %}|{% for x in [1] if x > 5 %}x{% else %}filtered{% endfor %}|{% for x in undefined_thing %}x{% else %}undef{% endfor %}", "{}"},
+  {"for_break_continue", "{% for x in range(10) %}{% if x == 2 %}{% continue %}{% endif %}{% if x == 5 %}{% break %}{% endif %}{{ x }}{% endfor %}", "{}"},
+  // `for k, v in m|items` in its plain form and in the forms that need the
+  // pairs as values (loop variable, inline condition), on maps, empty maps,
+  // undefined, and a map whose variable is reassigned inside the loop.
+  {"for_items_filter", "{% for k, v in d|items %}{{ k }}={{ v }};{% else %}empty{% endfor %}|{% for k, v in e|items %}x{% else %}empty{% endfor %}|{% for k, v in u|items %}x{% else %}none{% endfor %}|{% for k, v in d|items %}{% if k == 'b' %}{% break %}{% endif %}{{ k }}{% endfor %}|{% for k, k in d|items %}{{ k }}{% endfor %}|{% for k, v in d|items %}{{ loop.index }}{{ k }}{{ loop.last }}{% endfor %}|{% for k, v in d|items if v > 1 %}{{ k }}{% endfor %}|{% for k, v in d|items %}{% set d = 5 %}{{ k }}{{ d }}{% endfor %}{{ d|length }}", R"({"d":{"a":1,"b":2,"c":3},"e":{}})"},
+  {"for_items_method", "{% for k, v in d.items() %}{{ k }}={{ v }};{% endfor %}|{% for k, v in e.items() %}x{% else %}empty{% endfor %}|{% for k, v in d.items() %}{{ loop.index }}{% endfor %}|{% for k, v in d.items() %}{% if k == 'b' %}{% break %}{% endif %}{{ k }}{% endfor %}|{% for k, v in n.items() %}{{ k }}{{ v }}{% endfor %}|{% for k, v in d.n.items() %}{{ k }}{% endfor %}", R"({"d":{"a":1,"b":2,"n":{"z":0}},"e":{},"n":{"items":5,"x":1}})"},
+  {"error_items_method_of_string", "{% for k, v in s.items() %}{{ k }}{% endfor %}", R"({"s":"ab"})"},
+  {"error_items_method_of_undefined", "{% for k, v in u.items() %}{{ k }}{% endfor %}", "{}"},
+  {"error_items_of_list", "{% for k, v in l|items %}{{ k }}{% endfor %}", R"({"l":[[1,2]]})"},
+  // Map attributes read in place; method names win over keys.
+  {"map_attributes_in_place", "{{ d.items is callable }}|{{ d.get is callable }}|{{ d.k }}|{% if d.k %}y{% endif %}|{{ d.k is number }}|{{ d.zz is defined }}|{{ d.n.m }}|{{ d.k ~ d.n.m }}|{% for x in d.l %}{{ x }}{% endfor %}|{{ d.n.zz is defined }}|{% if not d.n.zz %}absent{% endif %}|[{{ d.n.zz }}]|{{ d.n.items is callable }}", R"({"d":{"items":1,"get":2,"k":3,"n":{"m":"deep","items":0},"l":[4,5]}})"},
+  {"error_map_attribute_of_missing_key", "{% if d.n.zz.y %}{% endif %}", R"({"d":{"n":{}}})"},
+  {"for_unpack_items", "{% for k, v in d.items() %}{{ k }}={{ v }};{% endfor %}{% for k, v in d|items %}{{ k }}{% endfor %}{% for k in d %}{{ k }}{% endfor %}", R"({"d":{"z":1,"a":2,"m":3}})"},
+  // Loops over a slice walk the list in place; bounds, loop variables and a
+  // loop object kept past its loop must behave as over a copied slice.
+  {"for_over_slices", "{% for x in l[1:] %}{{ loop.index }}{{ x }}{{ loop.previtem }}{{ loop.nextitem }}{{ loop.length }} {% endfor %}|{% for x in l[-2:10] %}{{ x }}{% endfor %}|{% for x in l[3:1] %}{{ x }}{% else %}empty{% endfor %}|{% for x in l[:-3] if x > 1 %}{{ x }}/{{ loop.length }}{% endfor %}|{% for c in s[1:3] %}[{{ c }}]{% endfor %}|{% set ns = namespace(kept=none) %}{% for x in l[n:] %}{% set ns.kept = loop %}{% endfor %}{{ ns.kept.previtem }}{{ ns.kept.length }}|{% for x in missing[1:] %}{{ x }}{% else %}none{% endfor %}", R"({"l":[1,2,3,4,5],"s":"h\u00e9llo","n":3})"},
+  {"for_string_and_nested", "{% for c in 'hé' %}[{{ c }}]{% endfor %}{% for row in [[1, 2], [3]] %}{% for v in row %}{{ loop.index }}{{ v }}{% endfor %};{% endfor %}", "{}"},
+  {"for_recursive", "{% for item in tree recursive %}{{ item.name }}{% if item.children %}({{ loop(item.children) }}){% endif %}{{ loop.depth }}{% endfor %}", R"({"tree":[{"name":"a","children":[{"name":"b","children":[{"name":"c"}]}]},{"name":"d"}]})"},
+  {"loop_changed", "{% for x in [1, 1, 2, 2, 1] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}", "{}"},
+  // --- macros ---
+  {"macro_defaults_kwargs", "{% macro m(a, b=2, c='c') %}{{ a }}-{{ b }}-{{ c }}{% endmacro %}{{ m(1) }} {{ m(1, 3) }} {{ m(1, c='z') }} {{ m(b=5, a=0) }} {{ m() }}", "{}"},
+  {"macro_varargs_kwargs", "{% macro m(a) %}{{ a }}{{ varargs }}{{ kwargs }}{% endmacro %}{{ m(1, 2, 3, x=4) }}", "{}"},
+  {"macro_recursion", "{% macro fact(n) %}{% if n <= 1 %}1{% else %}{{ n * fact(n - 1)|int }}{% endif %}{% endmacro %}{{ fact(10) }}", "{}"},
+  {"macro_sees_top_level_at_call_time", "{% macro show() %}{{ x }}{% endmacro %}{% set x = 'late' %}{{ show() }}{% for i in [1] %}{% set x = 'loop' %}{{ show() }}{% endfor %}", R"({"x":"ctx"})"},
+  {"macro_caller", "{% macro wrap(tag) %}<{{ tag }}>{{ caller() }}</{{ tag }}>{% endmacro %}{% call wrap('b') %}bold {{ 1 + 1 }}{% endcall %}", "{}"},
+  {"macro_caller_args", "{% macro each(items) %}{% for i in items %}{{ caller(i) }}{% endfor %}{% endmacro %}{% call(x) each([1, 2]) %}[{{ x }}]{% endcall %}", "{}"},
+  {"macro_positional_defaults", "{% macro m(a, b=a ~ '!', c=none) %}{{ a }}{{ b }}{{ c }}{% endmacro %}{{ m('x') }}|{{ m('x', 'y') }}|{{ m('x', 'y', 'z') }}|{{ m() }}", "{}"},
+  {"macro_too_many_args", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(1, 2) }}", "{}"},
+  {"macro_unknown_kwarg", "{% macro m(a) %}{{ a }}{% endmacro %}{{ m(b=1) }}", "{}"},
+  {"macro_whitespace", "{% macro m(x) %}\n  <{{ x }}>\n{% endmacro %}\n{{ m(1) }}{{ m(2) }}", "{}"},
+  // --- values kept by the render's storage: reused loop objects and text buffers, the arena's cap ---
+  {"loop_objects_kept_and_reused", "{% set ns = namespace(a=none, b=none) %}{% for x in [1, 2] %}{% set ns.a = loop %}{% endfor %}{% for y in 'xyz' %}{{ loop.index }}{% endfor %}{% for z in [7] %}{% set ns.b = loop %}{% endfor %}{% for w in [5, 6, 7, 8] %}{{ loop.revindex }}{% endfor %}|{{ ns.a.length }}{{ ns.a.index }}{{ ns.a.previtem }}{{ ns.a.last }}|{{ ns.b.length }}{{ ns.b.first }}", "{}"},
+  {"macro_results_nested_deeply", "{% macro wrap(n) %}{% if n > 0 %}<{{ wrap(n - 1) | upper }}|{{ {'n': n} | tojson }}>{% else %}x{% endif %}{% endmacro %}{{ wrap(12) }}|{% set r = wrap(3) %}{{ r }}{{ r | length }}", "{}"},
+  {"namespace_from_mapping_keys", "{% set k = 'lo' ~ 'ng_attribute_name' %}{% set ns = namespace({k: 1, 'short': 2, 3: 'three'}, kw=4) %}{% set ns.long_attribute_name = ns.long_attribute_name + 10 %}{{ ns.long_attribute_name }}{{ ns.short }}{{ ns.kw }}", "{}"},
+  {"strings_beyond_the_arena_cap", "{% set ns = namespace(n=0, last='') %}{% for i in range(3000) %}{% set s = (i ~ ':' ~ long) | replace('a', 'b') %}{% set ns.n = ns.n + (s | length) %}{% set ns.last = s %}{% endfor %}{{ ns.n }}|{{ ns.last[:12] }}|{{ (long ~ long) | length }}", R"({"long":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})"},
+  // --- filters ---
+  {"filter_abs_round", "{{ -3|abs }} {{ -2.5|abs }} {{ 2.5|round }} {{ 3.5|round }} {{ 2.675|round(2) }} {{ 2.1|round(0, 'ceil') }} {{ 2.9|round(method='floor') }} {{ 5|round }} {{ 1234.5678|round(-2) }}", "{}"},
+  {"filter_attr", "{{ d|attr('a') }}|{{ d|attr('items') is callable }}", R"({"d":{"a":1}})"},
+  {"filter_case_unchanged", "{{ 'abc'|lower }}|{{ 'ABC'|upper }}|{{ 'a-1 b'|lower }}|{{ 'A-1 B'|upper }}|{{ ''|lower }}|{{ 'aBc'|lower }}|{{ 'aBc'|upper }}|{{ 'é'|lower }}|{{ 'é'|upper }}|{{ 5|lower }}|{{ s|lower == s }}", R"({"s":"user"})"},
+  {"filter_case", "{{ 'hello wORLD'|capitalize }} {{ 'hello wORLD-foo(bar) x_y'|title }} {{ 'Grüße'|upper }} {{ 'ÀÉÎ Straße'|lower }} {{ none|lower }} {{ undefined_thing|upper }}", "{}"},
+  {"filter_center", "[{{ 'abc'|center(8) }}][{{ 'ab'|center(7) }}][{{ 'abcdef'|center(3) }}]", "{}"},
+  {"filter_count_length", "{{ [1, 2]|count }} {{ 'héllo'|length }} {{ {'a': 1}|length }} {{ undefined_thing|length }}", "{}"},
+  {"filter_default", "{{ undefined_thing|default('d') }} {{ none|default('d') }} {{ ''|default('d') }} {{ ''|default('d', true) }} {{ 0|d('z', boolean=true) }} {{ 'x'|d('y') }} {{ undefined_thing|default }}|", "{}"},
+  {"filter_dictsort", "{{ d|dictsort }} {{ d|dictsort(by='value') }} {{ d|dictsort(reverse=true) }} {{ d|dictsort(true) }}", R"({"d":{"b":2,"A":3,"a":1}})"},
+  {"filter_escape_safe", "{{ '<a href=\"x\">&\\'</a>'|e }} {{ '<b>'|escape|escape }} {{ '<i>'|safe }} {{ '<u>'|safe|e }}", "{}"},
+  {"filter_first_last", "{{ l|first }} {{ l|last }} {{ 'abc'|first }} {{ 'abc'|last }} {{ []|first }}|{{ d|first }}", R"({"l":[3,1,2],"d":{"k":1,"j":2}})"},
+  {"filter_float_int", "{{ '3.5'|float }} {{ 'x'|float }} {{ 'x'|float(1.5) }} {{ 2|float }} {{ '42'|int }} {{ ' 7 '|int }} {{ '3.9'|int }} {{ 'x'|int }} {{ 'x'|int(-1) }} {{ 3.99|int }} {{ 'ff'|int(base=16) }} {{ true|int }} {{ none|int }}", "{}"},
+  {"filter_indent", "[{{ 'a\nb\n\nc'|indent }}][{{ 'a\nb'|indent(2, true) }}][{{ 'a\n\nb'|indent(1, blank=true) }}][{{ 'x\ny'|indent('> ') }}]", "{}"},
+  {"filter_items_list", "{{ d|items|list }} {{ 'ab'|list }} {{ d|list }} {{ undefined_thing|items|list }}", R"({"d":{"x":1,"y":[2]}})"},
+  {"filter_join", "{{ [1, 'a', none]|join }} {{ [1, 2]|join(', ') }} {{ users|join(';', attribute='name') }} {{ users|join(d='-', attribute='age') }}", R"({"users":[{"name":"ann","age":3},{"name":"bob","age":5}]})"},
+  {"filter_map", "{{ users|map(attribute='name')|list }} {{ ['a', 'b']|map('upper')|join }} {{ users|map(attribute='zip', default='?')|list }} {{ ['a,b']|map('replace', ',', ';')|list }} {{ users|map(attribute='tags.0')|list }}", R"({"users":[{"name":"ann","tags":["x"]},{"name":"bob","tags":["y"]}]})"},
+  {"filter_min_max_sum", "{{ [3, 1, 2]|max }} {{ [3, 1, 2]|min }} {{ ['b', 'A', 'c']|max }} {{ ['b', 'A', 'c']|min(case_sensitive=true) }} {{ users|max(attribute='age') }} {{ [1, 2, 3]|sum }} {{ users|sum(attribute='age') }} {{ [0.5]|sum(start=1) }} {{ []|max }}|", R"({"users":[{"name":"ann","age":3},{"name":"bob","age":5}]})"},
+  {"filter_select_reject", "{{ range(10)|select('odd')|list }} {{ range(5)|reject('even')|list }} {{ [0, 1, '', 'a', none]|select|list }} {{ [1, 5, 9]|select('gt', 4)|list }} {{ ['a', 'b']|select('in', ['b'])|list }} {{ [1, 2, 3]|reject('divisibleby', 3)|list }} {{ [1, 2, 2]|select('==', 2)|list }}", "{}"},
+  {"filter_selectattr", "{{ users|selectattr('admin')|map(attribute='name')|list }} {{ users|rejectattr('admin')|map(attribute='name')|list }} {{ users|selectattr('age', 'gt', 3)|map(attribute='name')|list }} {{ users|selectattr('name', 'equalto', 'bob')|list|length }} {{ users|selectattr('missing', 'defined')|list }}", R"({"users":[{"name":"ann","age":3,"admin":true},{"name":"bob","age":5,"admin":false}]})"},
+  {"filter_replace", "{{ 'aaa'|replace('a', 'b') }} {{ 'aaa'|replace('a', 'b', 2) }} {{ 'abc'|replace('', '-') }} {{ 12|replace('1', 'x') }}", "{}"},
+  // Replacements that find nothing, with arguments of every kind.
+  {"filter_replace_no_match", "{{ s|replace('z', 'y') }}|{{ s|replace(x, 'y') }}|{{ s|replace(n, 'y') }}|{{ s|replace('', '-') }}|{{ s|replace(undefined_thing, 'q') }}|{{ s|replace('z', undefined_thing) }}|{{ 12|replace('3', 'x') }}|{{ s|replace('zz', 'y', 1) }}|{{ s|replace(old='z', new='y') }}|{{ s|replace('&', '&amp;')|replace('<', '&lt;')|replace('>', '&gt;') }}", R"({"s":"a<b>","x":"q","n":5})"},
+  {"filter_reverse", "{{ 'héllo'|reverse }} {{ [1, 2, 3]|reverse|list }}", "{}"},
+  {"filter_sort", "{{ [3, 1, 2]|sort }} {{ ['b', 'A', 'c']|sort }} {{ ['b', 'A', 'c']|sort(case_sensitive=true) }} {{ [3, 1, 2]|sort(reverse=true) }} {{ users|sort(attribute='age')|map(attribute='name')|list }} {{ users|sort(attribute='team,age')|map(attribute='name')|list }}", R"({"users":[{"name":"ann","age":7,"team":"b"},{"name":"bob","age":5,"team":"a"},{"name":"cy","age":1,"team":"b"}]})"},
+  {"filter_string", "{{ 1|string ~ none|string ~ true|string }} {{ [1, 'a']|string }} {{ (1.0)|string }}", "{}"},
+  {"filter_trim_truncate", "[{{ '  x y  '|trim }}][{{ 'xxhixx'|trim('x') }}][{{ 'hello world foo bar'|truncate(12) }}][{{ 'hello world foo bar'|truncate(12, true) }}][{{ 'hello world foo bar'|truncate(12, false, '>>', 0) }}][{{ 'short'|truncate(3) }}][{{ 'abcdefghij'|truncate(5, leeway=0) }}]", "{}"},
+  {"filter_unique_wordcount", "{{ ['a', 'A', 'b', 'a']|unique|list }} {{ ['a', 'A']|unique(case_sensitive=true)|list }} {{ users|unique(attribute='team')|map(attribute='name')|list }} {{ 'Hello, wörld! foo_bar 42'|wordcount }}", R"({"users":[{"name":"ann","team":"x"},{"name":"bob","team":"x"},{"name":"cy","team":"y"}]})"},
+  {"filter_chains_and_calls", "{{ ('a' ~ 'b')|upper }} {{ l|sort|first }} {{ (l|sort)[-1] }} {{ l|map('string')|join('+') }}", R"({"l":[3,1,2]})"},
+  {"filter_block", "{% filter upper %}hello {{ name }}{% endfilter %}|{% filter replace('a', 'o')|title %}banana bread{% endfilter %}", R"({"name":"ann"})"},
+  // --- tojson ---
+  {"tojson_values", "{{ d|tojson }}|{{ 'a/é\n\"\\\\'|tojson }}|{{ 2.0|tojson }}|{{ none|tojson }}|{{ undefined_thing|tojson }}|{{ [1, 'x, y: z']|tojson }}|{{ {1: 'a', true: 2}|tojson }}", R"({"d":{"b":1,"a":[true,null,1.5],"c":{"k":"v"}}})"},
+  {"tojson_control_chars", "{{ s|tojson }}", R"({"s":"\u0001\u0008\t\u001f\u007f"})"},
+  {"tojson_too_many_arguments", "{{ d|tojson(2) }}", R"({"d":{}})"},
+  {"tojson_indent_keyword", "{{ d|tojson(indent=2) }}", R"({"d":{}})"},
+  {"tojson_unserializable", "{{ {none: 1}|tojson }}", "{}"},
+  {"tojson_macro_unserializable", "{% macro m() %}{% endmacro %}{{ m|tojson }}", "{}"},
+  // --- tests ---
+  {"tests_types", "{% for v in [none, true, 1, 1.5, 'a', [1], {'a': 1}] %}{{ v is none }}{{ v is boolean }}{{ v is integer }}{{ v is float }}{{ v is number }}{{ v is string }}{{ v is mapping }}{{ v is sequence }}{{ v is iterable }}{{ v is true }}{{ v is false }};{% endfor %}", "{}"},
+  {"tests_defined", "{{ x is defined }} {{ x is undefined }} {{ y is defined }} {{ y is not defined }} {{ d.k is defined }} {{ d.z is defined }} {{ none is defined }}", R"({"y":null,"d":{"k":1}})"},
+  {"tests_numbers", "{{ 3 is odd }} {{ 4 is even }} {{ 9 is divisibleby 3 }} {{ 9 is divisibleby(2) }} {{ 1 is eq 1 }} {{ 1 is ne 1 }} {{ 1 is lt 2 }} {{ 1 is gt 2 }} {{ 2 is le 2 }} {{ 2 is ge 3 }} {{ 2 is equalto 2 }} {{ 2 is in [1, 2] }}", "{}"},
+  {"tests_strings_callables", "{{ 'abc' is lower }} {{ 'ABC' is upper }} {{ 'aB' is lower }} {{ m is callable }} {{ 'x' is callable }} {{ range is callable }} {{ 'x'.upper is callable }}", "{}"},
+  {"tests_in_conditions", "{% if x is not none and x is string %}str{% endif %}{% if l is sequence and l is not string %}seq{% endif %}", R"({"x":"a","l":[1]})"},
+  // --- globals ---
+  {"range_forms", "{{ range(3)|list }} {{ range(1, 4)|list }} {{ range(10, 0, -3)|list }} {{ range(0)|list }} {{ range(5, 1)|list }}", "{}"},
+  {"dict_global", "{{ dict(a=1, b=2) }} {{ dict({'x': 1}, y=2) }}", "{}"},
+  {"raise_exception", "{% if true %}{{ raise_exception('Conversation roles must alternate') }}{% endif %}", "{}"},
+  // --- Python methods (our deliberate extension matches Python here) ---
+  {"str_methods_split", "{{ 'a,b,,c'.split(',') }} {{ ' a  b \n c '.split() }} {{ 'a b c'.split(' ', 1) }} {{ 'a,b,c'.rsplit(',', 1) }} {{ '  a b  '.rsplit(none, 1) }} {{ 'x'.split('x') }}", "{}"},
+  {"str_methods_strip_case", "[{{ '  x  '.strip() }}][{{ 'xxaxx'.strip('x') }}][{{ '  x '.lstrip() }}][{{ ' x  '.rstrip() }}] {{ 'ab'.upper() }} {{ 'AB'.lower() }} {{ 'hello wORLD o\\'neil'.title() }} {{ 'hELLO'.capitalize() }}", "{}"},
+  {"str_methods_search", "{{ 'hello'.startswith('he') }} {{ 'hello'.endswith(('x', 'lo')) }} {{ 'héllo'.find('l') }} {{ 'hello'.find('z') }} {{ 'hello'.rfind('l') }} {{ 'banana'.count('an') }} {{ 'a-b'.replace('-', '+') }} {{ '-'.join(['a', 'b']) }} {{ '123'.isdigit() }} {{ 'a1'.isalpha() }}", "{}"},
+  {"str_methods_format", "{{ '{} and {}'.format(1, 'b') }} {{ '{1}{0}'.format('a', 'b') }} {{ '{name}!'.format(name='x') }} {{ '{{literal}}'.format() }}", "{}"},
+  {"dict_methods", "{{ d.keys()|list }} {{ d.values()|list }} {{ d.items()|list }} {{ d.get('a') }} {{ d.get('z') }} {{ d.get('z', 0) }}", R"({"d":{"a":1,"b":[2]}})"},
+  {"split_lines_json", "{% for line in text.split('\n') if line|trim %}<{{ line|trim }}>{% endfor %}", R"({"text":"{\"a\": 1}\n\n  {\"b\": 2}  \n"})"},
+  // --- whitespace control ---
+  {"ws_trim_lstrip", "a\n  {% if true %}\n  x\n  {% endif %}\nb\n", "{}"},
+  {"ws_comment_line", "a\n  {# comment #}\nb", "{}"},
+  {"ws_comment_inline", "a  {# c #}  \nb", "{}"},
+  {"ws_print_not_stripped", "a\n  {{ 1 }}\nb", "{}"},
+  {"ws_plus_lstrip", "a\n  {%+ if true %}x{% endif %}\nb", "{}"},
+  {"ws_plus_trim", "a\n{% if true +%}\nx{% endif %}\nb", "{}"},
+  {"ws_minus", "a \n {%- if true -%} \n x {%- endif %}\nb {{- 1 -}} c", "{}"},
+  {"ws_minus_comment", "x  {#- c -#}\n  y", "{}"},
+  {"ws_inline_tags", "x {% if true %}y{% endif %}\n", "{}"},
+  {"ws_same_line_after_tag", "{% if true %}  {% endif %}|{% if true %}\n  {% endif %}|  {% if true %}{% endif %}|", "{}"},
+  {"ws_trailing_newlines", "{{ 1 }}\n\n", "{}"},
+  {"ws_crlf", "a\r\nb{% if true %}\r\nc{% endif %}\r\n", "{}"},
+  {"ws_for_lines", "{% for i in [1, 2] %}\n  {{ i }}\n{% endfor %}\nend", "{}"},
+  {"ws_raw", "x\n\t {% raw %}\n{{ a }}{% endraw %}\nz|{% raw -%}   a  {%- endraw %}|   {%- raw %} {% b %} {% endraw -%}   c", "{}"},
+  {"ws_block_in_line", "list: {% for x in l %}{{ x }}{% if not loop.last %}, {% endif %}{% endfor %}.", R"({"l":[1,2,3]})"},
+  {"block_tag", "{% block content %}inside{% endblock %}|{% block x %}y{% endblock x %}", "{}"},
+  // --- undefined handling ---
+  {"undefined_lenient", "[{{ x }}][{% if x %}t{% else %}f{% endif %}][{% for i in x %}{{ i }}{% endfor %}][{{ x|length }}][{{ d.missing }}][{{ l[5] }}]", R"({"d":{},"l":[]})"},
+  {"undefined_attribute_error", "{{ x.y }}", "{}"},
+  {"undefined_nested_error", "{{ d.missing.deeper }}", R"({"d":{}})"},
+  {"undefined_item_error", "{{ x['k'] }}", "{}"},
+  {"undefined_arithmetic_error", "{{ x + 1 }}", "{}"},
+  {"undefined_call_error", "{{ x() }}", "{}"},
+  // --- errors ---
+  {"error_unknown_filter", "{{ 1|no_such_filter }}", "{}"},
+  {"error_unknown_test", "{{ 1 is no_such_test }}", "{}"},
+  {"error_unknown_tag", "{% frobnicate %}", "{}"},
+  {"error_unclosed_if", "{% if true %}x", "{}"},
+  {"error_unclosed_print", "{{ 1 + }}", "{}"},
+  {"error_unclosed_var", "{{ x", "{}"},
+  {"error_unclosed_string", "{{ 'abc }}", "{}"},
+  {"error_stray_endfor", "{% endfor %}", "{}"},
+  {"error_bad_operand", "{{ 'a' - 1 }}", "{}"},
+  {"error_division_by_zero", "{{ 1 / 0 }} {{ 1 // 0 }}", "{}"},
+  {"error_compare_types", "{{ 1 < 'a' }}", "{}"},
+  {"error_iterate_int", "{% for x in 5 %}{% endfor %}", "{}"},
+  {"error_not_callable", "{{ 'x'() }}", "{}"},
+  {"error_setattr_non_namespace", "{% set d = {} %}{% set d.x = 1 %}", "{}"},
+  {"error_unpack", "{% set a, b = [1, 2, 3] %}", "{}"},
+  {"error_sort_mixed", "{{ [1, 'a']|sort }}", "{}"},
+  {"error_break_outside_loop", "{% break %}", "{}"},
+  {"error_not_without_operand", "{{ [not] }}", "{}"},
+  {"error_break_in_macro_in_loop", "{% for i in [1] %}{% macro m() %}{% break %}{% endmacro %}{{ m() }}{% endfor %}", "{}"},
+  {"error_unhashable_key", "{{ {[1]: 2} }}", "{}"},
+};
+// clang-format on
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Row {
+  std::string name;
+  std::string tmpl;
+  nlohmann::ordered_json context;
+};
+
+// The table above plus whole prompts of a realistic chat template.
+std::vector<Row> all_rows() {
+  std::vector<Row> rows;
+  for (const Case& c : kCases) rows.push_back({c.name, c.tmpl, nlohmann::ordered_json::parse(c.context)});
+  const std::string chat = read_file(std::string(TESSIL_TEST_DATA) + "/chat_template.jinja");
+  for (int turns : {2, 7, 20}) {
+    rows.push_back({"chat_template_" + std::to_string(turns), chat, tessil::jinja::testing::chat_context(turns)});
+  }
+  auto no_docs = tessil::jinja::testing::chat_context(6);
+  no_docs["documents"] = nlohmann::ordered_json::array();
+  no_docs["tools"] = nlohmann::ordered_json::array();
+  no_docs.erase("developer_instruction");
+  no_docs["reasoning_effort"] = "NONE";
+  rows.push_back({"chat_template_no_tools_system_as_developer", chat, no_docs});
+  return rows;
+}
+
+class JinjaConformance : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    rows_ = new std::vector<Row>(all_rows());
+    nlohmann::ordered_json cases = nlohmann::ordered_json::array();
+    for (const Row& r : *rows_) cases.push_back({{"template", r.tmpl}, {"context", r.context}});
+    char dir_template[] = "/tmp/tessil_jinja_conformance_XXXXXX";
+    const char* dir = mkdtemp(dir_template);
+    ASSERT_NE(dir, nullptr);
+    const std::string in = std::string(dir) + "/cases.json";
+    const std::string out = std::string(dir) + "/results.json";
+    std::ofstream(in, std::ios::binary) << cases.dump();
+    const std::string script = std::string(TESSIL_TEST_DATA) + "/reference_render.py";
+    const std::string cmd = "/usr/bin/python3 " + script + " " + in + " " + out;
+    const int status = std::system(cmd.c_str());
+    if (status == 0) results_ = new nlohmann::json(nlohmann::json::parse(read_file(out)));
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+    ASSERT_EQ(status, 0) << "reference renderer failed: " << cmd;
+  }
+  static void TearDownTestSuite() {
+    delete results_;
+    delete rows_;
+    results_ = nullptr;
+    rows_ = nullptr;
+  }
+  static nlohmann::json* results_;
+  static std::vector<Row>* rows_;
+};
+nlohmann::json* JinjaConformance::results_ = nullptr;
+std::vector<Row>* JinjaConformance::rows_ = nullptr;
+
+TEST_F(JinjaConformance, EveryCaseMatchesJinja2) {
+  ASSERT_NE(results_, nullptr);
+  ASSERT_EQ(results_->size(), rows_->size());
+  int errors_expected = 0;
+  for (std::size_t i = 0; i < rows_->size(); ++i) {
+    const Row& c = (*rows_)[i];
+    const auto& ref = (*results_)[i];
+    std::string ours;
+    bool ok = false;
+    auto parsed = tessil::jinja::parse(c.tmpl);
+    if (parsed) {
+      auto rendered = tessil::jinja::render(**parsed, c.context);
+      ok = rendered.ok();
+      ours = ok ? rendered.value() : rendered.error().message;
+    } else {
+      ours = parsed.error().message;
+    }
+    if (ref["ok"].get<bool>()) {
+      EXPECT_TRUE(ok) << c.name << ": Jinja2 rendered, we failed with: " << ours;
+      if (ok) {
+        EXPECT_EQ(ours, ref["output"].get<std::string>()) << c.name;
+      }
+    } else {
+      ++errors_expected;
+      EXPECT_FALSE(ok) << c.name << ": Jinja2 failed (" << ref["error"].get<std::string>() << "), we rendered: " << ours;
+    }
+  }
+  // The error rows must really be errors in Jinja2 (guards the table).
+  EXPECT_GE(errors_expected, 20);
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+// Behaviour of our engine that the Jinja2 comparison cannot show: error
+// texts and positions, resource limits against hostile templates, objects
+// that outlive their scope, and reuse of a parsed template.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engines/jinja/jinja.hpp"
+#include "engines/jinja/chat_conversation.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+struct Outcome {
+  bool ok;
+  std::string text;  // output or error message
+};
+
+Outcome run(const std::string& tmpl, const ordered_json& ctx = ordered_json::object()) {
+  auto parsed = tessil::jinja::parse(tmpl);
+  if (!parsed) return {false, parsed.error().message};
+  auto out = tessil::jinja::render(**parsed, ctx);
+  if (!out) return {false, out.error().message};
+  return {true, out.value()};
+}
+
+TEST(JinjaErrors, MessagesCarryTheLine) {
+  struct Row {
+    const char* tmpl;
+    const char* message;
+  };
+  const Row rows[] = {
+      {"a\n{% if x %}\nb", "unexpected end of template, expected 'elif' or 'else' or 'endif' (line 3)"},
+      {"{{ 1 }}\n\n{{ x|nope }}", "no filter named 'nope' (line 3)"},
+      {"\n{{ 1 is nope }}", "no test named 'nope' (line 2)"},
+      // Near misses of filter names and keywords are plain unknown names.
+      {"{{ x|defaults }}", "no filter named 'defaults' (line 1)"},
+      {"{{ x|dd }}", "no filter named 'dd' (line 1)"},
+      {"{% Endif %}", "encountered unknown tag 'Endif' (line 1)"},
+      {"{% endfo %}", "encountered unknown tag 'endfo' (line 1)"},
+      {"{{ a\n!= b }}\n{{ c ! }}", "unexpected char '!' (line 3)"},
+      {"{% frob %}", "encountered unknown tag 'frob' (line 1)"},
+      {"x\n{{ 1 + }}", "unexpected end of print statement (line 2)"},
+      {"{{ 'open }}", "unexpected end of string (line 1)"},
+      {"{# never closed", "missing end of comment tag (line 1)"},
+      {"\n\n{{ d.a.b }}", "'a' is undefined (line 3)"},
+      {"{{ missing + 1 }}", "'missing' is undefined (line 1)"},
+      {"{{ {}|tojson(1) }}", "too many arguments for tojson (takes 0) (line 1)"},
+      {"{{ {none: 1}|tojson }}", "cannot serialize to JSON (line 1)"},
+      {"{% break %}", "break outside of a loop (line 1)"},
+      // Names computed while rendering (long enough to own heap storage)
+      // must still be intact when the error quotes them.
+      {"{{ [d]|map(attribute='a_key_long_enough_to_own_storage.b')|list }}",
+       "'a_key_long_enough_to_own_storage' is undefined (line 1)"},
+      {"{{ d['computed_key_' ~ 'built_at_render_time'].x }}", "'computed_key_built_at_render_time' is undefined (line 1)"},
+      {"{{ (5|attr('attribute_name_built_' ~ 'at_render')).x }}", "'attribute_name_built_at_render' is undefined (line 1)"},
+  };
+  for (const Row& r : rows) {
+    const Outcome o = run(r.tmpl, {{"d", ordered_json::object()}});
+    EXPECT_FALSE(o.ok) << r.tmpl;
+    EXPECT_EQ(o.text, r.message) << r.tmpl;
+  }
+}
+
+TEST(JinjaErrors, RaiseExceptionFailsWithExactlyItsMessage) {
+  const Outcome o = run("{% if messages|length > 1 %}{{ raise_exception('Roles must alternate') }}{% endif %}",
+                        {{"messages", {1, 2}}});
+  EXPECT_FALSE(o.ok);
+  EXPECT_EQ(o.text, "Roles must alternate");
+}
+
+TEST(JinjaLimits, HostileTemplatesFailCleanly) {
+  const std::string kBigString = "{% set s = 'x' * 20000000 %}";
+  const std::string kLoop = "{% for i in range(100000) %}";
+  struct Row {
+    std::string name;
+    std::string tmpl;
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"range_too_big", "{{ range(100001)|length }}", "range too big"},
+      {"range_huge_bounds", "{{ range(-9223372036854775807, 9223372036854775807)|length }}", "range too big"},
+      {"infinite_recursion", "{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}", "maximum recursion depth exceeded"},
+      {"output_too_large", "{% for i in range(100000) %}{{ 'x' * 1000 }}{% endfor %}", "template output too large"},
+      {"string_repeat_too_large", "{{ 'x' * 100000000 }}", "string too long"},
+      // Sizes whose product wraps around 64 bits.
+      {"string_repeat_wrapping", "{{ 'xxxxxxxx' * 2305843009213693953 }}", "string too long"},
+      {"list_repeat_wrapping", "{{ ([1] * 65536) * 281474976710657 }}", "list too long"},
+      {"nested_loops", "{% for i in range(100000) %}{% for j in range(100000) %}{% endfor %}{% endfor %}",
+       "loop iteration limit"},
+      {"quadratic_concatenation",
+       "{% set ns = namespace(s='') %}{% for i in range(100000) %}{% set ns.s = ns.s ~ 'xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx' %}{% endfor %}",
+       "work limit"},
+      // Operations whose cost grows with a value's size, repeated on a 20 MB
+      // string: each would run for hours without the work limit.
+      {"repeated_index_walk", kBigString + kLoop + "{{ s[19999999] }}{% endfor %}", "work limit"},
+      {"repeated_slice", kBigString + kLoop + "{{ s[1:2] }}{% endfor %}", "work limit"},
+      {"repeated_search", kBigString + kLoop + "{{ 'y' in s }}{% endfor %}", "work limit"},
+      {"repeated_method", kBigString + kLoop + "{{ s.endswith('y') }}{% endfor %}", "work limit"},
+      {"repeated_filter", kBigString + kLoop + "{{ s | length }}{% endfor %}", "work limit"},
+      {"repeated_test", kBigString + kLoop + "{{ 'y' is in(s) }}{% endfor %}", "work limit"},
+      // A long needle compared again at every offset took seconds per search.
+      {"long_needle_search", kBigString + "{% set n = 'x' * 10000 ~ 'y' %}" + kLoop + "{{ n in s }}{% endfor %}",
+       "work limit"},
+      // One value per character would take gigabytes.
+      {"characters_of_huge_string", "{{ ('x' * 20000000) | list | length }}", "loop iteration limit"},
+      // 2^40 calls, no loop, no output, no value growing.
+      {"exponential_macro_calls", "{% macro f(n) %}{% if n %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(40) }}",
+       "evaluation step limit"},
+      {"deep_values", "{% set ns = namespace(v=[]) %}{% for i in range(1000) %}{% set ns.v = [ns.v] %}{% endfor %}",
+       "value nesting too deep"},
+      {"deep_print_parentheses", "{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}",
+       "template nesting too deep"},
+      {"deep_ifs", [] {
+         std::string t;
+         for (int i = 0; i < 1000; ++i) t += "{% if true %}";
+         for (int i = 0; i < 1000; ++i) t += "{% endif %}";
+         return t;
+       }(),
+       "template nesting too deep"},
+      {"deep_not", "{{ " + [] {
+         std::string t;
+         for (int i = 0; i < 5000; ++i) t += "not ";
+         return t;
+       }() + "1 }}",
+       "template nesting too deep"},
+  };
+  for (const Row& r : rows) {
+    const Outcome o = run(r.tmpl);
+    EXPECT_FALSE(o.ok) << r.name;
+    EXPECT_NE(o.text.find(r.message), std::string::npos) << r.name << ": " << o.text;
+  }
+}
+
+TEST(JinjaLimits, DeepButLegitimateRecursionWorks) {
+  // A recursive macro over 60 nested lists, far deeper than prompts need.
+  ordered_json v = "leaf";
+  for (int i = 0; i < 60; ++i) v = ordered_json::array({v});
+  const Outcome o = run(
+      "{% macro walk(x) %}{% if x is string %}{{ x }}{% else %}[{% for y in x %}{{ walk(y) }}{% endfor %}]{% endif %}"
+      "{% endmacro %}{{ walk(v) }}",
+      {{"v", v}});
+  ASSERT_TRUE(o.ok) << o.text;
+  EXPECT_EQ(o.text, std::string(60, '[') + "leaf" + std::string(60, ']'));
+}
+
+TEST(JinjaLimits, LargeInputsWithinTheLimitsRender) {
+  // Each of these once took quadratic time or a value per character.
+  struct Row {
+    std::string name;
+    std::string tmpl;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"rsplit_into_many_parts", "{{ ('a,' * 1000000).rsplit(',') | length }}", "1000001"},
+      {"unique_of_many_integers", "{{ ((range(100000) | list) * 3) | unique | list | length }}", "100000"},
+      {"unique_of_many_strings", "{{ ((range(100000) | map('string') | list) * 3) | unique | list | length }}", "100000"},
+      {"reverse_and_index_a_long_string", "{% set s = 'ab' * 5000000 ~ 'c' %}{{ (s | reverse)[0] }}{{ s[-1] }}{{ s[9999999] }}{{ s | last }}",
+       "ccbc"},
+      {"long_needle_once", "{{ ('x' * 10000 ~ 'y') in ('x' * 20000000) }}", "false"},
+  };
+  for (const Row& r : rows) {
+    const Outcome o = run(r.tmpl);
+    EXPECT_TRUE(o.ok) << r.name << ": " << o.text;
+    EXPECT_EQ(o.text, r.expected) << r.name;
+  }
+}
+
+// Hosts may run renders on threads with small stacks: deep recursion must
+// still end in an error, never in a stack overflow.
+TEST(JinjaLimits, SmallThreadStackFailsCleanly) {
+  struct Job {
+    Outcome recursion, nesting;
+  } job;
+  auto body = [](void* p) -> void* {
+    auto* j = static_cast<Job*>(p);
+    j->recursion = run("{% macro f(n) %}{% for i in [n] %}{{ f(i + 1)|trim }}{% endfor %}{% endmacro %}{{ f(0) }}");
+    std::string deep = "{{ ";
+    for (int i = 0; i < 90; ++i) deep += "[";
+    deep += "1";
+    for (int i = 0; i < 90; ++i) deep += "]";
+    j->nesting = run(deep + " }}");
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 128 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, body, &job), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_FALSE(job.recursion.ok);
+  EXPECT_NE(job.recursion.text.find("maximum recursion depth exceeded"), std::string::npos) << job.recursion.text;
+  // Either rendered or refused, but the thread survived.
+  EXPECT_TRUE(job.nesting.ok || job.nesting.text.find("too deep") != std::string::npos) << job.nesting.text;
+}
+
+TEST(JinjaScopes, ObjectsOutlivingTheirScopeAreSafe) {
+  // A caller kept after its call block, a loop object kept after its loop.
+  const Outcome caller = run(
+      "{% set ns = namespace() %}{% macro m() %}{% set ns.c = caller %}{% endmacro %}"
+      "{% for i in [1] %}{% call m() %}x{{ i }}{% endcall %}{% endfor %}{{ ns.c() }}");
+  EXPECT_FALSE(caller.ok);
+  EXPECT_NE(caller.text.find("after its scope ended"), std::string::npos) << caller.text;
+
+  const Outcome loop = run(
+      "{% set ns = namespace() %}{% for i in ['a', 'b'] %}{% set ns.l = loop %}{% endfor %}"
+      "{{ ns.l.previtem }}{{ ns.l.index }}{{ ns.l.last }}");
+  ASSERT_TRUE(loop.ok) << loop.text;
+  EXPECT_EQ(loop.text, "a2true");
+}
+
+TEST(JinjaTemplate, ParsedOnceRendersIndependentlyAndConcurrently) {
+  std::ifstream in(std::string(TESSIL_TEST_DATA) + "/chat_template.jinja");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  auto parsed = tessil::jinja::parse(ss.str());
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  const auto& tmpl = **parsed;
+  const ordered_json small = tessil::jinja::testing::chat_context(3);
+  const ordered_json big = tessil::jinja::testing::chat_context(30);
+  const auto expected_small = tessil::jinja::render(tmpl, small);
+  const auto expected_big = tessil::jinja::render(tmpl, big);
+  ASSERT_TRUE(expected_small.ok() && expected_big.ok());
+  EXPECT_NE(expected_small.value(), expected_big.value());
+
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        const bool use_big = (i + t) % 2 == 0;
+        const auto out = tessil::jinja::render(tmpl, use_big ? big : small);
+        if (!out.ok() || out.value() != (use_big ? expected_big.value() : expected_small.value())) ++mismatches[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(JinjaLexer, RawBlockWhereverTheTokenStorageGrows) {
+  // The token storage grows at a point set by the text before the raw tag;
+  // one of these lengths makes it grow while that tag is being read.
+  for (int n = 0; n < 40; ++n) {
+    std::string tmpl;
+    std::string expected;
+    for (int i = 0; i < n; ++i) {
+      tmpl += "{{a}}";
+      expected += "1";
+    }
+    tmpl += "{% raw %}{{ x }}{% endraw %}";
+    expected += "{{ x }}";
+    const Outcome o = run(tmpl, {{"a", 1}});
+    EXPECT_TRUE(o.ok) << n << ": " << o.text;
+    EXPECT_EQ(o.text, expected) << n;
+  }
+}
+
+TEST(JinjaRobustness, MangledTemplatesAndOddInputsNeverCrash) {
+  std::ifstream in(std::string(TESSIL_TEST_DATA) + "/chat_template.jinja");
+  std::stringstream ss;
+  ss << in.rdbuf();
+  const std::string base = ss.str();
+  const ordered_json ctx = tessil::jinja::testing::chat_context(6);
+  std::mt19937 rng(12345);
+  const std::string alphabet = "{}%#-+()[]|.,:'\"~*/ \n\tabcxyz0123456789=<>!\xC3\xA9\xFF";
+  int rendered = 0;
+  for (int i = 0; i < 1500; ++i) {
+    std::string t = base;
+    const int edits = 1 + static_cast<int>(rng() % 4);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t pos = rng() % t.size();
+      switch (rng() % 3) {
+        case 0: t[pos] = alphabet[rng() % alphabet.size()]; break;
+        case 1: t.erase(pos, 1 + rng() % 8); break;
+        default: t.insert(pos, 1, alphabet[rng() % alphabet.size()]);
+      }
+    }
+    rendered += run(t, ctx).ok ? 1 : 0;
+  }
+  // Some mutations land in plain text and still render.
+  EXPECT_GT(rendered, 0);
+  // Invalid UTF-8 and non-object contexts are handled, not trusted.
+  EXPECT_TRUE(run("{{ s|length }}{{ s|upper }}{{ s[1:] }}{{ s|tojson }}", {{"s", "a\xFF\xC3"}}).ok);
+  EXPECT_EQ(run("[{{ x }}]", ordered_json::array({1})).text, "[]");
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "json/json_text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessil::json {
+namespace {
+
+TEST(JsonText, AddJsonSpacingOnlyOutsideStrings) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {R"({"a":1,"b":[1,2]})", R"({"a": 1, "b": [1, 2]})"},
+      {R"(["x, y:z"])", R"(["x, y:z"])"},
+      {R"(["a\"b,c",1])", R"(["a\"b,c", 1])"},
+      {R"(["a\\",1])", R"(["a\\", 1])"},  // doubled backslash does not escape the quote
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(add_json_spacing(c.in), c.out) << c.in;
+}
+
+TEST(JsonText, StringEscapingIsMinimal) {
+  EXPECT_EQ(json_escape_inner("a\"b\\c/\xC3\xA9\n\t\x01\x7F"), "a\\\"b\\\\c/\xC3\xA9\\n\\t\\u0001\x7F");
+  EXPECT_EQ(json_escape_inner(""), "");
+}
+
+TEST(JsonText, PythonFloats) {
+  const struct {
+    double v;
+    const char* text;
+  } cases[] = {{2.0, "2.0"}, {0.1, "0.1"},     {-1.5, "-1.5"},   {1e16, "1e+16"},  {1.5e-5, "1.5e-05"},
+               {1e-4, "0.0001"}, {123456.789, "123456.789"}, {1e15, "1000000000000000.0"}, {0.0, "0.0"}};
+  for (const auto& c : cases) {
+    std::string out;
+    append_python_float(out, c.v);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(JsonText, DumpPythonStyleKeepsOrder) {
+  nlohmann::ordered_json v = nlohmann::ordered_json::object();
+  v["b"] = 1;
+  v["a"] = {true, nullptr, 2.0, "x, y"};
+  EXPECT_EQ(dump_python_style(v), R"({"b": 1, "a": [true, null, 2.0, "x, y"]})");
+}
+
+}  // namespace
+}  // namespace tessil::json

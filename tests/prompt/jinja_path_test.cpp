@@ -1,0 +1,247 @@
+// The drivers' Jinja branch: the variables it adds, the template it picks,
+// and how its failures surface.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tessil/render.hpp"
+#include "prompt/backends/jinja_capture.hpp"
+#include "prompt/backends/jinja_path.hpp"
+
+namespace tessil {
+namespace {
+
+Message user(const std::string& text) {
+  Message m;
+  m.role = Role::User;
+  Content item;
+  item.type = ContentType::Text;
+  item.text = text;
+  m.content.push_back(item);
+  return m;
+}
+
+// Renders through `render` and returns the context that reached the engine.
+template <class F>
+Json captured_context(F&& render) {
+  prompt::JinjaJobCapture capture;
+  auto prompt = render();
+  EXPECT_TRUE(prompt.ok()) << prompt.error().display();
+  if (capture.jobs().size() != 1) {
+    ADD_FAILURE() << "expected one Jinja render, got " << capture.jobs().size();
+    return Json::object();
+  }
+  return capture.jobs()[0].context;
+}
+
+TEST(JinjaPath, Qrn4AddsTheJinjaVariablesOverCallerFields) {
+  RenderQrn4Options o;
+  o.use_jinja = true;
+  o.messages = {user("Hi")};
+  o.dev_instruction = "dev";
+  o.reasoning_type = ReasoningType::Disabled;
+  o.json_schema = "{\"type\": \"object\"}";
+  o.available_tools.push_back({"t\"q", "d", Json::object()});
+  o.additional_template_fields = {{"bos_token", "<MINE>"},   {"tools", 1},
+                                  {"add_generation_prompt", false}, {"custom", "kept"},
+                                  {"regen_tool_call_ids", true}};
+  const Json c = captured_context([&] { return render_qrn4(o); });
+  EXPECT_EQ(c["bos_token"], "<BOS_TOKEN>");
+  EXPECT_EQ(c["add_generation_prompt"], true);
+  EXPECT_EQ(c["regen_tool_call_ids"], false);
+  EXPECT_EQ(c["convert_first_system_msg"], false);
+  EXPECT_EQ(c["custom"], "kept");
+  EXPECT_EQ(c["reasoning"], false);
+  EXPECT_EQ(c["response_format"], Json::parse(R"({"type": "json_object", "schema": "{\"type\": \"object\"}"})"));
+  EXPECT_EQ(c["developer_preamble"], "dev");
+  EXPECT_EQ(c["enable_citations"], true);
+  // Tools reach the templates converted, under both names; render_qrn4
+  // escapes names for templates that put them between quotes.
+  EXPECT_EQ(c["tools"], c["available_tools"]);
+  EXPECT_EQ(c["tools"][0]["function"]["name"], "t\\\"q");
+  EXPECT_FALSE(c.contains("json_tool_results"));
+}
+
+// Both names of the tool list reach a template that uses them, whichever of
+// the two it names, with or without the other.
+TEST(JinjaPath, CallerTemplatesSeeTheToolsUnderBothNames) {
+  RenderQrn4Options o;
+  o.messages = {user("Hi")};
+  o.available_tools.push_back({"t", "d", Json::object()});
+  const std::string tools =
+      R"([{"type": "function", "function": {"name": "t", "description": "d", "parameters": {}}}])";
+  const struct {
+    const char* source;
+    std::string expected;
+  } rows[] = {
+      {"{{ available_tools | tojson }}|{{ tools | tojson }}", tools + "|" + tools},
+      {"{{ available_tools | tojson }}", tools},
+      {"{{ tools | tojson }}", tools},
+      {"{{ tools | length }}{% for t in available_tools %}{{ t.function.name }}{% endfor %}", "1t"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    o.template_jinja = row.source;
+    o.use_jinja = false;
+    auto qrn5 = render_qrn5(o);
+    ASSERT_TRUE(qrn5.ok()) << qrn5.error().display();
+    EXPECT_EQ(*qrn5, row.expected);
+    o.use_jinja = true;
+    auto qrn4 = render_qrn4(o);
+    ASSERT_TRUE(qrn4.ok()) << qrn4.error().display();
+    EXPECT_EQ(*qrn4, row.expected);
+  }
+}
+
+TEST(JinjaPath, OptionalVariablesAreLeftOutWhenTheirOptionIs) {
+  RenderQrn4Options o;
+  o.use_jinja = true;
+  o.messages = {user("Hi")};
+  o.grounding = Grounding::Disabled;
+  const Json c = captured_context([&] { return render_qrn4(o); });
+  EXPECT_FALSE(c.contains("reasoning"));
+  EXPECT_FALSE(c.contains("response_format"));
+  EXPECT_EQ(c["developer_preamble"], nullptr);
+  EXPECT_EQ(c["enable_citations"], false);
+
+  o.json_mode = true;
+  o.reasoning_type = ReasoningType::Enabled;
+  const Json j = captured_context([&] { return render_qrn4(o); });
+  EXPECT_EQ(j["response_format"], Json::parse(R"({"type": "json_object"})"));
+  EXPECT_EQ(j["reasoning"], true);
+}
+
+TEST(JinjaPath, Qrn3CitationVariables) {
+  RenderQrn3Options o;
+  o.use_jinja = true;
+  o.messages = {user("Hi")};
+  o.dev_instruction = "pre";
+  const Json on = captured_context([&] { return render_qrn3(o); });
+  EXPECT_EQ(on["developer_preamble"], "pre");
+  EXPECT_EQ(on["enable_citations"], true);
+  o.citation_quality.reset();  // absent counts as on
+  EXPECT_EQ(captured_context([&] { return render_qrn3(o); })["enable_citations"], true);
+  o.citation_quality = CitationQuality::Off;
+  EXPECT_FALSE(captured_context([&] { return render_qrn3(o); }).contains("enable_citations"));
+}
+
+TEST(JinjaPath, Qrn5LeavesToolStringsRawAndDefaultsJsonToolResultsToFalse) {
+  RenderQrn4Options o;
+  o.messages = {user("Hi")};
+  o.available_tools.push_back({"t\"q", "d\"e", Json::object()});
+  Json c = captured_context([&] { return render_qrn5(o); });
+  EXPECT_EQ(c["json_tool_results"], false);
+  EXPECT_EQ(c["tools"][0]["function"]["name"], "t\"q");
+  EXPECT_EQ(c["tools"][0]["function"]["description"], "d\"e");
+
+  o.additional_template_fields = {{"json_tool_results", true}};
+  c = captured_context([&] { return render_qrn5(o); });
+  EXPECT_EQ(c["json_tool_results"], true);
+}
+
+TEST(JinjaPath, TemplateChoice) {
+  using prompt::builtin_jinja_template;
+  using prompt::JinjaFamily;
+  RenderQrn3Options q3;
+  q3.messages = {user("Hi")};
+  q3.use_jinja = true;
+  RenderQrn4Options q4;
+  q4.messages = {user("Hi")};
+  q4.use_jinja = true;
+
+  const auto source_of = [](auto&& render) {
+    prompt::JinjaJobCapture capture;
+    auto prompt = render();
+    return prompt.ok() && capture.jobs().size() == 1 ? capture.jobs()[0].source : std::string("<failed>");
+  };
+
+  // Defaults per operation.
+  EXPECT_EQ(source_of([&] { return render_qrn3(q3); }),
+            *builtin_jinja_template(JinjaFamily::Qrn3, "qrn3-v1"));
+  EXPECT_EQ(source_of([&] { return render_qrn4(q4); }),
+            *builtin_jinja_template(JinjaFamily::Qrn4, "qrn4-v1"));
+  EXPECT_EQ(source_of([&] { return render_qrn5(q4); }),
+            *builtin_jinja_template(JinjaFamily::Qrn5, "qrn5"));
+
+  // Both spellings of the hf template name one text.
+  EXPECT_EQ(builtin_jinja_template(JinjaFamily::Qrn4, "qrn4-hf"),
+            builtin_jinja_template(JinjaFamily::Qrn4, "qrn4_hf"));
+
+  // A caller's text, and the id winning over it.
+  q4.template_jinja = "{{ bos_token }}{{ messages[0].content[0].text }}";
+  auto custom = render_qrn4(q4);
+  ASSERT_TRUE(custom.ok()) << custom.error().display();
+  EXPECT_EQ(*custom, "<BOS_TOKEN>Hi");
+  q4.template_id = "qrn4-v2";
+  EXPECT_EQ(source_of([&] { return render_qrn4(q4); }),
+            *builtin_jinja_template(JinjaFamily::Qrn4, "qrn4-v2"));
+
+  // Ids of another operation, and ids in the wrong case, are unknown.
+  struct Refused {
+    std::string id;
+    int operation;  // 3, 4 or 5
+  };
+  for (const Refused& r : {Refused{"qrn4-v1", 3}, Refused{"qrn5", 4}, Refused{"qrn3-v2", 5},
+                           Refused{"qrn4-v2", 5}, Refused{"QRN5", 5}, Refused{"", 4}}) {
+    SCOPED_TRACE(r.id + " for qrn" + std::to_string(r.operation));
+    Result<std::string, TessilError> out = std::string();
+    if (r.operation == 3) {
+      RenderQrn3Options o = q3;
+      o.template_id = r.id;
+      out = render_qrn3(o);
+    } else {
+      RenderQrn4Options o = q4;
+      o.template_id = r.id;
+      out = r.operation == 4 ? render_qrn4(o) : render_qrn5(o);
+    }
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, ErrorKind::Validation);
+    EXPECT_EQ(out.error().message, "unknown template id: " + r.id);
+  }
+
+  // Without use_jinja the Jinja choices are not looked at.
+  q3.use_jinja = false;
+  q3.template_id = "not an id";
+  q3.template_ = "liquid {{ messages[0].role }}";
+  auto liquid = render_qrn3(q3);
+  ASSERT_TRUE(liquid.ok()) << liquid.error().display();
+  EXPECT_EQ(*liquid, "liquid USER");
+}
+
+TEST(JinjaPath, FailuresKeepTheirKind) {
+  RenderQrn4Options o;
+  o.messages = {user("Hi")};
+  o.use_jinja = true;
+
+  o.template_jinja = "{% if %}";
+  auto syntax = render_qrn4(o);
+  ASSERT_FALSE(syntax.ok());
+  EXPECT_EQ(syntax.error().kind, ErrorKind::Jinja);
+  EXPECT_EQ(syntax.error().display().rfind("Template parsing error: ", 0), 0u);
+
+  o.template_jinja = "{{ undefined_thing.attribute }}";
+  auto runtime = render_qrn4(o);
+  ASSERT_FALSE(runtime.ok());
+  EXPECT_EQ(runtime.error().kind, ErrorKind::Jinja);
+
+  o.template_jinja = "{{ messages | tojson(2) }}";
+  auto arguments = render_qrn4(o);
+  ASSERT_FALSE(arguments.ok());
+  EXPECT_EQ(arguments.error().kind, ErrorKind::Jinja);
+
+  // Tool-call arguments that are not a mapping cannot be written as vorl
+  // parameters: the render fails instead of dropping them.
+  Message call;
+  call.role = Role::Chatbot;
+  call.tool_calls.push_back({"a", "t", "[1, 2]"});
+  o.messages.push_back(call);
+  o.template_jinja.clear();
+  auto not_a_map = render_qrn5(o);
+  ASSERT_FALSE(not_a_map.ok());
+  EXPECT_EQ(not_a_map.error().kind, ErrorKind::Jinja);
+  o.template_id = "qrn4-v2";  // JSON action lists carry any JSON value
+  EXPECT_TRUE(render_qrn4(o).ok());
+}
+
+}  // namespace
+}  // namespace tessil
