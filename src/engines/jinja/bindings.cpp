@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engines/jinja/error.hpp"
+#include "engines/jinja/internal/error.hpp"
 
 namespace tessil::jinja {
 

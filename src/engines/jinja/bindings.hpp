@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engines/jinja/value.hpp"
+#include "engines/jinja/runtime/value.hpp"
 
 namespace tessil::jinja {
 

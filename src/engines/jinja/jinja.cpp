@@ -5,11 +5,11 @@
 #include <new>
 
 #include "engines/jinja/bindings.hpp"
-#include "engines/jinja/error.hpp"
-#include "engines/jinja/lexer.hpp"
-#include "engines/jinja/parser.hpp"
-#include "engines/jinja/renderer.hpp"
-#include "engines/jinja/template.hpp"
+#include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/syntax/lexer.hpp"
+#include "engines/jinja/syntax/parser.hpp"
+#include "engines/jinja/runtime/renderer.hpp"
+#include "engines/jinja/syntax/template.hpp"
 
 namespace tessil::jinja {
 namespace {

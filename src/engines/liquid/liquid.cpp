@@ -1,8 +1,8 @@
 #include "engines/liquid/liquid.hpp"
 
-#include "engines/liquid/json_convert.hpp"
-#include "engines/liquid/parser.hpp"
-#include "engines/liquid/renderer.hpp"
+#include "engines/liquid/runtime/json_convert.hpp"
+#include "engines/liquid/syntax/parser.hpp"
+#include "engines/liquid/runtime/renderer.hpp"
 
 namespace tessil::liquid {
 
