@@ -3,7 +3,7 @@
 // Reads look like a std::vector's (begin/end/size/operator[]/data), without
 // a branch: `data_` and `size_` always describe the elements. The storage is
 // either a std::vector of its own (lists and maps made while rendering) or a
-// piece of a BumpArena (lists and maps converted from a render's context or
+// piece of an Arena (lists and maps converted from a render's context or
 // built into Bindings), which spares an allocation per object; the elements
 // are destroyed by the store either way.
 #pragma once
@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engines/jinja/internal/bump_arena.hpp"
+#include "engines/jinja/internal/arena.hpp"
 
 namespace tessil::jinja {
 
@@ -37,7 +37,7 @@ class ItemStore {
 
   // Switches an empty store to storage from `arena`, with room for
   // `capacity` elements (more may be added; the room then grows there).
-  void use_arena(BumpArena& arena, std::size_t capacity) {
+  void use_arena(Arena& arena, std::size_t capacity) {
     arena_ = &arena;
     size_ = 0;
     capacity_ = 0;
@@ -114,7 +114,7 @@ class ItemStore {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // of arena storage
-  BumpArena* arena_ = nullptr;
+  Arena* arena_ = nullptr;
   std::vector<T> heap_;
 };
 

@@ -24,7 +24,7 @@ inline constexpr std::uint64_t kMaxRenderSteps = 100000000;
 // Iterations of all `for` loops of one render together.
 inline constexpr std::uint64_t kMaxLoopIterations = 1000000;
 // Work of one render: bytes copied while building strings and lists, and
-// the size of the values operations read (work_budget.hpp). Stops quadratic
+// the size of the values operations read (render_scope.hpp). Stops quadratic
 // growth (`{% set ns.s = ns.s ~ x %}` in a long loop) and operations on huge
 // values repeated in a loop.
 inline constexpr std::uint64_t kMaxWorkBytes = std::uint64_t{1} << 30;

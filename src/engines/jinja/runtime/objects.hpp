@@ -27,7 +27,7 @@ struct CallableObj {
 };
 
 inline Value make_callable(const Ref<CallableObj>& obj) {
-  return Value::object(Kind::Callable, std::static_pointer_cast<void>(obj));
+  return Value::object(Kind::Callable, Ref<void>(obj));
 }
 
 // The `loop` variable of a for loop; updated in place on every iteration,

@@ -12,7 +12,7 @@
 #include "engines/jinja/runtime/methods.hpp"
 #include "engines/jinja/runtime/objects.hpp"
 #include "engines/jinja/runtime/text.hpp"
-#include "engines/jinja/internal/work_budget.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
 #include "json/json_text.hpp"
 #include "unicode/utf8.hpp"
 
@@ -81,25 +81,28 @@ void append_string_repr(std::string& out, std::string_view s) {
 
 void append_container(std::string& out, const Value& v, bool repr_items);
 
-// Containers being printed on this thread. A namespace can come to hold
-// itself, directly or through lists and maps; such a container prints as
-// "[...]", "{...}" the second time it is met, as Python's repr does.
+// Containers being printed by the render running on this thread. A
+// namespace can come to hold itself, directly or through lists and maps;
+// such a container prints as "[...]", "{...}" the second time it is met, as
+// Python's repr does. Outside a render no namespace exists, so no container
+// can hold itself and none is tracked.
 struct ReprGuard {
-  explicit ReprGuard(const void* object) : object(object) {
-    auto& stack = active();
+  explicit ReprGuard(const void* object) {
+    RenderScope* scope = RenderScope::active();
+    if (scope == nullptr) return;
+    auto& stack = scope->printing();
     recursive = std::find(stack.begin(), stack.end(), object) != stack.end();
-    if (!recursive) stack.push_back(object);
+    if (!recursive) {
+      stack.push_back(object);
+      tracked = &stack;
+    }
   }
   ~ReprGuard() {
-    if (!recursive) active().pop_back();
+    if (tracked != nullptr) tracked->pop_back();
   }
   ReprGuard(const ReprGuard&) = delete;
   ReprGuard& operator=(const ReprGuard&) = delete;
-  static std::vector<const void*>& active() {
-    thread_local std::vector<const void*> stack;
-    return stack;
-  }
-  const void* object;
+  std::vector<const void*>* tracked = nullptr;
   bool recursive = false;
 };
 
@@ -210,7 +213,7 @@ bool equals(const Value& a, const Value& b) {
     case Kind::String:
       // Texts of equal size are compared byte by byte: that costs their size.
       if (a.as_string().size() != b.as_string().size()) return false;
-      WorkBudget::charge_active(a.as_string().size(), 0);
+      RenderScope::charge_active(a.as_string().size(), 0);
       return a.as_string() == b.as_string();
     case Kind::List: {
       const ListObj& x = a.as_list();
@@ -243,7 +246,7 @@ int compare(const Value& a, const Value& b, int line) {
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (a.is_string() && b.is_string()) {
-    WorkBudget::charge_active(std::min(a.as_string().size(), b.as_string().size()), line);
+    RenderScope::charge_active(std::min(a.as_string().size(), b.as_string().size()), line);
     const int c = a.as_string().compare(b.as_string());
     return c < 0 ? -1 : c > 0;
   }
@@ -454,7 +457,7 @@ std::vector<Value> chars_of(const Value& s, int line) {
     utf8::next_char(text, i);
     out.push_back(s.substr(start, i - start));
   }
-  WorkBudget::charge_active(text.size() + out.size() * sizeof(Value), line);
+  RenderScope::charge_active(text.size() + out.size() * sizeof(Value), line);
   return out;
 }
 
@@ -486,7 +489,7 @@ Value char_at(const Value& s, std::int64_t i, int line) {
   if (i >= 0) {
     std::size_t start = 0;
     skip_chars(text, start, i);
-    WorkBudget::charge_active(start, line);
+    RenderScope::charge_active(start, line);
     if (start >= text.size()) return Value::undefined({});
     std::size_t end = start;
     utf8::next_char(text, end);
@@ -494,7 +497,7 @@ Value char_at(const Value& s, std::int64_t i, int line) {
   }
   std::size_t end = text.size();
   for (std::int64_t k = -1; k > i && end > 0; --k) utf8::prev_char(text, end);
-  WorkBudget::charge_active(text.size() - end, line);
+  RenderScope::charge_active(text.size() - end, line);
   if (end == 0) return Value::undefined({});
   std::size_t start = end;
   utf8::prev_char(text, start);
@@ -647,7 +650,7 @@ Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const V
   const Value* items = nullptr;
   std::size_t count = 0;
   if (obj.is_string()) {
-    WorkBudget::charge_active(obj.as_string().size(), line);
+    RenderScope::charge_active(obj.as_string().size(), line);
     count = static_cast<std::size_t>(count_chars_walked(obj.as_string()));
   } else if (obj.is(Kind::List)) {
     items = obj.as_list().items.data();

@@ -6,7 +6,6 @@
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
-#include "engines/jinja/internal/stack_guard.hpp"
 
 namespace tessil::jinja {
 
@@ -56,17 +55,8 @@ Value Renderer::Scratch::finish() {
   return Value::copy_string(*text_);
 }
 
-void Renderer::fail_depth(int line) {
-  // The guard that called this is not constructed, so its destructor won't undo the count.
-  --depth_;
-  if (steps_ > limits::kMaxRenderSteps) fail_steps(line);
-  fail("maximum recursion depth exceeded", line);
-}
-
-void Renderer::fail_steps(int line) { fail("template exceeded its evaluation step limit", line); }
-
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings)
-    : t_(tmpl), stack_floor_(stack_floor()) {
+    : t_(tmpl) {
   globals_.resize(t_.symbol_names.size());
   for (std::size_t i = 0; i < globals_.size(); ++i) {
     Value g = find_global(t_.symbol_names[i]);
@@ -75,7 +65,7 @@ Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, 
   if (context.is_object()) {
     for (auto it = context.begin(); it != context.end(); ++it) {
       const auto found = t_.symbols.find(it.key());
-      if (found != t_.symbols.end()) globals_[found->second] = from_json(it.value(), arena_);
+      if (found != t_.symbols.end()) globals_[found->second] = from_json(it.value(), scope_.arena());
     }
   }
   if (bindings != nullptr) {
@@ -101,11 +91,6 @@ std::string Renderer::run() {
   out.reserve(t_.source.size() * 2);
   exec_body(t_.root, root_, out);
   return out;
-}
-
-void Renderer::count_iterations(std::uint64_t n, int line) {
-  iterations_ += n;
-  if (iterations_ > limits::kMaxLoopIterations) fail("template exceeded its loop iteration limit", line);
 }
 
 void Renderer::append_output(std::string& out, const Value& v, int line) {
@@ -142,7 +127,7 @@ Value Renderer::apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& 
 
 Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
   for (const Stmt* s : body) {
-    if (++steps_ > limits::kMaxRenderSteps) [[unlikely]] fail_steps(s->line);
+    if (!scope_.step()) [[unlikely]] RenderScope::fail_steps(s->line);
     // Text between tags is the most frequent statement: no call for it.
     if (s->kind == StmtKind::Text) {
       out.append(static_cast<const TextStmt*>(s)->text);
@@ -162,8 +147,8 @@ Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
 
 Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
   // Macro values never outlive the render: the arena can own them.
-  if (strings_.take(sizeof(MacroObj) + 2 * sizeof(void*))) {
-    CallableObj& macro = arena_.memory().make<MacroObj>(&m, &f);
+  if (scope_.take(sizeof(MacroObj) + 2 * sizeof(void*))) {
+    CallableObj& macro = scope_.arena().make<MacroObj>(&m, &f);
     return make_callable(unowned(&macro));
   }
   return make_callable(make_ref<MacroObj>(&m, &f));

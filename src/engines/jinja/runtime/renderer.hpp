@@ -17,9 +17,8 @@
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/runtime/objects.hpp"
 #include "engines/jinja/internal/small_vector.hpp"
-#include "engines/jinja/internal/stack_guard.hpp"
 #include "engines/jinja/syntax/template.hpp"
-#include "engines/jinja/internal/work_budget.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
 
 namespace tessil::jinja {
 
@@ -97,9 +96,9 @@ class Renderer {
   Value call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line);
   void call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args, int line, std::string& out);
   // Counts work against the limit: bytes copied into new strings and lists,
-  // and the size of values that an operation scans (see work_budget.hpp).
-  void charge(std::uint64_t units, int line) { work_.charge(units, line); }
-  void count_iterations(std::uint64_t n, int line);
+  // and the size of values that an operation scans (see render_scope.hpp).
+  void charge(std::uint64_t units, int line) { scope_.charge(units, line); }
+  void count_iterations(std::uint64_t n, int line) { scope_.count_iterations(n, line); }
   // Prints `v` onto the output (bounded by limits::kMaxOutputBytes).
   void append_output(std::string& out, const Value& v, int line);
 
@@ -199,25 +198,12 @@ class Renderer {
   [[gnu::noinline]] Value eval_dict(const DictExpr& d, Frame& f);
   Value make_macro(const MacroStmt& m, Frame& f);
 
-  // Fails for whichever limit the DepthGuard found exceeded.
-  [[noreturn]] void fail_depth(int line);
-  [[noreturn]] static void fail_steps(int line);
-
-  // Bytes of strings and macro objects a render may put into its arena;
-  // beyond them it allocates and frees them one at a time again, so that a
-  // template making strings in a loop holds no more than this at the end.
-  static constexpr std::size_t kArenaCap = std::size_t{1} << 20;
-
   const Template& t_;
-  ValueArena arena_;  // declared before everything that may refer into it
-  RenderStrings strings_{arena_.memory(), kArenaCap};
+  // The render's arena and limits; declared before everything that may
+  // refer into the arena.
+  RenderScope scope_;
   std::vector<Value> globals_;
   Frame root_;
-  int depth_ = 0;
-  const char* stack_floor_ = nullptr;
-  std::uint64_t iterations_ = 0;
-  std::uint64_t steps_ = 0;  // statements and guarded expressions evaluated
-  WorkBudget work_;
   std::vector<WeakRef<NamespaceObj>> namespaces_;
   Ref<LoopObj> spare_loop_;  // of a finished loop that nothing kept
   // Buffers of Scratch, one per nesting level (a macro's output built while
@@ -233,11 +219,10 @@ class Renderer {
   struct DepthGuard {
     // Inline: runs for every non-leaf expression and block.
     DepthGuard(Renderer& r, int line) : r_(r) {
-      if (++r_.depth_ > limits::kMaxRenderDepth || ++r_.steps_ > limits::kMaxRenderSteps ||
-          stack_exhausted(r_.stack_floor_)) [[unlikely]]
-        r_.fail_depth(line);
+      if (!r_.scope_.enter()) [[unlikely]]
+        r_.scope_.fail_depth(line);
     }
-    ~DepthGuard() { --r_.depth_; }
+    ~DepthGuard() { r_.scope_.leave(); }
     Renderer& r_;
   };
 };

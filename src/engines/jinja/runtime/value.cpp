@@ -5,37 +5,20 @@
 #include <new>
 
 #include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 
 namespace tessil::jinja {
 
 namespace {
-thread_local RenderStrings* t_render_strings = nullptr;
 // Above this size a string keeps the buffer it was built in: copying it
 // would cost more than the counted holder saves.
 constexpr std::size_t kArenaStringBytes = 2048;
 }  // namespace
 
-RenderStrings::RenderStrings(BumpArena& arena, std::size_t cap) noexcept
-    : arena_(arena), left_(cap), previous_(t_render_strings) {
-  t_render_strings = this;
-}
-
-RenderStrings::~RenderStrings() { t_render_strings = previous_; }
-
-char* RenderStrings::allocate(std::size_t n) noexcept {
-  RenderStrings* active = t_render_strings;
-  if (active == nullptr || !active->take(n)) return nullptr;
-  try {
-    return static_cast<char*>(active->arena_.allocate(n, 1));
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-
 Value Value::copy_string(std::string_view text) {
   if (text.empty()) return borrowed({});
-  if (char* storage = RenderStrings::allocate(text.size())) {
+  if (char* storage = RenderScope::allocate_text(text.size())) {
     std::memcpy(storage, text.data(), text.size());
     return borrowed({storage, text.size()});
   }
@@ -47,7 +30,7 @@ Value Value::string(std::string text) {
   // Short strings are copied into the render's arena: cheaper than the
   // counted holder. Long ones keep their buffer (no copy).
   if (text.size() <= kArenaStringBytes) {
-    if (char* storage = RenderStrings::allocate(text.size())) {
+    if (char* storage = RenderScope::allocate_text(text.size())) {
       std::memcpy(storage, text.data(), text.size());
       return borrowed({storage, text.size()});
     }
@@ -128,7 +111,7 @@ const Value* MapObj::find(const Value& key) const {
 }
 
 namespace {
-Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, ValueArena& arena) {
+Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, Arena& arena) {
   // get_ptr reads the stored value directly, without nlohmann's conversions.
   using J = nlohmann::ordered_json;
   using T = J::value_t;
@@ -148,7 +131,7 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, ValueAren
     case T::array: {
       check_depth(depth + 1);
       const auto& array = *json.get_ptr<const J::array_t*>();
-      ListObj& list = arena.new_list(array.size());
+      ListObj& list = new_list(arena, array.size());
       std::uint32_t deepest = 0;
       for (const auto& e : array) {
         Value item = convert(e, depth + 1, arena);
@@ -161,7 +144,7 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, ValueAren
     case T::object: {
       check_depth(depth + 1);
       const auto& object = *json.get_ptr<const J::object_t*>();
-      MapObj& map = arena.new_map(object.size());
+      MapObj& map = new_map(arena, object.size());
       std::uint32_t deepest = 0;
       for (const auto& [k, e] : object) {
         Value item = convert(e, depth + 1, arena);
@@ -177,6 +160,6 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, ValueAren
 }
 }  // namespace
 
-Value from_json(const nlohmann::ordered_json& json, ValueArena& arena) { return convert(json, 0, arena); }
+Value from_json(const nlohmann::ordered_json& json, Arena& arena) { return convert(json, 0, arena); }
 
 }  // namespace tessil::jinja

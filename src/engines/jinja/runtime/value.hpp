@@ -18,8 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engines/jinja/internal/bump_arena.hpp"
+#include "engines/jinja/internal/arena.hpp"
 #include "engines/jinja/internal/item_store.hpp"
+#include "engines/jinja/internal/ref.hpp"
 #include "engines/jinja/internal/small_vector.hpp"
 
 namespace tessil::jinja {
@@ -43,38 +44,6 @@ struct MapObj;
 struct NamespaceObj;
 struct CallableObj;
 struct LoopObj;
-
-// Reference-counted ownership of the objects behind values. A render runs
-// on one thread and its values never leave it, so the counts need not be
-// atomic; with libstdc++ they are not (copying values is the interpreter's
-// most frequent operation). Objects shared between renders (the built-in
-// functions) are referenced without a count, see unowned().
-#if defined(__GLIBCXX__)
-template <class T>
-using Ref = std::__shared_ptr<T, __gnu_cxx::_S_single>;
-template <class T>
-using WeakRef = std::__weak_ptr<T, __gnu_cxx::_S_single>;
-template <class T, class... Args>
-Ref<T> make_ref(Args&&... args) {
-  return std::__make_shared<T, __gnu_cxx::_S_single>(std::forward<Args>(args)...);
-}
-#else
-template <class T>
-using Ref = std::shared_ptr<T>;
-template <class T>
-using WeakRef = std::weak_ptr<T>;
-template <class T, class... Args>
-Ref<T> make_ref(Args&&... args) {
-  return std::make_shared<T>(std::forward<Args>(args)...);
-}
-#endif
-
-// A reference that does not count: to an object that outlives every render
-// (so any thread may copy it), or to one of a render's arena objects.
-template <class T>
-Ref<T> unowned(T* object) {
-  return Ref<T>(Ref<T>(), object);
-}
 
 class Value {
  public:
@@ -117,7 +86,7 @@ class Value {
     v.len_ = text.size();
     return v;
   }
-  // While a render runs (see RenderStrings), text goes to the render's
+  // While a render runs (see RenderScope), text goes to the render's
   // arena when it fits under the arena's cap; otherwise it is held by a
   // counted buffer.
   static Value string(std::string text);
@@ -126,7 +95,7 @@ class Value {
   // Lists and maps deeper than kMaxValueDepth are refused (RenderError).
   static Value list(std::vector<Value> items, bool tuple = false);
   static Value map(std::vector<std::pair<Value, Value>> entries);
-  // A list or map owned by a ValueArena.
+  // A list or map owned by an arena (new_list, new_map).
   static Value arena_object(Kind kind, void* obj) {
     Value v(kind);
     v.obj_ = unowned(obj);
@@ -238,64 +207,27 @@ struct NamespaceObj {
   void set(std::string_view name, Value v) { set(Value::borrowed(name), std::move(v)); }
 };
 
-// Lists and maps converted from a render's context. They live exactly as
-// long as the render: values refer to them without counting, and they are
-// destroyed together when the arena goes, which spares the reference traffic
-// and most of the allocations of converting and freeing the context one
-// object at a time. Only converted JSON goes here, whose values hold nothing
-// but scalars, borrowed strings and other arena objects.
-class ValueArena {
- public:
-  // Empty, with room for `capacity` elements in the arena.
-  ListObj& new_list(std::size_t capacity) {
-    ListObj& list = memory_.make<ListObj>();
-    list.items.use_arena(memory_, capacity);
-    return list;
-  }
-  MapObj& new_map(std::size_t capacity) {
-    MapObj& map = memory_.make<MapObj>();
-    map.entries.use_arena(memory_, capacity);
-    return map;
-  }
-  BumpArena& memory() noexcept { return memory_; }
-
- private:
-  BumpArena memory_{8192};
-};
-
-// Gives the strings that Value::string makes on this thread, while it
-// exists, storage from `arena`: up to `cap` bytes in all, beyond which they
-// are counted heap buffers again (a template that makes strings in a loop
-// then frees them as it goes, as without the arena). Values made so must not
-// outlive the arena; a render's values never outlive the render.
-class RenderStrings {
- public:
-  RenderStrings(BumpArena& arena, std::size_t cap) noexcept;
-  ~RenderStrings();
-  RenderStrings(const RenderStrings&) = delete;
-  RenderStrings& operator=(const RenderStrings&) = delete;
-
-  // Storage for `n` bytes from the active arena, or null (none active, or
-  // its cap reached).
-  static char* allocate(std::size_t n) noexcept;
-  // Counts `bytes` of other objects put into the arena against the cap;
-  // false (and nothing counted) when they do not fit.
-  bool take(std::size_t bytes) noexcept {
-    if (bytes > left_) return false;
-    left_ -= bytes;
-    return true;
-  }
-
- private:
-  BumpArena& arena_;
-  std::size_t left_;
-  RenderStrings* previous_;
-};
+// Lists and maps that live in an arena: those converted from a render's
+// context or built into bindings. Values refer to them without counting, and
+// they are destroyed together when the arena goes, which spares the
+// reference traffic and most of the allocations of converting and freeing a
+// context one object at a time. They may hold only scalars, borrowed strings
+// and other arena objects. Empty, with room for `capacity` elements.
+inline ListObj& new_list(Arena& arena, std::size_t capacity) {
+  ListObj& list = arena.make<ListObj>();
+  list.items.use_arena(arena, capacity);
+  return list;
+}
+inline MapObj& new_map(Arena& arena, std::size_t capacity) {
+  MapObj& map = arena.make<MapObj>();
+  map.entries.use_arena(arena, capacity);
+  return map;
+}
 
 // Converts a JSON value into `arena`; strings borrow from `json`. Both must
 // outlive every use of the result. Refuses nesting deeper than
 // kMaxValueDepth (RenderError).
-Value from_json(const nlohmann::ordered_json& json, ValueArena& arena);
+Value from_json(const nlohmann::ordered_json& json, Arena& arena);
 
 // Python truthiness (undefined is false). Inline: every condition asks.
 inline bool truthy(const Value& v) noexcept {
@@ -309,6 +241,17 @@ inline bool truthy(const Value& v) noexcept {
     case Kind::List: return !v.as_list().items.empty();
     case Kind::Map: return !v.as_map().entries.empty();
     default: return true;
+  }
+}
+
+// What a pass over `v` costs against the work limit: the bytes of a
+// string, the slots of a list or a map; nothing for other values.
+inline std::uint64_t scan_cost(const Value& v) noexcept {
+  switch (v.kind()) {
+    case Kind::String: return v.as_string().size();
+    case Kind::List: return v.as_list().items.size() * sizeof(Value);
+    case Kind::Map: return v.as_map().entries.size() * 2 * sizeof(Value);
+    default: return 0;
   }
 }
 

@@ -15,56 +15,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "engines/jinja/internal/arena.hpp"
+
 namespace tessil::jinja {
-
-// Bump allocator for trivially destructible nodes; freed all at once.
-class Arena {
- public:
-  template <class T, class... Args>
-  T* make(Args&&... args) {
-    static_assert(std::is_trivially_destructible_v<T>);
-    return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
-  }
-  // Copies any contiguous container (std::vector, SmallVector).
-  template <class Container, class T = std::remove_cvref_t<decltype(*std::declval<const Container&>().data())>>
-  T* copy(const Container& items) {
-    static_assert(std::is_trivially_destructible_v<T>);
-    if (items.empty()) return nullptr;
-    T* out = static_cast<T*>(allocate(sizeof(T) * items.size(), alignof(T)));
-    for (std::size_t i = 0; i < items.size(); ++i) new (out + i) T(items[i]);
-    return out;
-  }
-  std::string_view copy_text(std::string_view text) {
-    if (text.empty()) return {};
-    char* out = static_cast<char*>(allocate(text.size(), 1));
-    std::memcpy(out, text.data(), text.size());
-    return {out, text.size()};
-  }
-
- private:
-  // Forced inline: the parser allocates a node for nearly every token, and
-  // the call cost more than the bump itself.
-  [[gnu::always_inline]] void* allocate(std::size_t size, std::size_t align) {
-    std::size_t offset = (used_ + align - 1) & ~(align - 1);
-    if (blocks_.empty() || offset + size > capacity_) {
-      new_block(size);
-      offset = 0;
-    }
-    used_ = offset + size;
-    return blocks_.back().get() + offset;
-  }
-  // Out of line, so that the common path above inlines into every node
-  // allocation of the parser.
-  [[gnu::noinline]] void new_block(std::size_t size) {
-    capacity_ = size > kBlock ? size : kBlock;
-    blocks_.emplace_back(new unsigned char[capacity_]);
-  }
-
-  static constexpr std::size_t kBlock = 16384;
-  std::vector<std::unique_ptr<unsigned char[]>> blocks_;
-  std::size_t capacity_ = 0;
-  std::size_t used_ = 0;
-};
 
 template <class T>
 struct Span {

@@ -11,7 +11,7 @@
 #include "engines/jinja/runtime/builtins.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
-#include "engines/jinja/internal/stack_guard.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
@@ -217,7 +217,7 @@ class Parser {
 
   template <class T>
   T* node(T value) {
-    return arena_.make<T>(value);
+    return &arena_.make<T>(value);
   }
 
   // --- statements ----------------------------------------------------------

@@ -147,7 +147,7 @@ class Template {
  public:
   std::string name;
   std::string source;  // newlines normalised to "\n", trailing one dropped
-  Arena arena;
+  Arena arena{16384};  // the tree and the texts it copies
   Body root;
   std::vector<Value> constants;
   std::vector<std::string_view> symbol_names;  // by symbol number
