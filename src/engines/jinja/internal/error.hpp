@@ -14,6 +14,9 @@ namespace tessil::jinja {
 struct RenderError {
   std::string message;
   int line = 0;  // 0 when no source position applies
+  // Where in the template's source the fault lies, when the lexer or the
+  // parser knows it (the public error turns it into a column); else null.
+  const char* at = nullptr;
 };
 
 // Joins message parts (avoids chains of operator+ on temporaries).
@@ -23,8 +26,8 @@ inline std::string cat(std::initializer_list<std::string_view> parts) {
   return out;
 }
 
-[[noreturn]] inline void fail(std::string message, int line = 0) {
-  throw RenderError{std::move(message), line};
+[[noreturn]] inline void fail(std::string message, int line = 0, const char* at = nullptr) {
+  throw RenderError{std::move(message), line, at};
 }
 
 }  // namespace tessil::jinja

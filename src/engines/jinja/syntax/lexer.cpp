@@ -268,7 +268,7 @@ class Lexer {
         }
       }
     }
-    push(Tok::Eof, {});
+    push(Tok::Eof, std::string_view(s_ + src_.size(), 0));  // where the source ends, for error columns
     tokens_.finish(out_);
     return std::move(tokens_);
   }
@@ -463,8 +463,8 @@ class Lexer {
   }
 
   [[noreturn, gnu::cold]] void bad_char(const char* p, int line) const {
-    if (static_cast<std::size_t>(p - s_) >= src_.size()) fail("unexpected end of template", line);
-    fail(std::string("unexpected char '") + *p + "'", line);
+    if (static_cast<std::size_t>(p - s_) >= src_.size()) fail("unexpected end of template", line, p);
+    fail(std::string("unexpected char '") + *p + "'", line, p);
   }
 
   void number() {
@@ -508,7 +508,7 @@ class Lexer {
     }
     pos_ = pos;
     line_ = line;
-    if (pos >= size) fail("unexpected end of string", start_line);
+    if (pos >= size) fail("unexpected end of string", start_line, s_ + start);
     ++pos_;
     push(Tok::String, src_.substr(start, pos_ - start), 0, start_line);
   }

@@ -192,7 +192,7 @@ class Parser {
   [[noreturn]] void unexpected(std::string_view expected = {}) const {
     std::string msg = cur().type == Tok::Eof ? "unexpected end of template" : "unexpected " + describe(cur());
     if (!expected.empty()) msg += ", expected " + std::string(expected);
-    fail(msg, cur().line);
+    fail(msg, cur().line, cur().text.data());
   }
   void expect_op(Op op) {
     if (!skip_op(op)) unexpected(cat({"'", op_text(op), "'"}));
@@ -261,7 +261,7 @@ class Parser {
         if (ends.size() == 0) return finish();
         std::string expected;
         for (Kw e : ends) expected += cat({expected.empty() ? "'" : " or '", keyword_text(e), "'"});
-        fail("unexpected end of template, expected " + expected, tok.line);
+        fail("unexpected end of template, expected " + expected, tok.line, tok.text.data());
       } else {
         unexpected();
       }
@@ -285,7 +285,7 @@ class Parser {
         if (loops_.size() == loop_floor_) fail(std::string(n) + " outside of a loop", line);
         expect_block_end();
         return node(Stmt{name.is(Kw::Break) ? StmtKind::Break : StmtKind::Continue, line});
-      default: fail("encountered unknown tag '" + std::string(n) + "'", line);
+      default: fail("encountered unknown tag '" + std::string(n) + "'", line, n.data());
     }
   }
 
@@ -867,7 +867,7 @@ class Parser {
     const int line = cur().line;
     const std::string_view name = dotted_name();
     const int id = filter_ids_.find(name, find_filter);
-    if (id < 0) fail("no filter named '" + std::string(name) + "'", line);
+    if (id < 0) fail("no filter named '" + std::string(name) + "'", line, name.data());
     Span<Arg> args;
     if (is_op(Op::LParen)) args = parse_args();
     return node(FilterExpr{{ExprKind::Filter, line}, value, static_cast<std::uint16_t>(id), name, args});
@@ -892,7 +892,7 @@ class Parser {
     const bool negated = skip_name(Kw::Not);
     const std::string_view name = dotted_name();
     const int id = test_ids_.find(name, find_test);
-    if (id < 0) fail("no test named '" + std::string(name) + "'", line);
+    if (id < 0) fail("no test named '" + std::string(name) + "'", line, name.data());
     Span<Arg> args;
     if (is_op(Op::LParen)) {
       args = parse_args();

@@ -4,6 +4,17 @@
 
 namespace tessil::liquid {
 
+namespace {
+// The column of byte `pos` of `src` on its line, in characters from 1.
+int column_at(std::string_view src, std::size_t pos) {
+  const std::size_t newline = pos == 0 ? std::string_view::npos : src.rfind('\n', pos - 1);
+  int column = 1;
+  for (std::size_t i = newline == std::string_view::npos ? 0 : newline + 1; i < pos; ++i)
+    if ((static_cast<unsigned char>(src[i]) & 0xC0) != 0x80) ++column;  // not a UTF-8 continuation byte
+  return column;
+}
+}  // namespace
+
 bool is_strip_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
 }
@@ -61,7 +72,7 @@ Result<Token, SyntaxError> Lexer::next() {
       const std::string what = is_output ? "Variable" : "Tag";
       return unexpected(SyntaxError{what + " '" + std::string(src_.substr(pos_, std::min<std::size_t>(40, src_.size() - pos_))) +
                                         "' was not properly terminated with '" + std::string(close) + "'",
-                                    line_});
+                                    line_, column_at(src_, pos_)});
     }
     std::string_view markup = src_.substr(body, close_at - body);
     if (!markup.empty() && markup.front() == '-') markup.remove_prefix(1);

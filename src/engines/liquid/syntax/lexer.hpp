@@ -20,6 +20,7 @@ struct Token {
 struct SyntaxError {
   std::string message;
   int line = 1;
+  int column = 0;  // in characters from 1, where the lexer knows it; else 0
 };
 
 // Source of tokens for the parser: the template itself, or the lines of a
