@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engines/jinja/error.hpp"
+#include "engines/jinja/internal/error.hpp"
 
 namespace tessil::jinja {
 
@@ -26,13 +26,13 @@ Value Bindings::json(const nlohmann::ordered_json& json) {
 Value Bindings::json(nlohmann::ordered_json&& json) { return this->json(kept_.emplace_back(std::move(json))); }
 
 ListObj& Bindings::new_list(std::size_t capacity) {
-  ListObj& list = arena_.new_list(capacity);
+  ListObj& list = jinja::new_list(arena_, capacity);
   list.depth = 0;
   return list;
 }
 
 MapObj& Bindings::new_map(std::size_t capacity) {
-  MapObj& map = arena_.new_map(capacity);
+  MapObj& map = jinja::new_map(arena_, capacity);
   map.depth = 0;
   return map;
 }

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engines/jinja/value.hpp"
+#include "engines/jinja/runtime/value.hpp"
 
 namespace tessil::jinja {
 
@@ -64,7 +64,7 @@ class Bindings {
   std::uint32_t settle(const Value& value);
   void check_depth(std::uint32_t depth);
 
-  ValueArena arena_;
+  Arena arena_{8192};
   std::deque<std::string> texts_;
   std::deque<nlohmann::ordered_json> kept_;
   std::vector<std::pair<std::string_view, Value>> vars_;

@@ -5,19 +5,35 @@
 #include <new>
 
 #include "engines/jinja/bindings.hpp"
-#include "engines/jinja/error.hpp"
-#include "engines/jinja/lexer.hpp"
-#include "engines/jinja/parser.hpp"
-#include "engines/jinja/renderer.hpp"
-#include "engines/jinja/template.hpp"
+#include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/syntax/lexer.hpp"
+#include "engines/jinja/syntax/parser.hpp"
+#include "engines/jinja/runtime/renderer.hpp"
+#include "engines/jinja/syntax/template.hpp"
 
 namespace tessil::jinja {
 namespace {
 
-Error to_error(const RenderError& e) {
-  if (e.line <= 0) return Error{e.message};
-  return Error{e.message + " (line " + std::to_string(e.line) + ")"};
+// The column of `at` on its line of `source`, counted in characters from 1;
+// 0 when `at` does not point into `source`.
+int column_of(const char* at, std::string_view source) {
+  if (at == nullptr || at < source.data() || at > source.data() + source.size()) return 0;
+  const std::size_t offset = static_cast<std::size_t>(at - source.data());
+  const std::size_t newline = offset == 0 ? std::string_view::npos : source.rfind('\n', offset - 1);
+  int column = 1;
+  for (std::size_t i = newline == std::string_view::npos ? 0 : newline + 1; i < offset; ++i)
+    if ((static_cast<unsigned char>(source[i]) & 0xC0) != 0x80) ++column;  // not a UTF-8 continuation byte
+  return column;
 }
+
+Error to_error(const RenderError& e, std::string_view source, std::string_view name) {
+  if (e.line <= 0) return Error{e.message, 0, 0, std::string(name)};
+  return Error{e.message + " (line " + std::to_string(e.line) + ")", e.line, column_of(e.at, source),
+               std::string(name)};
+}
+
+// A failure with no position in the source.
+Error plain_error(std::string message, std::string_view name) { return Error{std::move(message), 0, 0, std::string(name)}; }
 
 // Jinja2 turns "\r\n" and "\r" into "\n" and, without keep_trailing_newline,
 // drops one final newline.
@@ -44,8 +60,9 @@ std::string normalise_source(std::string_view source) {
 }  // namespace
 
 Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name) {
+  std::shared_ptr<Template> tmpl;
   try {
-    auto tmpl = std::make_shared<Template>();
+    tmpl = std::make_shared<Template>();
     tmpl->name = std::string(name);
     tmpl->source = normalise_source(source);
     // Tokens and the tree point into tmpl->source, which never moves again.
@@ -53,12 +70,12 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
     parse_tokens(tokens, *tmpl);
     return std::shared_ptr<const Template>(std::move(tmpl));
   } catch (const RenderError& e) {
-    return unexpected(to_error(e));
+    return unexpected(to_error(e, tmpl ? std::string_view(tmpl->source) : std::string_view(), name));
   } catch (const std::bad_alloc&) {
-    return unexpected(Error{"out of memory while parsing the template"});
+    return unexpected(plain_error("out of memory while parsing the template", name));
   } catch (const std::exception& e) {
     // A broken invariant inside the engine; reported, never propagated.
-    return unexpected(Error{std::string("internal error while parsing the template: ") + e.what()});
+    return unexpected(plain_error(std::string("internal error while parsing the template: ") + e.what(), name));
   }
 }
 
@@ -70,12 +87,12 @@ Result<std::string, Error> render_with(const Template& tmpl, const nlohmann::ord
     Renderer renderer(tmpl, context, bindings);
     return renderer.run();
   } catch (const RenderError& e) {
-    return unexpected(to_error(e));
+    return unexpected(to_error(e, tmpl.source, tmpl.name));
   } catch (const std::bad_alloc&) {
-    return unexpected(Error{"out of memory while rendering the template"});
+    return unexpected(plain_error("out of memory while rendering the template", tmpl.name));
   } catch (const std::exception& e) {
     // A broken invariant inside the engine; reported, never propagated.
-    return unexpected(Error{std::string("internal error while rendering the template: ") + e.what()});
+    return unexpected(plain_error(std::string("internal error while rendering the template: ") + e.what(), tmpl.name));
   }
 }
 
@@ -87,7 +104,7 @@ Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_
 
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
                                   const Bindings& bindings) {
-  if (bindings.error()) return unexpected(Error{*bindings.error()});
+  if (bindings.error()) return unexpected(plain_error(*bindings.error(), tmpl.name));
   return render_with(tmpl, context, &bindings);
 }
 

@@ -4,8 +4,8 @@
 // lstrip_blocks on, keep_trailing_newline off, no auto-escaping, lenient
 // undefined values, loop controls (break / continue), and the library's own
 // `tojson` filter (compact JSON with Python-style spacing). Data flow:
-// lexer -> parser (AST) -> interpreter; see lexer.hpp, parser.hpp,
-// renderer.hpp. Templates written for Python Jinja2 render as Jinja2 renders
+// lexer -> parser (AST) -> interpreter; see syntax/lexer.hpp, syntax/parser.hpp,
+// runtime/renderer.hpp. Templates written for Python Jinja2 render as Jinja2 renders
 // them, with these deliberate differences:
 //   - printing none gives "none", printing a boolean "true" / "false"
 //     (Jinja2: None, True, False); inside lists and maps, with `~`, `string`
@@ -52,6 +52,13 @@ struct Error {
   // by the template with raise_exception(message) carries exactly that
   // message.
   std::string message;
+  // The same position as data: the line (from 1; 0 when none applies), the
+  // column in characters (from 1; 0 when unknown: the parser knows it for
+  // most syntax errors, the interpreter only knows lines) and the name of
+  // the template.
+  int line = 0;
+  int column = 0;
+  std::string name;
 };
 
 // A parsed template; immutable, so one may be rendered from several threads.

@@ -1,26 +1,32 @@
 #include "engines/liquid/liquid.hpp"
 
-#include "engines/liquid/json_convert.hpp"
-#include "engines/liquid/parser.hpp"
-#include "engines/liquid/renderer.hpp"
+#include "engines/liquid/runtime/json_convert.hpp"
+#include "engines/liquid/syntax/parser.hpp"
+#include "engines/liquid/runtime/renderer.hpp"
 
 namespace tessil::liquid {
 
-Result<std::string, Error> render(std::string_view source, const nlohmann::ordered_json& context) {
+Result<std::string, Error> render(std::string_view source, const nlohmann::ordered_json& context,
+                                  std::string_view name) {
   auto ast = parse_template(source);
   if (!ast) {
-    return unexpected(Error{"Liquid syntax error (line " + std::to_string(ast.error().line) + "): " + ast.error().message});
+    const SyntaxError& e = ast.error();
+    return unexpected(Error{"Liquid syntax error (line " + std::to_string(e.line) + "): " + e.message, e.line,
+                            e.column, std::string(name)});
   }
   Value ctx;
   if (!context.is_null()) {
-    if (!context.is_object()) return unexpected(Error{"Liquid error: the render context must be a JSON object"});
+    if (!context.is_object())
+      return unexpected(Error{"Liquid error: the render context must be a JSON object", 0, 0, std::string(name)});
     auto converted = from_json(context);
-    if (!converted) return unexpected(Error{"Liquid error: " + converted.error()});
+    if (!converted) return unexpected(Error{"Liquid error: " + converted.error(), 0, 0, std::string(name)});
     ctx = std::move(converted.value());
   }
   auto out = render_template(ast.value(), ctx);
   if (!out) {
-    return unexpected(Error{"Liquid error (line " + std::to_string(out.error().line) + "): " + out.error().message});
+    const RenderError& e = out.error();
+    return unexpected(Error{"Liquid error (line " + std::to_string(e.line) + "): " + e.message, e.line, 0,
+                            std::string(name)});
   }
   return std::move(out.value());
 }

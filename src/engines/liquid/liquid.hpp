@@ -18,6 +18,13 @@ struct Error {
   // Human-readable text, including the line number where it applies
   // (e.g. "Liquid syntax error (line 3): Unknown tag 'foo'").
   std::string message;
+  // The same position as data: the line (from 1; 0 for a context that
+  // cannot be rendered), the column in characters (from 1; 0 when unknown,
+  // which is all but unterminated tags) and the name the caller gave the
+  // template.
+  int line = 0;
+  int column = 0;
+  std::string name;
 };
 
 // Parses `source` and renders it with `context` (a JSON object; null counts
@@ -34,6 +41,8 @@ struct Error {
 //     integer above the signed 64-bit range;
 //   - integer arithmetic overflowing signed 64 bits.
 // `include` and `render` are errors when rendered: there is no file system.
-Result<std::string, Error> render(std::string_view source, const nlohmann::ordered_json& context);
+// `name` only labels errors.
+Result<std::string, Error> render(std::string_view source, const nlohmann::ordered_json& context,
+                                  std::string_view name = {});
 
 }  // namespace tessil::liquid

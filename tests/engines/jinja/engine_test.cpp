@@ -69,6 +69,38 @@ TEST(JinjaErrors, MessagesCarryTheLine) {
   }
 }
 
+// The position travels as data too: line, column where the parser knows it
+// (in characters, so the é before the fault counts once), and the name.
+TEST(JinjaErrors, CarryTheirPositionAsData) {
+  struct Row {
+    const char* tmpl;
+    int line;
+    int column;
+  };
+  const Row rows[] = {
+      {"{{ a\n!= b }}\n{{ c ! }}", 3, 6},       // lexer: the bad character
+      {"é\n  {{ 'open }}", 2, 6},               // lexer: where the string starts
+      {"x\n{{ 1 + }}", 2, 8},                    // parser: the unexpected token
+      {"é{{ x|nope }}", 1, 7},                   // parser: the filter's name
+      {"\r\n{% frob %}", 2, 4},                  // on the normalised source
+      {"a\n{% if x %}\nb", 3, 2},                // end of template: past the last character
+      {"\n\n{{ d.a.b }}", 3, 0},                 // the interpreter knows lines only
+      {"{{ raise_exception('no') }}", 0, 0},    // raised by the template: no position
+  };
+  for (const Row& r : rows) {
+    auto parsed = tessil::jinja::parse(r.tmpl, "mine.jinja");
+    const tessil::jinja::Error error = [&] {
+      if (!parsed) return parsed.error();
+      auto out = tessil::jinja::render(**parsed, {{"d", ordered_json::object()}});
+      EXPECT_FALSE(out.ok()) << r.tmpl;
+      return out ? tessil::jinja::Error{} : out.error();
+    }();
+    EXPECT_EQ(error.line, r.line) << r.tmpl;
+    EXPECT_EQ(error.column, r.column) << r.tmpl;
+    EXPECT_EQ(error.name, "mine.jinja") << r.tmpl;
+  }
+}
+
 TEST(JinjaErrors, RaiseExceptionFailsWithExactlyItsMessage) {
   const Outcome o = run("{% if messages|length > 1 %}{{ raise_exception('Roles must alternate') }}{% endif %}",
                         {{"messages", {1, 2}}});

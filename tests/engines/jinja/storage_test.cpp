@@ -1,23 +1,24 @@
-// Storage of values: the render's string arena and its cap, and lists and
-// maps built into Bindings beyond the room asked for.
+// Storage of values: the render's string arena and its cap, the reference
+// counts of shared objects, and lists and maps built into Bindings beyond
+// the room asked for.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engines/jinja/bindings.hpp"
 #include "engines/jinja/jinja.hpp"
-#include "engines/jinja/value.hpp"
+#include "engines/jinja/internal/ref.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
+#include "engines/jinja/runtime/value.hpp"
 
 namespace {
 
 using tessil::jinja::Bindings;
-using tessil::jinja::BumpArena;
-using tessil::jinja::RenderStrings;
+using tessil::jinja::RenderScope;
 using tessil::jinja::Value;
 
 TEST(JinjaStorage, StringsGoToTheArenaUpToItsCapThenToCountedBuffers) {
-  BumpArena arena;
-  const RenderStrings strings(arena, 12);
+  const RenderScope scope(12);
   const Value first = Value::string("12345678");
   const Value second = Value::string("abcdefgh");  // would pass the cap
   const Value third = Value::copy_string("wxyz");   // fits what is left
@@ -31,12 +32,57 @@ TEST(JinjaStorage, StringsGoToTheArenaUpToItsCapThenToCountedBuffers) {
 
 TEST(JinjaStorage, NoArenaOutsideARender) {
   {
-    BumpArena arena;
-    const RenderStrings strings(arena, 1 << 20);
+    const RenderScope outer;
+    {
+      const RenderScope inner;
+      EXPECT_EQ(RenderScope::active(), &inner);
+    }
+    EXPECT_EQ(RenderScope::active(), &outer);
   }
+  EXPECT_EQ(RenderScope::active(), nullptr);
   const Value v = Value::string("after the render");
   EXPECT_NE(v.identity(), nullptr);
   EXPECT_EQ(v.as_string(), "after the render");
+}
+
+// Counts how often it is destroyed.
+struct Tracked {
+  explicit Tracked(int* destroyed) : destroyed(destroyed) {}
+  ~Tracked() { ++*destroyed; }
+  int* destroyed;
+};
+
+TEST(JinjaStorage, CountedObjectsDieWithTheirLastReferenceWeakOnesOnlyObserve) {
+  using tessil::jinja::make_ref;
+  using tessil::jinja::Ref;
+  using tessil::jinja::WeakRef;
+  int destroyed = 0;
+  WeakRef<Tracked> weak;
+  {
+    Ref<Tracked> a = make_ref<Tracked>(&destroyed);
+    weak = WeakRef<Tracked>(a);
+    Ref<void> erased = a;  // counts like any other reference
+    EXPECT_EQ(a.use_count(), 2u);
+    a = Ref<Tracked>();
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_FALSE(weak.expired());
+    EXPECT_TRUE(static_cast<bool>(weak.lock()));
+    Ref<void> moved = std::move(erased);
+    EXPECT_EQ(destroyed, 0);
+  }
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_TRUE(weak.expired());
+  EXPECT_FALSE(static_cast<bool>(weak.lock()));
+
+  // An unowned reference neither counts nor destroys.
+  Tracked kept(&destroyed);
+  {
+    const Ref<Tracked> u = tessil::jinja::unowned(&kept);
+    const Ref<Tracked> copy = u;  // NOLINT: the copy is the point
+    EXPECT_EQ(copy.use_count(), 0u);
+    EXPECT_TRUE(WeakRef<Tracked>(copy).expired());
+  }
+  EXPECT_EQ(destroyed, 1);
 }
 
 TEST(JinjaStorage, BindingsListsAndMapsGrowPastTheRoomAskedFor) {

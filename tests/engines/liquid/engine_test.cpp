@@ -38,6 +38,28 @@ TEST(LiquidErrors, CarryKindAndLineNumber) {
   }
 }
 
+TEST(LiquidErrors, CarryTheirPositionAsData) {
+  struct Case {
+    const char* source;
+    ordered_json context;
+    int line;
+    int column;
+  };
+  const Case cases[] = {
+      {"a\n\nb\n{% nope %}", ordered_json::object(), 4, 0},
+      {"ab\né {{ x", ordered_json::object(), 2, 3},  // unterminated: where it opens, in characters
+      {"\n\n{{ 1 | divided_by: 0 }}", ordered_json::object(), 3, 0},
+      {"{{ x }}", ordered_json::array(), 0, 0},  // the context, not the template
+  };
+  for (const Case& c : cases) {
+    auto r = render(c.source, c.context, "mine.liquid");
+    ASSERT_FALSE(r.ok()) << c.source;
+    EXPECT_EQ(r.error().line, c.line) << c.source;
+    EXPECT_EQ(r.error().column, c.column) << c.source;
+    EXPECT_EQ(r.error().name, "mine.liquid") << c.source;
+  }
+}
+
 TEST(LiquidErrors, UnknownFilterIsRejectedEvenInUntakenBranch) {
   EXPECT_NE(error_of("{% if false %}{{ x | nope }}{% endif %}").find("Unknown filter 'nope'"), std::string::npos);
 }

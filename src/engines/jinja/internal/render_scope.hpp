@@ -1,0 +1,113 @@
+// Everything one render owns besides its variables (internal): the arena
+// its short-lived objects live in, and the counters that enforce the limits
+// of limits.hpp (work, steps, loop iterations, evaluation depth, the
+// thread's stack).
+//
+// The interpreter holds its scope and passes through it directly. Helpers
+// deep inside values and operations (building a string, charging the work
+// of a scan, printing a container that may hold itself) have no interpreter
+// at hand; they reach the scope of the render running on this thread
+// through active(). That is the engine's one thread-local (render_scope.cpp),
+// which also caches where this thread's stack ends. Outside a render
+// active() is null: strings go to the heap and nothing is counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "engines/jinja/internal/arena.hpp"
+#include "engines/jinja/internal/limits.hpp"
+
+namespace tessil::jinja {
+
+// Lowest address the engine may use on this thread's stack (the stack's end
+// plus a margin for the deepest call chain between two checks, for filters
+// and for the error path), or null when it cannot be determined. Computed
+// once per thread. Some hosts start threads with 256 KiB of stack or less:
+// the depth counters alone would let a render overflow them.
+const char* stack_floor() noexcept;
+
+inline bool stack_exhausted(const char* floor) noexcept {
+  return floor != nullptr && static_cast<const char*>(__builtin_frame_address(0)) < floor;
+}
+
+class RenderScope {
+ public:
+  // Bytes of strings and macro objects a render may put into its arena.
+  static constexpr std::size_t kArenaCap = std::size_t{1} << 20;
+
+  // Becomes this thread's active scope until destroyed; `arena_cap` is
+  // there for tests.
+  explicit RenderScope(std::size_t arena_cap = kArenaCap) noexcept;
+  ~RenderScope();
+  RenderScope(const RenderScope&) = delete;
+  RenderScope& operator=(const RenderScope&) = delete;
+
+  // The scope of the render running on this thread, or null.
+  static RenderScope* active() noexcept;
+
+  // --- memory --------------------------------------------------------------
+  // Lists and maps converted from the context, short strings and macro
+  // objects: all die with the render.
+  Arena& arena() noexcept { return arena_; }
+  // Counts `bytes` of strings and objects put into the arena against its
+  // cap; false (and nothing counted) when they do not fit. Past the cap a
+  // render allocates and frees them one at a time again, so that a template
+  // making strings in a loop holds no more than the cap at the end.
+  bool take(std::size_t bytes) noexcept {
+    if (bytes > arena_room_) return false;
+    arena_room_ -= bytes;
+    return true;
+  }
+  // Storage for `n` bytes of text from the active scope's arena, or null
+  // (no render running, or its cap reached).
+  static char* allocate_text(std::size_t n) noexcept;
+
+  // --- limits --------------------------------------------------------------
+  // Work: bytes copied into new values and the size of every value an
+  // operation scans (limits::kMaxWorkBytes).
+  void charge(std::uint64_t units, int line) {
+    work_ += units;
+    if (work_ > limits::kMaxWorkBytes) [[unlikely]] fail_work(line);
+  }
+  // Charges the active scope, if a render is running on this thread.
+  static void charge_active(std::uint64_t units, int line);
+  void count_iterations(std::uint64_t n, int line) {
+    iterations_ += n;
+    if (iterations_ > limits::kMaxLoopIterations) [[unlikely]] fail_iterations(line);
+  }
+  // One statement; false past limits::kMaxRenderSteps.
+  bool step() noexcept { return ++steps_ <= limits::kMaxRenderSteps; }
+  // One level of nested evaluation (a statement, an expression, a call);
+  // false when the depth, the steps or the stack are exhausted. A failed
+  // enter() is undone by fail_depth(), a successful one by leave().
+  bool enter() noexcept {
+    return !(++depth_ > limits::kMaxRenderDepth || ++steps_ > limits::kMaxRenderSteps ||
+             stack_exhausted(stack_floor_));
+  }
+  void leave() noexcept { --depth_; }
+  // Fails for whichever limit a failed enter() found exceeded.
+  [[noreturn]] void fail_depth(int line);
+  [[noreturn]] static void fail_steps(int line);
+
+  // Containers being printed (see operations.cpp): a namespace can come to
+  // hold itself, and prints as "[...]" / "{...}" the second time it is met.
+  std::vector<const void*>& printing() noexcept { return printing_; }
+
+ private:
+  [[noreturn]] static void fail_work(int line);
+  [[noreturn]] static void fail_iterations(int line);
+
+  Arena arena_{8192};
+  std::size_t arena_room_;
+  std::uint64_t work_ = 0;
+  std::uint64_t iterations_ = 0;
+  std::uint64_t steps_ = 0;  // statements and guarded expressions evaluated
+  int depth_ = 0;
+  const char* stack_floor_;
+  std::vector<const void*> printing_;
+  RenderScope* previous_;
+};
+
+}  // namespace tessil::jinja

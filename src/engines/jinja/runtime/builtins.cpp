@@ -1,0 +1,150 @@
+// Argument binding and the global functions (range, dict, namespace,
+// raise_exception).
+#include <cmath>
+#include <memory>
+#include <string>
+
+#include "engines/jinja/runtime/builtins.hpp"
+#include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/runtime/objects.hpp"
+#include "engines/jinja/runtime/operations.hpp"
+#include "engines/jinja/runtime/renderer.hpp"
+
+namespace tessil::jinja {
+
+Bound bind_args_slow(const CallArgs& args, std::initializer_list<std::string_view> params, std::string_view callee,
+                     int line) {
+  Bound b;
+  const std::size_t n = params.size();
+  if (args.positional.size() > n)
+    fail("too many arguments for " + std::string(callee) + " (takes " + std::to_string(n) + ")", line);
+  for (std::size_t i = 0; i < args.positional.size(); ++i) b.slot[i] = &args.positional[i];
+  for (const auto& [name, value] : args.keywords) {
+    std::size_t i = 0;
+    for (std::string_view p : params) {
+      if (p == name) break;
+      ++i;
+    }
+    if (i == n)
+      fail("too many arguments for " + std::string(callee) + ": unexpected keyword argument '" + std::string(name) +
+               "'",
+           line);
+    if (b.slot[i] != nullptr)
+      fail(std::string(callee) + " got multiple values for argument '" + std::string(name) + "'", line);
+    b.slot[i] = &value;
+  }
+  return b;
+}
+
+namespace {
+
+struct RangeFn final : CallableObj {
+  Value call(Renderer& r, CallArgs& args, int line) const override {
+    if (!args.keywords.empty()) fail("range() takes no keyword arguments", line);
+    const auto& p = args.positional;
+    if (p.empty() || p.size() > 3) fail("range expected 1 to 3 arguments, got " + std::to_string(p.size()), line);
+    for (const Value& v : p)
+      if (!v.is_integral())
+        fail(cat({"'", type_name(v), "' object cannot be interpreted as an integer"}), line);
+    std::int64_t start = 0, stop = 0, step = 1;
+    if (p.size() == 1) {
+      stop = p[0].as_int();
+    } else {
+      start = p[0].as_int();
+      stop = p[1].as_int();
+      if (p.size() == 3) step = p[2].as_int();
+    }
+    if (step == 0) fail("range() arg 3 must not be zero", line);
+    // Count first (in floating point: the bounds may be far apart) so that
+    // an oversized range fails before anything is allocated.
+    const long double span = static_cast<long double>(stop) - static_cast<long double>(start);
+    const long double count_f = (span <= 0) == (step > 0) ? 0 : std::ceil(span / step);
+    if (count_f > static_cast<long double>(limits::kMaxRangeItems))
+      fail("range too big (more than " + std::to_string(limits::kMaxRangeItems) + " items)", line);
+    const auto count = static_cast<std::int64_t>(count_f);
+    std::vector<Value> items;
+    items.reserve(static_cast<std::size_t>(count));
+    for (std::int64_t i = 0; i < count; ++i) items.push_back(Value::integer(start + i * step));
+    r.charge(items.size() * sizeof(Value), line);
+    return Value::list(std::move(items));
+  }
+  std::string_view name() const override { return "range"; }
+};
+
+struct DictFn final : CallableObj {
+  Value call(Renderer&, CallArgs& args, int line) const override {
+    std::vector<std::pair<Value, Value>> entries;
+    if (args.positional.size() > 1) fail("dict expected at most 1 argument", line);
+    if (!args.positional.empty()) {
+      const Value& src = args.positional[0];
+      if (!src.is(Kind::Map)) fail("dict() argument must be a mapping", line);
+      entries = src.as_map().entries.to_vector();
+    }
+    for (const auto& [k, v] : args.keywords) {
+      bool replaced = false;
+      for (auto& [ek, ev] : entries)
+        if (ek.is_string() && ek.as_string() == k) {
+          ev = v;
+          replaced = true;
+        }
+      if (!replaced) entries.emplace_back(Value::borrowed(k), v);
+    }
+    return Value::map(std::move(entries));
+  }
+  std::string_view name() const override { return "dict"; }
+};
+
+struct NamespaceFn final : CallableObj {
+  Value call(Renderer& renderer, CallArgs& args, int line) const override {
+    auto ns = make_ref<NamespaceObj>();
+    renderer.track_namespace(ns);
+    if (args.positional.size() > 1) fail("namespace expected at most 1 positional argument", line);
+    if (!args.positional.empty()) {
+      const Value& src = args.positional[0];
+      if (!src.is(Kind::Map)) fail("namespace() argument must be a mapping", line);
+      for (const auto& [k, v] : src.as_map().entries) ns->set(k.is_string() ? k : Value::string(to_str(k)), v);
+    }
+    for (const auto& [k, v] : args.keywords) ns->set(k, v);
+    return Value::object(Kind::Namespace, std::move(ns));
+  }
+  std::string_view name() const override { return "namespace"; }
+};
+
+// Chat templates call raise_exception("...") to refuse a conversation; the
+// render fails with exactly that message.
+struct RaiseFn final : CallableObj {
+  Value call(Renderer&, CallArgs& args, int line) const override {
+    const Bound b = bind_args(args, {"message"}, "raise_exception", line);
+    fail(b[0] ? to_str(*b[0]) : std::string("raise_exception called"), 0);
+  }
+  std::string_view name() const override { return "raise_exception"; }
+};
+
+// Immutable and never destroyed; every render refers to the same objects
+// without counting, which is what makes sharing them between threads safe.
+const Value& global(int which) {
+  static RangeFn range;
+  static DictFn dict;
+  static NamespaceFn namespace_fn;
+  static RaiseFn raise;
+  static const Value values[] = {
+      make_callable(unowned<CallableObj>(&range)),
+      make_callable(unowned<CallableObj>(&dict)),
+      make_callable(unowned<CallableObj>(&namespace_fn)),
+      make_callable(unowned<CallableObj>(&raise)),
+  };
+  return values[which];
+}
+
+}  // namespace
+
+Value find_global(std::string_view name) {
+  if (name == "range") return global(0);
+  if (name == "dict") return global(1);
+  if (name == "namespace") return global(2);
+  if (name == "raise_exception") return global(3);
+  return Value();
+}
+
+}  // namespace tessil::jinja

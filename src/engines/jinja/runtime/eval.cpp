@@ -1,0 +1,266 @@
+// Expression evaluation of the interpreter.
+#include <string>
+
+#include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/runtime/methods.hpp"
+#include "engines/jinja/runtime/operations.hpp"
+#include "engines/jinja/runtime/renderer.hpp"
+#include "engines/jinja/runtime/text.hpp"
+
+namespace tessil::jinja {
+
+const Value& Renderer::lookup(const NameExpr& n, const Frame& f) const {
+  for (const Frame* frame = &f; frame->parent != nullptr; frame = frame->parent)
+    if (const Value* v = frame->find(n.symbol)) return *v;
+  return globals_[n.symbol];
+}
+
+const Value* Renderer::map_entry_in_place(const AttrExpr& a, const Frame& f) const {
+  const Value* obj;
+  if (a.object->kind == ExprKind::Name) obj = &lookup(*static_cast<const NameExpr*>(a.object), f);
+  else if (a.object->kind == ExprKind::Const) obj = &t_.constants[static_cast<const ConstExpr*>(a.object)->index];
+  // `a.b.c`: an entry of an immutable map lives as long as the map does.
+  else if (a.object->kind == ExprKind::Attr) obj = map_entry_in_place(*static_cast<const AttrExpr*>(a.object), f);
+  else return nullptr;
+  if (obj == nullptr) return nullptr;
+  if (!obj->is(Kind::Map) || is_map_method(a.name)) return nullptr;
+  return obj->as_map().find(a.name);
+}
+
+const Value& Renderer::attr_ref(const AttrExpr& a, Frame& f, Value& scratch) {
+  const Value* obj = nullptr;
+  if (a.object->kind == ExprKind::Name) obj = &lookup(*static_cast<const NameExpr*>(a.object), f);
+  else if (a.object->kind == ExprKind::Attr) obj = map_entry_in_place(*static_cast<const AttrExpr*>(a.object), f);
+  if (obj != nullptr && obj->is(Kind::Map) && !is_map_method(a.name)) {
+    if (const Value* v = obj->as_map().find(a.name)) return *v;
+    scratch = Value::undefined(a.name);  // what get_attr gives for a missing key
+    return scratch;
+  }
+  scratch = eval_attr(a, f);
+  return scratch;
+}
+
+void Renderer::eval_args(const Span<Arg>& args, Frame& f, CallArgs& out) {
+  for (const Arg& a : args) {
+    // Leaves are copied straight into place; the rest is moved there.
+    if (a.name.empty()) {
+      if (is_leaf(a.value)) {
+        Value unused;
+        out.positional.emplace_back(eval_ref(a.value, f, unused));
+      } else {
+        out.positional.emplace_back(eval_node(a.value, f));
+      }
+    } else {
+      out.keywords.emplace_back(a.name, eval(a.value, f));
+    }
+  }
+}
+
+Value Renderer::eval_call(const CallExpr& c, Frame& f) {
+  DepthGuard guard(*this, c.line);
+  // obj.method(...) calls the method directly, without a bound-method object.
+  if (c.callee->kind == ExprKind::Attr) {
+    const auto* attr = static_cast<const AttrExpr*>(c.callee);
+    Value scratch;
+    return call_attr(c, *attr, eval_ref_before(attr->object, c.args, f, scratch), f);
+  }
+  const Value callee = eval(c.callee, f);
+  CallArgs args;
+  eval_args(c.args, f, args);
+  return call(callee, args, c.line);
+}
+
+Value Renderer::call_attr(const CallExpr& c, const AttrExpr& attr, const Value& self, Frame& f) {
+  const int method = self.is(Kind::Map) || self.is_string() || self.is(Kind::Loop) ? find_method(self, attr.name) : -1;
+  if (method >= 0) {
+    CallArgs args;
+    eval_args(c.args, f, args);
+    return call_method(*this, self, method, args, c.line);
+  }
+  const Value callee = get_attr(self, attr.name, attr.line);
+  CallArgs args;
+  eval_args(c.args, f, args);
+  return call(callee, args, c.line);
+}
+
+Value Renderer::eval_compare(const CompareExpr& c, Frame& f) {
+  DepthGuard guard(*this, c.line);
+  Value left = eval(c.first, f);
+  for (std::uint32_t i = 0; i < c.ops.size; ++i) {
+    Value right = eval(c.operands[i], f);
+    // Comparing and searching strings, lists and maps costs their size.
+    charge(scan_cost(left) + scan_cost(right), c.line);
+    bool result = false;
+    switch (c.ops[i]) {
+      case CmpOp::Eq: result = equals(left, right); break;
+      case CmpOp::Ne: result = !equals(left, right); break;
+      case CmpOp::Lt: result = compare(left, right, c.line) < 0; break;
+      case CmpOp::Le: result = compare(left, right, c.line) <= 0; break;
+      case CmpOp::Gt: result = compare(left, right, c.line) > 0; break;
+      case CmpOp::Ge: result = compare(left, right, c.line) >= 0; break;
+      case CmpOp::In: result = contains(right, left, c.line); break;
+      case CmpOp::NotIn: result = !contains(right, left, c.line); break;
+    }
+    if (!result) return Value::boolean(false);
+    left = std::move(right);
+  }
+  return Value::boolean(true);
+}
+
+Value Renderer::eval_slice(const SliceExpr& s, Frame& f) {
+  DepthGuard guard(*this, s.line);
+  const Value obj = eval(s.object, f);
+  const Value start = s.start ? eval(s.start, f) : Value::none();
+  const Value stop = s.stop ? eval(s.stop, f) : Value::none();
+  const Value step = s.step ? eval(s.step, f) : Value::none();
+  Value r = slice(obj, start, stop, step, s.line);
+  if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), s.line);
+  return r;
+}
+
+Value Renderer::eval_filter(const FilterExpr& fe, Frame& f) {
+  DepthGuard guard(*this, fe.line);
+  Value scratch;
+  const Value& input = eval_ref_before(fe.value, fe.args, f, scratch);
+  // replace(old, new) with constant or variable arguments on a string that
+  // does not contain `old`: the input, without building the call.
+  if (fe.filter == kReplaceFilter && fe.args.size == 2 && input.is_string() && fe.args[0].name.empty() &&
+      fe.args[1].name.empty() && is_leaf(fe.args[0].value) && is_leaf(fe.args[1].value)) {
+    Value unused;
+    const Value& old = eval_ref(fe.args[0].value, f, unused);
+    if (old.is_string() && !old.as_string().empty() &&
+        text::find_text(input.as_string(), old.as_string()) == std::string_view::npos) {
+      charge(input.as_string().size(), fe.line);
+      return input;
+    }
+  }
+  CallArgs args;
+  if (!fe.args.empty()) eval_args(fe.args, f, args);
+  return apply_filter(*this, fe.filter, input, args, fe.line);
+}
+
+Value Renderer::eval_test(const TestExpr& te, Frame& f) {
+  DepthGuard guard(*this, te.line);
+  Value scratch;
+  const Value& input = eval_ref_before(te.value, te.args, f, scratch);
+  if (te.args.empty()) {
+    const int r = test_without_args(te.test, input);
+    if (r >= 0) return Value::boolean((r != 0) != te.negated);
+  }
+  CallArgs args;
+  if (!te.args.empty()) eval_args(te.args, f, args);
+  const bool r = apply_test(*this, te.test, input, args, te.line);
+  return Value::boolean(r != te.negated);
+}
+
+Value Renderer::eval_dict(const DictExpr& d, Frame& f) {
+  DepthGuard guard(*this, d.line);
+  std::vector<std::pair<Value, Value>> entries;
+  entries.reserve(d.keys.size);
+  for (std::uint32_t i = 0; i < d.keys.size; ++i) {
+    Value k = eval(d.keys[i], f);
+    Value v = eval(d.values[i], f);
+    if (k.is(Kind::Map) || (k.is(Kind::List) && !k.as_list().tuple) || k.is(Kind::Namespace))
+      fail("unhashable type: '" + std::string(type_name(k)) + "'", d.line);
+    bool replaced = false;  // a repeated key keeps its first position
+    for (auto& [ek, ev] : entries) {
+      if (equals(ek, k)) {
+        ev = std::move(v);
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) entries.emplace_back(std::move(k), std::move(v));
+  }
+  charge(entries.size() * 2 * sizeof(Value), d.line);
+  return Value::map(std::move(entries));
+}
+
+// A dispatcher with a small stack frame: each kind of node is evaluated by
+// its own function, which takes the depth check (leaves, handled by eval,
+// do not recurse and need none), so this one only jumps there.
+Value Renderer::eval_node(const Expr* e, Frame& f) {
+  switch (e->kind) {
+    case ExprKind::Const: return t_.constants[static_cast<const ConstExpr*>(e)->index];
+    case ExprKind::Name: return lookup(*static_cast<const NameExpr*>(e), f);
+    case ExprKind::Attr: return eval_attr(*static_cast<const AttrExpr*>(e), f);
+    case ExprKind::Item: return eval_item(*static_cast<const ItemExpr*>(e), f);
+    case ExprKind::Slice: return eval_slice(*static_cast<const SliceExpr*>(e), f);
+    case ExprKind::Call: return eval_call(*static_cast<const CallExpr*>(e), f);
+    case ExprKind::Filter: return eval_filter(*static_cast<const FilterExpr*>(e), f);
+    case ExprKind::Test: return eval_test(*static_cast<const TestExpr*>(e), f);
+    case ExprKind::Neg:
+    case ExprKind::Pos:
+    case ExprKind::Not: return eval_unary(*static_cast<const UnaryExpr*>(e), f);
+    case ExprKind::Binary: return eval_binary(*static_cast<const BinaryExpr*>(e), f);
+    case ExprKind::Compare: return eval_compare(*static_cast<const CompareExpr*>(e), f);
+    case ExprKind::Cond: return eval_cond(*static_cast<const CondExpr*>(e), f);
+    case ExprKind::List:
+    case ExprKind::Tuple: return eval_seq(*static_cast<const SeqExpr*>(e), f);
+    case ExprKind::Dict: return eval_dict(*static_cast<const DictExpr*>(e), f);
+  }
+  return Value();
+}
+
+Value Renderer::eval_attr(const AttrExpr& a, Frame& f) {
+  DepthGuard guard(*this, a.line);
+  Value scratch;
+  return get_attr(eval_ref(a.object, f, scratch), a.name, a.line);
+}
+
+Value Renderer::eval_item(const ItemExpr& it, Frame& f) {
+  DepthGuard guard(*this, it.line);
+  Value obj_scratch, index_scratch;
+  const Value& obj = eval_ref_before(it.object, it.index, f, obj_scratch);
+  return get_item(obj, eval_ref(it.index, f, index_scratch), it.line);
+}
+
+Value Renderer::eval_unary(const UnaryExpr& u, Frame& f) {
+  DepthGuard guard(*this, u.line);
+  if (u.kind == ExprKind::Not) {
+    Value scratch;
+    return Value::boolean(!truthy(eval_ref(u.operand, f, scratch)));
+  }
+  Value v = eval(u.operand, f);
+  if (u.kind == ExprKind::Neg) return negate(v, u.line);
+  if (v.is(Kind::Bool)) return Value::integer(v.as_int());
+  if (!v.is_number()) {
+    if (v.is_undefined()) fail_undefined(v, u.line);
+    fail("bad operand type for unary +: '" + std::string(type_name(v)) + "'", u.line);
+  }
+  return v;
+}
+
+Value Renderer::eval_binary(const BinaryExpr& b, Frame& f) {
+  DepthGuard guard(*this, b.line);
+  Value left_scratch, right_scratch;
+  if (b.op == BinOp::And || b.op == BinOp::Or) {
+    // `left` is no longer read once the right side runs.
+    const Value& left = eval_ref(b.left, f, left_scratch);
+    if (b.op == BinOp::And) return truthy(left) ? eval(b.right, f) : left;
+    return truthy(left) ? left : eval(b.right, f);
+  }
+  const Value& left = eval_ref_before(b.left, b.right, f, left_scratch);
+  Value r = binary_op(b.op, left, eval_ref(b.right, f, right_scratch), b.line);
+  if (r.is_string()) charge(r.as_string().size(), b.line);
+  else if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), b.line);
+  return r;
+}
+
+Value Renderer::eval_cond(const CondExpr& c, Frame& f) {
+  DepthGuard guard(*this, c.line);
+  Value scratch;
+  if (truthy(eval_ref(c.cond, f, scratch))) return eval(c.then, f);
+  return c.otherwise ? eval(c.otherwise, f) : Value::undefined({});
+}
+
+Value Renderer::eval_seq(const SeqExpr& s, Frame& f) {
+  DepthGuard guard(*this, s.line);
+  std::vector<Value> items;
+  items.reserve(s.items.size);
+  for (const Expr* item : s.items) items.push_back(eval(item, f));
+  charge(items.size() * sizeof(Value), s.line);
+  return Value::list(std::move(items), s.kind == ExprKind::Tuple);
+}
+
+}  // namespace tessil::jinja

@@ -1,0 +1,73 @@
+// Python semantics of values (internal): conversion to text, comparison,
+// arithmetic, membership, indexing and iteration, as Jinja2 inherits them
+// from Python. Failures throw RenderError with Python's wording.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engines/jinja/syntax/ast.hpp"
+#include "engines/jinja/runtime/value.hpp"
+
+namespace tessil::jinja {
+
+// Python's type name of a value ("str", "int", "dict", "NoneType", ...).
+std::string_view type_name(const Value& v);
+
+// [[noreturn]] helper: "'x' is undefined".
+[[noreturn]] void fail_undefined(const Value& v, int line);
+
+// str(v) and repr(v) in Python.
+void append_str(std::string& out, const Value& v);
+std::string to_str(const Value& v);
+void append_repr(std::string& out, const Value& v);
+
+// `{{ v }}`: like str(v), except that none prints "none" and booleans print
+// "true" / "false" (the engine's deliberate printing rules).
+void append_printed(std::string& out, const Value& v);
+
+bool equals(const Value& a, const Value& b);
+// Python ordering: <0, 0, >0; fails for unorderable types.
+int compare(const Value& a, const Value& b, int line);
+bool contains(const Value& container, const Value& item, int line);
+std::size_t length(const Value& v, int line);
+
+Value binary_op(BinOp op, const Value& a, const Value& b, int line);
+Value negate(const Value& v, int line);
+
+// Items of a list, keys of a map, characters of a string; nothing for
+// undefined. Fails for other values ("'int' object is not iterable").
+struct Sequence {
+  Value holder;  // keeps `items` alive when it points into a list
+  const ItemStore<Value>* items = nullptr;
+  std::vector<Value> owned;
+  // The items, in place.
+  struct View {
+    const Value* first;
+    std::size_t count;
+    const Value* begin() const noexcept { return first; }
+    const Value* end() const noexcept { return first + count; }
+    const Value* data() const noexcept { return first; }
+    std::size_t size() const noexcept { return count; }
+    const Value& operator[](std::size_t i) const noexcept { return first[i]; }
+  };
+  View get() const {
+    return items != nullptr ? View{items->data(), items->size()} : View{owned.data(), owned.size()};
+  }
+};
+Sequence iterate(const Value& v, int line);
+
+// obj[key] with Jinja2's fallback to attributes; undefined when missing.
+Value get_item(const Value& obj, const Value& key, int line);
+// obj.name with Jinja2's fallback to items; undefined when missing.
+Value get_attr(const Value& obj, std::string_view name, int line);
+Value slice(const Value& obj, const Value& start, const Value& stop, const Value& step, int line);
+
+// Characters of a UTF-8 string as string values (views into `s`'s storage).
+// Fails past limits::kMaxLoopIterations characters; charged as work.
+std::vector<Value> chars_of(const Value& s, int line);
+
+}  // namespace tessil::jinja

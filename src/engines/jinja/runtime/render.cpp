@@ -1,0 +1,520 @@
+// Statement execution, loops, macros and calls of the interpreter.
+#include <string>
+
+#include "engines/jinja/bindings.hpp"
+#include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/runtime/operations.hpp"
+#include "engines/jinja/runtime/renderer.hpp"
+
+namespace tessil::jinja {
+
+namespace {
+
+// A macro (or the body of a call block) bound to the frame it was defined in.
+struct MacroObj final : CallableObj {
+  const MacroStmt* stmt;
+  Frame* scope;
+  WeakRef<char> scope_alive;
+
+  MacroObj(const MacroStmt* s, Frame* f) : stmt(s), scope(f), scope_alive(f->token()) {}
+  Value call(Renderer& r, CallArgs& args, int line) const override {
+    if (scope_alive.expired()) fail("macro '" + std::string(stmt->name) + "' called after its scope ended", line);
+    return r.call_macro(*stmt, scope, args, line);
+  }
+  void call_into(Renderer& r, CallArgs& args, int line, std::string& out) const override {
+    if (scope_alive.expired()) fail("macro '" + std::string(stmt->name) + "' called after its scope ended", line);
+    r.call_macro_into(*stmt, scope, args, line, out);
+  }
+  std::string_view name() const override { return stmt->name; }
+};
+
+}  // namespace
+
+void CallableObj::call_into(Renderer& r, CallArgs& args, int line, std::string& out) const {
+  r.append_output(out, call(r, args, line), line);
+}
+
+Renderer::Scratch::Scratch(Renderer& r) : r_(r), pooled_(r.scratch_depth_ < kScratchLevels) {
+  if (pooled_) {
+    text_ = &r.scratch_[r.scratch_depth_++];
+    text_->clear();
+  } else {
+    text_ = &own_;
+  }
+}
+
+Renderer::Scratch::~Scratch() {
+  if (!pooled_) return;
+  --r_.scratch_depth_;
+  if (text_->capacity() > kScratchKeep) std::string().swap(*text_);
+}
+
+Value Renderer::Scratch::finish() {
+  if (!pooled_) return Value::string(std::move(own_));
+  return Value::copy_string(*text_);
+}
+
+Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings)
+    : t_(tmpl) {
+  globals_.resize(t_.symbol_names.size());
+  for (std::size_t i = 0; i < globals_.size(); ++i) {
+    Value g = find_global(t_.symbol_names[i]);
+    globals_[i] = g.is_undefined() ? Value::undefined(t_.symbol_names[i]) : std::move(g);
+  }
+  if (context.is_object()) {
+    for (auto it = context.begin(); it != context.end(); ++it) {
+      const auto found = t_.symbols.find(it.key());
+      if (found != t_.symbols.end()) globals_[found->second] = from_json(it.value(), scope_.arena());
+    }
+  }
+  if (bindings != nullptr) {
+    for (const auto& [name, value] : bindings->variables()) {
+      const auto found = t_.symbols.find(name);
+      if (found != t_.symbols.end()) globals_[found->second] = value;
+    }
+  }
+}
+
+Renderer::~Renderer() {
+  for (const auto& weak : namespaces_)
+    if (const auto ns = weak.lock()) {
+      // Move the attributes out first: destroying them may release other
+      // namespaces, and nothing may touch `ns->attrs` while that happens.
+      auto attrs = std::move(ns->attrs);
+      ns->attrs.clear();
+    }
+}
+
+std::string Renderer::run() {
+  std::string out;
+  out.reserve(t_.source.size() * 2);
+  exec_body(t_.root, root_, out);
+  return out;
+}
+
+void Renderer::append_output(std::string& out, const Value& v, int line) {
+  if (v.is_string()) out.append(v.as_string());
+  else append_printed(out, v);
+  if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
+}
+
+void Renderer::assign(Frame& f, std::uint32_t symbol, Value v) {
+  if (f.parent == nullptr) globals_[symbol] = std::move(v);
+  else f.set(symbol, std::move(v));
+}
+
+void Renderer::assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line) {
+  if (targets.size == 1) {
+    assign(f, targets[0], v);
+    return;
+  }
+  Sequence seq = iterate(v, line);
+  const Sequence::View items = seq.get();
+  if (items.size() < targets.size) fail("not enough values to unpack", line);
+  if (items.size() > targets.size) fail("too many values to unpack", line);
+  for (std::uint32_t i = 0; i < targets.size; ++i) assign(f, targets[i], items[i]);
+}
+
+Value Renderer::apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f) {
+  for (const FilterExpr* fe : filters) {
+    CallArgs args;
+    eval_args(fe->args, f, args);
+    v = apply_filter(*this, fe->filter, v, args, fe->line);
+  }
+  return v;
+}
+
+Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
+  for (const Stmt* s : body) {
+    if (!scope_.step()) [[unlikely]] RenderScope::fail_steps(s->line);
+    // Text between tags is the most frequent statement: no call for it.
+    if (s->kind == StmtKind::Text) {
+      out.append(static_cast<const TextStmt*>(s)->text);
+      if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
+      continue;
+    }
+    // So is printing a macro call, {{ m(...) }}: straight to the macro.
+    if (s->kind == StmtKind::Print) {
+      const Expr* value = static_cast<const PrintStmt*>(s)->value;
+      if (value->kind == ExprKind::Call && print_call(*static_cast<const CallExpr*>(value), f, out)) continue;
+    }
+    const Flow flow = exec(s, f, out);
+    if (flow != Flow::Normal) return flow;
+  }
+  return Flow::Normal;
+}
+
+Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
+  // Macro values never outlive the render: the arena can own them.
+  if (scope_.take(sizeof(MacroObj) + 2 * sizeof(void*))) {
+    CallableObj& macro = scope_.arena().make<MacroObj>(&m, &f);
+    return make_callable(unowned(&macro));
+  }
+  return make_callable(make_ref<MacroObj>(&m, &f));
+}
+
+Flow Renderer::exec_set_block(const SetBlockStmt& sb, Frame& f, std::string& /*out*/) {
+  DepthGuard guard(*this, sb.line);
+  std::string captured;
+  exec_body(sb.body, f, captured);
+  assign(f, sb.target, apply_filters(sb.filters, Value::string(std::move(captured)), f));
+  return Flow::Normal;
+}
+
+Flow Renderer::exec_call_block(const CallBlockStmt& cb, Frame& f, std::string& out) {
+  DepthGuard guard(*this, cb.line);
+  CallArgs args;
+  eval_args(cb.call->args, f, args);
+  args.keywords.emplace_back("caller", make_macro(*cb.caller, f));
+  const Value callee = eval(cb.call->callee, f);
+  if (callee.is(Kind::Callable)) {
+    DepthGuard call_guard(*this, cb.line);
+    callee.as_callable().call_into(*this, args, cb.line, out);
+  } else {
+    append_output(out, call(callee, args, cb.line), cb.line);
+  }
+  return Flow::Normal;
+}
+
+Flow Renderer::exec_filter_block(const FilterBlockStmt& fb, Frame& f, std::string& out) {
+  DepthGuard guard(*this, fb.line);
+  std::string captured;
+  exec_body(fb.body, f, captured);
+  append_output(out, apply_filters(fb.filters, Value::string(std::move(captured)), f), fb.line);
+  return Flow::Normal;
+}
+
+Flow Renderer::exec_with(const WithStmt& ws, Frame& f, std::string& out) {
+  DepthGuard guard(*this, ws.line);
+  Frame inner{&f, {}, {}};
+  for (std::uint32_t i = 0; i < ws.targets.size; ++i) inner.set(ws.targets[i], eval(ws.values[i], f));
+  return exec_body(ws.body, inner, out);
+}
+
+Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
+  switch (s->kind) {
+    case StmtKind::Text:
+      out.append(static_cast<const TextStmt*>(s)->text);
+      if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
+      return Flow::Normal;
+    case StmtKind::Print: {
+      // exec_body has printed calls of macros already (print_call).
+      Value scratch;
+      append_output(out, eval_ref(static_cast<const PrintStmt*>(s)->value, f, scratch), s->line);
+      return Flow::Normal;
+    }
+    case StmtKind::If: {
+      DepthGuard guard(*this, s->line);
+      const auto* is = static_cast<const IfStmt*>(s);
+      Value scratch;
+      for (std::uint32_t i = 0; i < is->conditions.size; ++i)
+        if (truthy(eval_ref(is->conditions[i], f, scratch))) return exec_body(is->bodies[i], f, out);
+      return exec_body(is->otherwise, f, out);
+    }
+    case StmtKind::For: return exec_for(*static_cast<const ForStmt*>(s), f, out);
+    case StmtKind::Set: {
+      const auto* ss = static_cast<const SetStmt*>(s);
+      if (ss->targets.size == 1) assign(f, ss->targets[0], eval(ss->value, f));  // moved, not copied
+      else assign_targets(f, ss->targets, eval(ss->value, f), s->line);
+      return Flow::Normal;
+    }
+    case StmtKind::SetAttr: {
+      const auto* sa = static_cast<const SetAttrStmt*>(s);
+      const Value ns = eval(sa->object, f);
+      if (!ns.is(Kind::Namespace)) fail("can only assign attributes on namespace objects", s->line);
+      ns.as_namespace().set(sa->attr, eval(sa->value, f));
+      return Flow::Normal;
+    }
+    case StmtKind::SetBlock: return exec_set_block(*static_cast<const SetBlockStmt*>(s), f, out);
+    case StmtKind::Macro: {
+      const auto* m = static_cast<const MacroStmt*>(s);
+      assign(f, m->symbol, make_macro(*m, f));
+      return Flow::Normal;
+    }
+    case StmtKind::CallBlock: return exec_call_block(*static_cast<const CallBlockStmt*>(s), f, out);
+    case StmtKind::FilterBlock: return exec_filter_block(*static_cast<const FilterBlockStmt*>(s), f, out);
+    case StmtKind::With: return exec_with(*static_cast<const WithStmt*>(s), f, out);
+    case StmtKind::Break: return Flow::Break;
+    case StmtKind::Continue: return Flow::Continue;
+  }
+  return Flow::Normal;
+}
+
+Flow Renderer::exec_for(const ForStmt& s, Frame& f, std::string& out) {
+  DepthGuard guard(*this, s.line);
+  if (s.iterable->kind == ExprKind::Slice && loop_over_slice(s, f, out)) return Flow::Normal;
+  if ((s.iterable->kind == ExprKind::Filter || s.iterable->kind == ExprKind::Call) && loop_over_items(s, f, out))
+    return Flow::Normal;
+  Value scratch;
+  const Value& iterable = eval_ref(s.iterable, f, scratch);
+  render_loop(s, f, iterable, 0, out);
+  return Flow::Normal;
+}
+
+bool Renderer::loop_over_slice(const ForStmt& s, Frame& f, std::string& out) {
+  // Templates walk the rest of a conversation with messages[i:]; copying it
+  // each time made such loops quadratic in the conversation's length.
+  const auto& sl = *static_cast<const SliceExpr*>(s.iterable);
+  if (sl.step != nullptr) return false;
+  const Value list = eval(sl.object, f);
+  if (!list.is(Kind::List)) {
+    // Anything else goes the general way, which must not evaluate the
+    // object twice: hand over the value already computed.
+    const Value start = sl.start ? eval(sl.start, f) : Value::none();
+    const Value stop = sl.stop ? eval(sl.stop, f) : Value::none();
+    render_loop(s, f, slice(list, start, stop, Value::none(), sl.line), 0, out);
+    return true;
+  }
+  const Value start_v = sl.start ? eval(sl.start, f) : Value::none();
+  const Value stop_v = sl.stop ? eval(sl.stop, f) : Value::none();
+  const auto& items = list.as_list().items;
+  const auto n = static_cast<std::int64_t>(items.size());
+  // Python's slice.indices() for a step of 1.
+  auto bound = [&](const Value& v, std::int64_t fallback) {
+    if (v.is_undefined() || v.is_none()) return fallback;
+    if (!v.is_integral()) fail("slice indices must be integers or None", sl.line);
+    std::int64_t i = v.as_int();
+    if (i < 0) i += n;
+    return i < 0 ? 0 : i > n ? n : i;
+  };
+  const std::int64_t start = bound(start_v, 0);
+  const std::int64_t stop = bound(stop_v, n);
+  const std::size_t count = stop > start ? static_cast<std::size_t>(stop - start) : 0;
+  render_items(s, f, list, items.data() + start, count, 0, out);
+  return true;
+}
+
+bool Renderer::loop_over_items(const ForStmt& s, Frame& f, std::string& out) {
+  // With `loop`, a recursive loop or an inline condition, the loop needs
+  // its items as values: the general way.
+  if (s.targets.size != 2 || s.uses_loop || s.recursive || s.filter != nullptr) return false;
+  const FilterExpr* fe = nullptr;
+  const CallExpr* call = nullptr;
+  const Expr* object;
+  if (s.iterable->kind == ExprKind::Filter) {
+    fe = static_cast<const FilterExpr*>(s.iterable);
+    if (fe->filter != kItemsFilter || !fe->args.empty() || fe->value == nullptr) return false;
+    object = fe->value;
+  } else {
+    call = static_cast<const CallExpr*>(s.iterable);
+    if (call->callee->kind != ExprKind::Attr || !call->args.empty()) return false;
+    const auto* attr = static_cast<const AttrExpr*>(call->callee);
+    if (attr->name != "items") return false;
+    object = attr->object;
+  }
+  const Value map = eval(object, f);  // keeps the entries alive
+  if (!map.is(Kind::Map)) {
+    // Not evaluated twice: the filter or call runs on the value already
+    // computed.
+    Value items;
+    if (fe != nullptr) {
+      CallArgs none;
+      items = apply_filter(*this, fe->filter, map, none, fe->line);
+    } else {
+      DepthGuard guard(*this, call->line);
+      items = call_attr(*call, *static_cast<const AttrExpr*>(call->callee), map, f);
+    }
+    render_loop(s, f, items, 0, out);
+    return true;
+  }
+  const auto& entries = map.as_map().entries;
+  if (entries.empty()) {
+    exec_body(s.otherwise, f, out);
+    return true;
+  }
+  count_iterations(entries.size(), s.line);
+  Frame body{&f, {}, {}};
+  for (const auto& [key, value] : entries) {
+    body.vars.clear();
+    body.set(s.targets[0], key);
+    body.set(s.targets[1], value);
+    if (exec_body(s.body, body, out) == Flow::Break) break;
+  }
+  return true;
+}
+
+void Renderer::render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0,
+                           std::string& out) {
+  Sequence seq = iterate(iterable, s.line);
+  const Sequence::View items = seq.get();
+  // Items of a list live as long as the list; the others (keys of a map,
+  // characters of a string) only as long as `seq`.
+  const Value holder = seq.items != nullptr ? seq.holder : Value();
+  render_items(s, f, holder, items.data(), items.size(), depth0, out);
+}
+
+void Renderer::render_items(const ForStmt& s, Frame& f, const Value& holder, const Value* first, std::size_t count,
+                            std::int64_t depth0, std::string& out) {
+  Frame body{&f, {}, {}};
+  std::vector<Value> kept;
+  bool temporary = holder.is_undefined();
+  if (s.filter != nullptr) {
+    // The inline condition sees the loop variables but not `loop`; it
+    // decides what `loop.length` counts, so it runs over all items first.
+    count_iterations(count, s.line);
+    for (std::size_t i = 0; i < count; ++i) {
+      body.vars.clear();
+      assign_targets(body, s.targets, first[i], s.line);
+      if (truthy(eval(s.filter, body))) kept.push_back(first[i]);
+    }
+    first = kept.data();
+    count = kept.size();
+    temporary = true;
+  }
+  if (count == 0) {
+    exec_body(s.otherwise, f, out);
+    return;
+  }
+  Ref<LoopObj> loop;
+  Value loop_value;
+  if (s.uses_loop) {
+    // The loop object of an earlier loop that nothing kept is reused.
+    if (spare_loop_) loop = std::move(spare_loop_);
+    else loop = make_ref<LoopObj>();
+    loop->length = static_cast<std::int64_t>(count);
+    loop->depth0 = depth0;
+    loop->items = first;
+    loop->stmt = &s;
+    loop->frame = &f;
+    loop->running = true;
+    loop_value = Value::object(Kind::Loop, loop);
+  }
+  count_iterations(count, s.line);
+  for (std::size_t i = 0; i < count; ++i) {
+    body.vars.clear();
+    assign_targets(body, s.targets, first[i], s.line);
+    if (loop) {
+      loop->index0 = static_cast<std::int64_t>(i);
+      body.vars.emplace_back(t_.loop_symbol, loop_value);
+    }
+    if (exec_body(s.body, body, out) == Flow::Break) break;
+  }
+  if (!loop) return;
+  loop->running = false;
+  body.vars.clear();
+  loop_value = Value();
+  if (loop.use_count() == 1) {
+    loop->items_holder = Value();
+    loop->changed_called = false;
+    loop->changed_last = Value();
+    spare_loop_ = std::move(loop);
+    return;
+  }
+  // A loop object kept past its loop must not reach items that die with it,
+  // nor call a loop whose frame is gone.
+  loop->frame_alive = f.token();
+  if (temporary) {
+    loop->items_holder = Value::list(std::vector<Value>(first, first + count));
+    loop->items = loop->items_holder.as_list().items.data();
+  } else {
+    loop->items_holder = holder;
+  }
+}
+
+void Renderer::call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args, int line, std::string& out) {
+  DepthGuard guard(*this, line);
+  Frame frame{scope, {}, {}};
+  const std::uint32_t n = m.params.size;
+  if (args.positional.size() > n && !m.uses_varargs)
+    fail("macro '" + std::string(m.name) + "' takes not more than " + std::to_string(n) + " argument(s)", line);
+  // Arguments are moved into the frame: `args` belongs to the call
+  // expression that built it and is dropped after the call.
+  if (args.keywords.empty() && !m.uses_varargs && !m.uses_kwargs && !m.uses_caller) {
+    // Positional arguments only (the usual call): no name matching.
+    const std::size_t given = args.positional.size();
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (i < given) frame.set(m.params[i], std::move(args.positional[i]));
+      else if (m.defaults[i] != nullptr) frame.set(m.params[i], eval(m.defaults[i], frame));
+      else frame.set(m.params[i], Value::undefined(m.param_names[i]));
+    }
+  } else {
+    bind_macro_args(m, frame, args, line);
+  }
+  exec_body(m.body, frame, out);
+  if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
+}
+
+void Renderer::bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args, int line) {
+  const std::uint32_t n = m.params.size;
+  SmallVector<Value*, 8> bound;
+  for (std::uint32_t i = 0; i < n; ++i) bound.push_back(nullptr);
+  for (std::size_t i = 0; i < args.positional.size() && i < n; ++i) bound[i] = &args.positional[i];
+  std::vector<std::pair<Value, Value>> extra_kwargs;
+  Value caller;
+  for (auto& [name, value] : args.keywords) {
+    bool matched = false;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      if (m.param_names[i] == name) {
+        if (bound[i] != nullptr)
+          fail("macro '" + std::string(m.name) + "' got multiple values for argument '" + std::string(name) + "'",
+               line);
+        bound[i] = &value;
+        matched = true;
+        break;
+      }
+    }
+    if (matched) continue;
+    if (name == "caller" && m.uses_caller) {
+      caller = std::move(value);
+    } else if (m.uses_kwargs) {
+      extra_kwargs.emplace_back(Value::borrowed(name), std::move(value));
+    } else {
+      fail("macro '" + std::string(m.name) + "' takes no keyword argument '" + std::string(name) + "'", line);
+    }
+  }
+  // Defaults are evaluated at call time, after the earlier parameters.
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (bound[i] != nullptr) frame.set(m.params[i], std::move(*bound[i]));
+    else if (m.defaults[i] != nullptr) frame.set(m.params[i], eval(m.defaults[i], frame));
+    else frame.set(m.params[i], Value::undefined(m.param_names[i]));
+  }
+  if (m.uses_varargs) {
+    std::vector<Value> rest;
+    for (std::size_t i = n; i < args.positional.size(); ++i) rest.push_back(args.positional[i]);
+    frame.set(t_.varargs_symbol, Value::list(std::move(rest), true));
+  }
+  if (m.uses_kwargs) frame.set(t_.kwargs_symbol, Value::map(std::move(extra_kwargs)));
+  if (m.uses_caller) frame.set(t_.caller_symbol, caller.is_undefined() ? Value::undefined("caller") : caller);
+}
+
+Value Renderer::call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line) {
+  Scratch out(*this);
+  call_macro_into(m, scope, args, line, out.text());
+  return out.finish();
+}
+
+bool Renderer::print_call(const CallExpr& c, Frame& f, std::string& out) {
+  // Only plain calls of a named callable (a macro, `caller`); method calls
+  // and the rest take the general path.
+  if (c.callee->kind != ExprKind::Name) return false;
+  const Value callee = lookup(*static_cast<const NameExpr*>(c.callee), f);
+  if (!callee.is(Kind::Callable)) return false;
+  DepthGuard guard(*this, c.line);
+  CallArgs args;
+  eval_args(c.args, f, args);
+  DepthGuard call_guard(*this, c.line);
+  callee.as_callable().call_into(*this, args, c.line, out);
+  return true;
+}
+
+Value Renderer::call(const Value& callee, CallArgs& args, int line) {
+  DepthGuard guard(*this, line);
+  switch (callee.kind()) {
+    case Kind::Callable: return callee.as_callable().call(*this, args, line);
+    case Kind::Loop: {
+      // loop(children) in a `recursive` loop renders the body again.
+      LoopObj& l = callee.as_loop();
+      if (!l.stmt->recursive) fail("'LoopContext' object is not callable", line);
+      if (!l.running && l.frame_alive.expired()) fail("loop called after it ended", line);
+      if (args.positional.size() != 1 || !args.keywords.empty()) fail("loop() takes exactly one argument", line);
+      std::string out;
+      render_loop(*l.stmt, *l.frame, args.positional[0], l.depth0 + 1, out);
+      return Value::string(std::move(out));
+    }
+    case Kind::Undefined: fail_undefined(callee, line);
+    default: fail("'" + std::string(type_name(callee)) + "' object is not callable", line);
+  }
+}
+
+}  // namespace tessil::jinja

@@ -1,0 +1,230 @@
+// The interpreter of the Jinja engine (internal): walks a Template's tree
+// with a context and produces the output text.
+//
+// Scopes follow Jinja2: the top level writes the template's variables (one
+// slot per symbol, pre-filled from the context and the built-in globals); a
+// for-loop iteration, a macro call and a `with` block each get a child frame
+// whose assignments do not leak out. Macros see the top level as it is when
+// they are called. Resource limits (limits.hpp) are enforced here.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/jinja/runtime/builtins.hpp"
+#include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/runtime/objects.hpp"
+#include "engines/jinja/internal/small_vector.hpp"
+#include "engines/jinja/syntax/template.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
+
+namespace tessil::jinja {
+
+class Bindings;
+
+enum class Flow : std::uint8_t { Normal, Break, Continue };
+
+struct Frame {
+  Frame* parent = nullptr;  // null: the top level (Renderer::globals_)
+  SmallVector<std::pair<std::uint32_t, Value>, 6> vars;
+  // Created when a callable keeps a pointer to this frame, so that the
+  // callable can tell whether the frame still exists.
+  Ref<char> alive;
+
+  const Value* find(std::uint32_t symbol) const {
+    for (const auto& [s, v] : vars)
+      if (s == symbol) return &v;
+    return nullptr;
+  }
+  // Takes the value as it comes (copied or moved once, straight into place).
+  template <class V>
+  void set(std::uint32_t symbol, V&& v) {
+    for (auto& [s, old] : vars)
+      if (s == symbol) {
+        old = std::forward<V>(v);
+        return;
+      }
+    vars.emplace_back(symbol, std::forward<V>(v));
+  }
+  WeakRef<char> token() {
+    if (!alive) alive = make_ref<char>();
+    return alive;
+  }
+};
+
+class Renderer {
+ public:
+  // Variables in `bindings` (may be null) hide keys of `context`.
+  Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings);
+  ~Renderer();
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
+  std::string run();
+
+  // Namespaces are the only mutable values, so only they can come to hold
+  // themselves ({% set ns.x = ns %}). Values never outlive a render, so the
+  // renderer empties every namespace it created when it ends, which breaks
+  // such reference cycles instead of leaking them.
+  void track_namespace(const Ref<NamespaceObj>& ns) {
+    if (namespaces_.empty()) namespaces_.reserve(16);
+    namespaces_.push_back(ns);
+  }
+
+  // A reused text buffer for building a string value (see Scratch); its
+  // contents become a value with finish().
+  class Scratch {
+   public:
+    explicit Scratch(Renderer& r);
+    ~Scratch();
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    std::string& text() noexcept { return *text_; }
+    // The text as a string value (copied to the render's arena when it fits).
+    Value finish();
+
+   private:
+    Renderer& r_;
+    std::string own_;  // when the pool is in use to its depth
+    std::string* text_;
+    bool pooled_;
+  };
+
+  // Used by filters, methods and callables.
+  Value call(const Value& callee, CallArgs& args, int line);
+  Value call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line);
+  void call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args, int line, std::string& out);
+  // Counts work against the limit: bytes copied into new strings and lists,
+  // and the size of values that an operation scans (see render_scope.hpp).
+  void charge(std::uint64_t units, int line) { scope_.charge(units, line); }
+  void count_iterations(std::uint64_t n, int line) { scope_.count_iterations(n, line); }
+  // Prints `v` onto the output (bounded by limits::kMaxOutputBytes).
+  void append_output(std::string& out, const Value& v, int line);
+
+ private:
+  Flow exec_body(const Body& body, Frame& f, std::string& out);
+  Flow exec(const Stmt* s, Frame& f, std::string& out);
+  Flow exec_for(const ForStmt& s, Frame& f, std::string& out);
+  // The rarer statements, kept out of exec() so that its stack frame stays
+  // small for the common ones.
+  [[gnu::noinline]] Flow exec_set_block(const SetBlockStmt& sb, Frame& f, std::string& out);
+  [[gnu::noinline]] Flow exec_call_block(const CallBlockStmt& cb, Frame& f, std::string& out);
+  [[gnu::noinline]] Flow exec_filter_block(const FilterBlockStmt& fb, Frame& f, std::string& out);
+  [[gnu::noinline]] Flow exec_with(const WithStmt& ws, Frame& f, std::string& out);
+  void render_loop(const ForStmt& s, Frame& f, const Value& iterable, std::int64_t depth0, std::string& out);
+  // The loop over items [first, first + count), which `holder` keeps alive
+  // (none when they are temporary).
+  void render_items(const ForStmt& s, Frame& f, const Value& holder, const Value* first, std::size_t count,
+                    std::int64_t depth0, std::string& out);
+  // `for x in list[a:b]` iterates the part of the list in place instead of
+  // copying it; false when the slice is not of that simple kind.
+  bool loop_over_slice(const ForStmt& s, Frame& f, std::string& out);
+  // `for k, v in map | items` (or `map.items()`) walks the map's entries
+  // without building a pair for each; false when the loop is not of that
+  // simple kind.
+  bool loop_over_items(const ForStmt& s, Frame& f, std::string& out);
+  void assign(Frame& f, std::uint32_t symbol, Value v);
+  void assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line);
+  Value apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f);
+  bool print_call(const CallExpr& c, Frame& f, std::string& out);
+  // Binds a macro call's arguments by name as well as by position, with
+  // *args, **kwargs and caller.
+  [[gnu::noinline]] void bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args, int line);
+
+  // Leaves (most arguments and operands) are read here, inline, without
+  // paying for the large stack frame of the general evaluator.
+  Value eval(const Expr* e, Frame& f) {
+    if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
+    if (e->kind == ExprKind::Name) return lookup(*static_cast<const NameExpr*>(e), f);
+    return eval_node(e, f);
+  }
+  Value eval_node(const Expr* e, Frame& f);
+  const Value& lookup(const NameExpr& n, const Frame& f) const;
+  // Names, constants and map entries reached through attributes of a name
+  // are read in place (no copy); anything else is evaluated into `scratch`.
+  // The reference into a frame is valid only until the next evaluation of a
+  // non-leaf expression (a call may run statements that assign in an
+  // existing frame, e.g. the else block of a recursive loop), so callers
+  // that evaluate more afterwards use eval_ref_before.
+  const Value& eval_ref(const Expr* e, Frame& f, Value& scratch) {
+    if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
+    if (e->kind == ExprKind::Name) return lookup(*static_cast<const NameExpr*>(e), f);
+    if (e->kind == ExprKind::Attr) return attr_ref(*static_cast<const AttrExpr*>(e), f, scratch);
+    scratch = eval_node(e, f);
+    return scratch;
+  }
+  // eval_ref of an attribute: a map's entry in place (see map_entry_in_place)
+  // or, for a key it lacks, an undefined value in `scratch`; anything else is
+  // evaluated into `scratch`.
+  const Value& attr_ref(const AttrExpr& a, Frame& f, Value& scratch);
+  // `name.key` (or `name.key.key2`...) where `name` holds a map with that
+  // key (and no method of that name): the entry itself, read in place. Maps
+  // are immutable and the variable keeps the map alive, so the entry lives
+  // as long as a reference into the frame would. Null for everything else.
+  const Value* map_entry_in_place(const AttrExpr& a, const Frame& f) const;
+  // eval_ref for an operand that stays in use while `later` is evaluated:
+  // read in place only when `later` cannot run anything (a leaf).
+  const Value& eval_ref_before(const Expr* e, const Expr* later, Frame& f, Value& scratch) {
+    if (is_leaf(later)) return eval_ref(e, f, scratch);
+    scratch = eval(e, f);
+    return scratch;
+  }
+  const Value& eval_ref_before(const Expr* e, const Span<Arg>& later, Frame& f, Value& scratch) {
+    for (const Arg& a : later)
+      if (!is_leaf(a.value)) {
+        scratch = eval(e, f);
+        return scratch;
+      }
+    return eval_ref(e, f, scratch);
+  }
+  static bool is_leaf(const Expr* e) { return e->kind == ExprKind::Const || e->kind == ExprKind::Name; }
+  void eval_args(const Span<Arg>& args, Frame& f, CallArgs& out);
+  // One function per kind of node, each with its own depth check.
+  [[gnu::noinline]] Value eval_attr(const AttrExpr& a, Frame& f);
+  [[gnu::noinline]] Value eval_item(const ItemExpr& it, Frame& f);
+  [[gnu::noinline]] Value eval_unary(const UnaryExpr& u, Frame& f);
+  [[gnu::noinline]] Value eval_binary(const BinaryExpr& b, Frame& f);
+  [[gnu::noinline]] Value eval_cond(const CondExpr& c, Frame& f);
+  [[gnu::noinline]] Value eval_seq(const SeqExpr& s, Frame& f);
+  [[gnu::noinline]] Value eval_call(const CallExpr& c, Frame& f);
+  // The call `c` of `self.name(...)`, where `self` is the value of the
+  // callee's object, already evaluated.
+  Value call_attr(const CallExpr& c, const AttrExpr& attr, const Value& self, Frame& f);
+  [[gnu::noinline]] Value eval_compare(const CompareExpr& c, Frame& f);
+  [[gnu::noinline]] Value eval_slice(const SliceExpr& s, Frame& f);
+  [[gnu::noinline]] Value eval_filter(const FilterExpr& fe, Frame& f);
+  [[gnu::noinline]] Value eval_test(const TestExpr& te, Frame& f);
+  [[gnu::noinline]] Value eval_dict(const DictExpr& d, Frame& f);
+  Value make_macro(const MacroStmt& m, Frame& f);
+
+  const Template& t_;
+  // The render's arena and limits; declared before everything that may
+  // refer into the arena.
+  RenderScope scope_;
+  std::vector<Value> globals_;
+  Frame root_;
+  std::vector<WeakRef<NamespaceObj>> namespaces_;
+  Ref<LoopObj> spare_loop_;  // of a finished loop that nothing kept
+  // Buffers of Scratch, one per nesting level (a macro's output built while
+  // another is being built). Only the first few levels are pooled and only
+  // buffers up to kScratchKeep bytes kept, which bounds what the pool holds.
+  static constexpr std::size_t kScratchLevels = 8;
+  static constexpr std::size_t kScratchKeep = std::size_t{64} << 10;
+  std::string scratch_[kScratchLevels];
+  std::size_t scratch_depth_ = 0;
+
+ public:
+  // RAII counter of nested evaluation (limits::kMaxRenderDepth).
+  struct DepthGuard {
+    // Inline: runs for every non-leaf expression and block.
+    DepthGuard(Renderer& r, int line) : r_(r) {
+      if (!r_.scope_.enter()) [[unlikely]]
+        r_.scope_.fail_depth(line);
+    }
+    ~DepthGuard() { r_.scope_.leave(); }
+    Renderer& r_;
+  };
+};
+
+}  // namespace tessil::jinja

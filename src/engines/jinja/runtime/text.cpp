@@ -1,0 +1,347 @@
+#include "engines/jinja/runtime/text.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "unicode/utf8.hpp"
+
+namespace tessil::jinja::text {
+
+char32_t to_upper(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
+  if (c == 0xB5) return 0x39C;
+  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 32;
+  if (c == 0xFF) return 0x178;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x131) return 'I';
+    if (c == 0x17F) return 'S';
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 0) ? c - 1 : c;
+    if (c == 0x130 || c == 0x138 || c == 0x149 || c == 0x178) return c;
+    return (c % 2 == 1) ? c - 1 : c;
+  }
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
+  if (c == 0x3C2) return 0x3A3;
+  if (c >= 0x430 && c <= 0x44F) return c - 32;
+  if (c >= 0x450 && c <= 0x45F) return c - 80;
+  return c;
+}
+
+char32_t to_lower(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x100 && c <= 0x17F) {
+    if (c == 0x130) return 'i';
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
+    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    return (c % 2 == 0) ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  return c;
+}
+
+bool is_cased_letter(char32_t c) { return to_upper(c) != c || to_lower(c) != c || c == 0xDF; }
+
+bool is_py_space(char32_t c) { return utf8::is_white_space(c) || (c >= 0x1C && c <= 0x1F); }
+
+bool is_word_char(char32_t c) {
+  if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  // Outside ASCII: everything but white space and the common punctuation
+  // blocks counts as a word character.
+  if (is_py_space(c)) return false;
+  if (c <= 0xBF) return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xB2 && c <= 0xB3) || c == 0xB9 ||
+                        (c >= 0xBC && c <= 0xBE);
+  if (c == 0xD7 || c == 0xF7) return false;
+  if (c >= 0x2000 && c <= 0x206F) return false;
+  if (c >= 0x3000 && c <= 0x303F) return false;
+  return true;
+}
+
+namespace {
+template <class F>
+std::string map_chars(std::string_view s, F f) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    const char32_t c = utf8::next_char(s, i);
+    const char32_t m = f(c);
+    if (m == c) out.append(s.substr(start, i - start));
+    else utf8::append_char(out, m);
+  }
+  return out;
+}
+
+void append_upper(std::string& out, char32_t c) {
+  if (c == 0xDF) out += "SS";
+  else utf8::append_char(out, to_upper(c));
+}
+}  // namespace
+
+std::string upper(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t start = i;
+    const char32_t c = utf8::next_char(s, i);
+    if (c < 0x80 && !(c >= 'a' && c <= 'z')) out.append(s.substr(start, i - start));
+    else append_upper(out, c);
+  }
+  return out;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(out[i]);
+    if (c >= 0x80) return map_chars(s, to_lower);  // rare: full mapping
+    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+std::string capitalize(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < s.size()) {
+    const char32_t c = utf8::next_char(s, i);
+    if (first) append_upper(out, c);
+    else utf8::append_char(out, to_lower(c));
+    first = false;
+  }
+  return out;
+}
+
+std::string title_python(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  bool prev_cased = false;
+  while (i < s.size()) {
+    const char32_t c = utf8::next_char(s, i);
+    if (prev_cased) utf8::append_char(out, to_lower(c));
+    else append_upper(out, c);
+    prev_cased = is_cased_letter(c);
+  }
+  return out;
+}
+
+std::string title_jinja(std::string_view s) {
+  // Words start after white space and after any of "-({[<".
+  std::string out;
+  std::size_t i = 0;
+  bool word_start = true;
+  while (i < s.size()) {
+    const char32_t c = utf8::next_char(s, i);
+    const bool separator = is_py_space(c) || c == '-' || c == '(' || c == '{' || c == '[' || c == '<';
+    if (separator) utf8::append_char(out, c);
+    else if (word_start) append_upper(out, c);
+    else utf8::append_char(out, to_lower(c));
+    word_start = separator;
+  }
+  return out;
+}
+
+std::string_view strip(std::string_view s, const std::optional<std::string_view>& chars, bool left, bool right) {
+  auto in_set = [&](char32_t c) {
+    if (!chars) return is_py_space(c);
+    std::size_t j = 0;
+    while (j < chars->size())
+      if (utf8::next_char(*chars, j) == c) return true;
+    return false;
+  };
+  std::size_t begin = 0, end = s.size();
+  if (left) {
+    while (begin < end) {
+      std::size_t next = begin;
+      if (!in_set(utf8::next_char(s, next))) break;
+      begin = next;
+    }
+  }
+  if (right) {
+    while (end > begin) {
+      std::size_t prev = end;
+      if (!in_set(utf8::prev_char(s, prev))) break;
+      end = prev;
+    }
+  }
+  return s.substr(begin, end - begin);
+}
+
+namespace {
+
+// Needles up to this size are searched directly (the first byte by memchr,
+// then a compare): at most this many compares per offset, and faster than
+// memmem for the short needles templates use.
+constexpr std::size_t kShortNeedle = 16;
+
+std::string reversed(std::string_view s) { return std::string(s.rbegin(), s.rend()); }
+
+// Offsets of the non-overlapping occurrences of `sep` in `s`, taken from the
+// right as str.rsplit does, at most `limit` of them (< 0: all), rightmost
+// first. A long separator is searched in the reversed texts, where the
+// rightmost occurrences are the leftmost ones.
+std::vector<std::size_t> occurrences_from_right(std::string_view s, std::string_view sep, long long limit) {
+  std::vector<std::size_t> found;
+  if (sep.size() <= kShortNeedle) {
+    std::size_t end = s.size();
+    while ((limit < 0 || static_cast<long long>(found.size()) < limit) && end >= sep.size()) {
+      const std::size_t at = s.rfind(sep, end - sep.size());
+      if (at == std::string_view::npos) break;
+      found.push_back(at);
+      end = at;
+    }
+    return found;
+  }
+  const std::string rs = reversed(s), rsep = reversed(sep);
+  std::size_t from = 0;
+  while (limit < 0 || static_cast<long long>(found.size()) < limit) {
+    const std::size_t at = find_text(rs, rsep, from);
+    if (at == std::string_view::npos) break;
+    found.push_back(s.size() - at - sep.size());
+    from = at + sep.size();
+  }
+  return found;
+}
+
+}  // namespace
+
+std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
+  if (needle.size() <= kShortNeedle) return hay.find(needle, from);
+  if (from > hay.size()) return std::string_view::npos;
+  // glibc's memmem runs in linear time (two-way matching for long needles).
+  const void* at = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
+  return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
+}
+
+std::size_t rfind_text(std::string_view hay, std::string_view needle) {
+  if (needle.size() <= kShortNeedle || needle.size() > hay.size()) return hay.rfind(needle);
+  const std::vector<std::size_t> last = occurrences_from_right(hay, needle, 1);
+  return last.empty() ? std::string_view::npos : last[0];
+}
+
+std::vector<std::string_view> split(std::string_view s, const std::optional<std::string_view>& sep,
+                                    long long maxsplit, bool from_right) {
+  std::vector<std::string_view> parts;
+  if (sep) {
+    long long splits = 0;
+    if (!from_right) {
+      std::size_t start = 0;
+      while (maxsplit < 0 || splits < maxsplit) {
+        const std::size_t at = find_text(s, *sep, start);
+        if (at == std::string_view::npos) break;
+        parts.push_back(s.substr(start, at - start));
+        start = at + sep->size();
+        ++splits;
+      }
+      parts.push_back(s.substr(start));
+    } else {
+      // Parts are collected right to left, then put in order.
+      std::size_t end = s.size();
+      for (const std::size_t at : occurrences_from_right(s, *sep, maxsplit)) {
+        parts.push_back(s.substr(at + sep->size(), end - at - sep->size()));
+        end = at;
+      }
+      parts.push_back(s.substr(0, end));
+      std::reverse(parts.begin(), parts.end());
+    }
+    return parts;
+  }
+  // Runs of white space; leading and trailing white space yields no parts.
+  std::vector<std::pair<std::size_t, std::size_t>> words;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t next = i;
+    if (is_py_space(utf8::next_char(s, next))) {
+      i = next;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < s.size()) {
+      next = i;
+      if (is_py_space(utf8::next_char(s, next))) break;
+      i = next;
+    }
+    words.emplace_back(start, i);
+  }
+  if (maxsplit < 0 || static_cast<std::size_t>(maxsplit) >= words.size()) {
+    for (const auto& [b, e] : words) parts.push_back(s.substr(b, e - b));
+    return parts;
+  }
+  const auto keep = static_cast<std::size_t>(maxsplit);
+  if (!from_right) {
+    for (std::size_t w = 0; w < keep; ++w) parts.push_back(s.substr(words[w].first, words[w].second - words[w].first));
+    parts.push_back(s.substr(words[keep].first));
+  } else {
+    const std::size_t first_kept = words.size() - keep;
+    parts.push_back(s.substr(0, words[first_kept - 1].second));
+    for (std::size_t w = first_kept; w < words.size(); ++w)
+      parts.push_back(s.substr(words[w].first, words[w].second - words[w].first));
+  }
+  return parts;
+}
+
+std::string replace(std::string_view s, std::string_view from, std::string_view to, long long count) {
+  std::string out;
+  if (from.empty()) {
+    // Python inserts `to` before every character and at the end.
+    std::size_t i = 0;
+    long long done = 0;
+    while (true) {
+      if (count >= 0 && done >= count) {
+        out.append(s.substr(i));
+        break;
+      }
+      out.append(to);
+      ++done;
+      if (i >= s.size()) break;
+      const std::size_t start = i;
+      utf8::next_char(s, i);
+      out.append(s.substr(start, i - start));
+    }
+    return out;
+  }
+  std::size_t start = 0;
+  long long done = 0;
+  while (count < 0 || done < count) {
+    const std::size_t at = find_text(s, from, start);
+    if (at == std::string_view::npos) break;
+    out.append(s.substr(start, at - start));
+    out.append(to);
+    start = at + from.size();
+    ++done;
+  }
+  out.append(s.substr(start));
+  return out;
+}
+
+std::vector<std::string_view> splitlines(std::string_view s) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0, i = 0;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    const char32_t c = utf8::next_char(s, i);
+    const bool brk = c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
+                     c == 0x2028 || c == 0x2029;
+    if (!brk) continue;
+    lines.push_back(s.substr(start, at - start));
+    if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+    start = i;
+  }
+  if (start < s.size()) lines.push_back(s.substr(start));
+  return lines;
+}
+
+std::size_t char_index(std::string_view s, std::size_t byte) { return utf8::count_chars(s.substr(0, byte)); }
+
+std::size_t byte_offset(std::string_view s, std::size_t index) {
+  std::size_t i = 0;
+  for (std::size_t n = 0; n < index && i < s.size(); ++n) utf8::next_char(s, i);
+  return i;
+}
+
+}  // namespace tessil::jinja::text

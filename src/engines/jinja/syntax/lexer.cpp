@@ -1,0 +1,626 @@
+#include "engines/jinja/syntax/lexer.hpp"
+
+#include <array>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <new>
+
+#include "engines/jinja/internal/error.hpp"
+
+namespace tessil::jinja {
+namespace {
+
+// Character classes by table: the scanner asks for every byte of every tag.
+enum CharClass : unsigned char { kSpace = 1, kBlank = 2, kDigit = 4 };
+
+constexpr std::array<unsigned char, 256> make_classes() {
+  std::array<unsigned char, 256> t{};
+  for (unsigned char c : std::string_view(" \t\n\r\f\v")) t[c] |= kSpace;
+  for (unsigned char c : std::string_view(" \t\f\v")) t[c] |= kBlank;
+  for (int c = '0'; c <= '9'; ++c) t[c] |= kDigit;
+  return t;
+}
+constexpr std::array<unsigned char, 256> kClasses = make_classes();
+
+bool has_class(char c, unsigned char cls) { return (kClasses[static_cast<unsigned char>(c)] & cls) != 0; }
+bool is_space(char c) { return has_class(c, kSpace); }
+bool is_blank(char c) { return has_class(c, kBlank); }
+bool is_digit(char c) { return has_class(c, kDigit); }
+
+// What the tag scanner does with the byte at the start of a token: one table
+// lookup and one switch per token. Bytes with no action (kBad) are either the
+// terminating NUL or a character no token starts with.
+enum Action : unsigned char {
+  kBad,
+  kSkip,       // blank other than a newline
+  kNewline,
+  kName,
+  kNumber,
+  kQuote,
+  kOpen,       // ( [ {
+  kClose,      // ) ]
+  kRBrace,     // } (may end a print tag)
+  kPercent,    // % (may end a block tag)
+  kMinus,      // - (may be the modifier of the end delimiter)
+  kPlus,       // + (likewise, in block tags)
+  kSingle,     // an operator of one byte only: ~ , . : |
+  kMaybeTwo,   // * / = < > ! : the operator may have a second byte
+};
+
+constexpr std::array<Action, 256> make_actions() {
+  std::array<Action, 256> t{};
+  for (unsigned char c : std::string_view(" \t\r\f\v")) t[c] = kSkip;
+  t['\n'] = kNewline;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = kName;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = kName;
+  t['_'] = kName;
+  for (int c = '0'; c <= '9'; ++c) t[c] = kNumber;
+  t['\''] = t['"'] = kQuote;
+  t['('] = t['['] = t['{'] = kOpen;
+  t[')'] = t[']'] = kClose;
+  t['}'] = kRBrace;
+  t['%'] = kPercent;
+  t['-'] = kMinus;
+  t['+'] = kPlus;
+  for (unsigned char c : std::string_view("~,.:|")) t[c] = kSingle;
+  for (unsigned char c : std::string_view("*/=<>!")) t[c] = kMaybeTwo;
+  return t;
+}
+constexpr std::array<Action, 256> kActions = make_actions();
+
+constexpr std::array<bool, 256> make_name_chars() {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  t['_'] = true;
+  return t;
+}
+constexpr std::array<bool, 256> kNameChars = make_name_chars();
+
+// Keywords by a perfect hash over the first two bytes, the last byte and the
+// length (collision-free for this word list, checked at compile time below).
+// An ordinary name then costs one hash and one length compare.
+struct Keyword {
+  std::uint8_t size = 0;
+  Kw kw = Kw::None;
+  char text[16] = {};  // zero-padded, so fixed-width loads stay inside
+};
+
+constexpr std::size_t kKeywordSlots = 128;
+
+constexpr std::size_t keyword_slot(unsigned char b0, unsigned char b1, unsigned char last, std::size_t size) {
+  return (b0 * 2u + b1 * 8u + last * 15u + size * 4u) & (kKeywordSlots - 1);
+}
+
+struct KeywordTable {
+  std::array<Keyword, kKeywordSlots> slots{};
+  bool collision = false;
+};
+
+constexpr KeywordTable make_keywords() {
+  struct Entry {
+    std::string_view text;
+    Kw kw;
+  };
+  constexpr Entry kWords[] = {
+      {"if", Kw::If},           {"elif", Kw::Elif},         {"else", Kw::Else},
+      {"endif", Kw::Endif},     {"for", Kw::For},           {"endfor", Kw::Endfor},
+      {"in", Kw::In},           {"not", Kw::Not},           {"and", Kw::And},
+      {"or", Kw::Or},           {"is", Kw::Is},             {"recursive", Kw::Recursive},
+      {"set", Kw::Set},         {"endset", Kw::Endset},     {"macro", Kw::Macro},
+      {"endmacro", Kw::Endmacro}, {"call", Kw::Call},       {"endcall", Kw::Endcall},
+      {"filter", Kw::Filter},   {"endfilter", Kw::Endfilter}, {"with", Kw::With},
+      {"endwith", Kw::Endwith}, {"block", Kw::Block},       {"endblock", Kw::Endblock},
+      {"break", Kw::Break},     {"continue", Kw::Continue}, {"scoped", Kw::Scoped},
+      {"required", Kw::Required}, {"raw", Kw::Raw},         {"true", Kw::True},
+      {"True", Kw::True},       {"false", Kw::False},       {"False", Kw::False},
+      {"none", Kw::None_},      {"None", Kw::None_},        {"loop", Kw::Loop},
+      {"varargs", Kw::Varargs}, {"kwargs", Kw::Kwargs},     {"caller", Kw::Caller},
+  };
+  KeywordTable t;
+  for (const Entry& e : kWords) {
+    const std::size_t n = e.text.size();
+    Keyword& k = t.slots[keyword_slot(static_cast<unsigned char>(e.text[0]), static_cast<unsigned char>(e.text[1]),
+                                      static_cast<unsigned char>(e.text[n - 1]), n)];
+    if (k.size != 0) t.collision = true;
+    k.size = static_cast<std::uint8_t>(n);
+    k.kw = e.kw;
+    for (std::size_t i = 0; i < n; ++i) k.text[i] = e.text[i];
+  }
+  return t;
+}
+constexpr KeywordTable kKeywords = make_keywords();
+
+// Bit n of entry c is set when some keyword starts with byte c and has n
+// bytes: most ordinary names are turned away by this one lookup.
+constexpr std::array<std::uint16_t, 256> make_keyword_lengths() {
+  std::array<std::uint16_t, 256> t{};
+  for (const Keyword& k : kKeywords.slots)
+    if (k.size != 0) t[static_cast<unsigned char>(k.text[0])] |= static_cast<std::uint16_t>(1u << k.size);
+  return t;
+}
+constexpr std::array<std::uint16_t, 256> kKeywordLengths = make_keyword_lengths();
+static_assert(!kKeywords.collision, "keyword hash has a collision: pick other multipliers");
+
+template <class T>
+T load(const char* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether the `n` bytes at `a` equal those at `b`, for 2 <= n <= 16, by two
+// overlapping loads of the widest size that fits.
+bool same_short(const char* a, const char* b, std::size_t n) {
+  if (n >= 8) return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+                    load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+  if (n >= 4) return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+                    load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+  return load<std::uint16_t>(a) == load<std::uint16_t>(b) && load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
+}
+
+Kw classify_name(const char* s, std::size_t n) {
+  if (n > 15 || ((kKeywordLengths[static_cast<unsigned char>(s[0])] >> n) & 1) == 0) return Kw::None;
+  const Keyword& k = kKeywords.slots[keyword_slot(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]),
+                                                  static_cast<unsigned char>(s[n - 1]), n)];
+  return k.size == n && same_short(s, k.text, n) ? k.kw : Kw::None;
+}
+
+// The operator of the two bytes starting with `c` (** // == != <= >=).
+Op two_byte_op(char c) {
+  switch (c) {
+    case '*': return Op::Pow;
+    case '/': return Op::FloorDiv;
+    case '=': return Op::Eq;
+    case '!': return Op::Ne;
+    case '<': return Op::Le;
+    default: return Op::Ge;
+  }
+}
+
+// The one-byte operator `c` (the caller has checked that it is one).
+Op single_op(char c) {
+  switch (c) {
+    case '+': return Op::Add;
+    case '-': return Op::Sub;
+    case '*': return Op::Mul;
+    case '/': return Op::Div;
+    case '%': return Op::Mod;
+    case '~': return Op::Tilde;
+    case '(': return Op::LParen;
+    case ')': return Op::RParen;
+    case '[': return Op::LBracket;
+    case ']': return Op::RBracket;
+    case '{': return Op::LBrace;
+    case '}': return Op::RBrace;
+    case ',': return Op::Comma;
+    case '.': return Op::Dot;
+    case ':': return Op::Colon;
+    case '|': return Op::Pipe;
+    case '=': return Op::Assign;
+    case '<': return Op::Lt;
+    default: return Op::Gt;
+  }
+}
+
+// Most text between tags is a line feed or two: there a plain loop beats a
+// memchr call per newline; long texts and comments jump between newlines.
+int count_newlines(std::string_view s) {
+  int n = 0;
+  if (s.size() < 8) {
+    for (const char c : s) n += c == '\n';
+    return n;
+  }
+  const char* p = s.data();
+  const char* const end = p + s.size();
+  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
+    ++n;
+    ++p;
+  }
+  return n;
+}
+
+std::string_view strip_leading_ws(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && is_space(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::string_view strip_trailing_ws(std::string_view s) {
+  std::size_t n = s.size();
+  while (n > 0 && is_space(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+class Lexer {
+ public:
+  explicit Lexer(const std::string& src) : src_(src), s_(src.c_str()) {
+    out_ = tokens_.reserve(src.size() / 4 + 16);
+  }
+
+  TokenList run() {
+    while (pos_ < src_.size()) {
+      const std::size_t tag = find_tag(pos_);
+      emit_data(pos_, tag);
+      if (tag == src_.size()) break;
+      const char kind = src_[tag + 1];
+      pos_ = tag + 2;
+      if (kind == '#') {
+        comment(tag);
+      } else if (kind == '{') {
+        if (pos_ < src_.size() && src_[pos_] == '-') ++pos_;
+        push(Tok::VarBegin, src_.substr(tag, 2));
+        expression(false);
+      } else {
+        if (pos_ < src_.size() && (src_[pos_] == '-' || src_[pos_] == '+')) ++pos_;
+        // An index, not a pointer: the tag's tokens may move the storage.
+        const std::size_t begin = static_cast<std::size_t>(out_ - tokens_.data());
+        push(Tok::BlockBegin, src_.substr(tag, 2));
+        expression(true);
+        Token* const first = tokens_.data() + begin;
+        if (out_ == first + 3 && first[1].is(Kw::Raw)) {
+          out_ = first;
+          raw_section();
+        }
+      }
+    }
+    push(Tok::Eof, std::string_view(s_ + src_.size(), 0));  // where the source ends, for error columns
+    tokens_.finish(out_);
+    return std::move(tokens_);
+  }
+
+ private:
+  // Position of the next "{{", "{%" or "{#" at or after `from`, or the end.
+  // The text before a tag is mostly short: look at a few bytes directly
+  // before paying for a memchr call.
+  std::size_t find_tag(std::size_t from) const {
+    while (true) {
+      std::size_t at = from;
+      const std::size_t near_end = from + 4 < src_.size() ? from + 4 : src_.size();
+      while (at < near_end && src_[at] != '{') ++at;
+      if (at == near_end) {
+        if (at == src_.size()) return at;
+        const void* hit = std::memchr(src_.data() + at, '{', src_.size() - at);
+        if (hit == nullptr) return src_.size();
+        at = static_cast<std::size_t>(static_cast<const char*>(hit) - src_.data());
+      }
+      if (at + 1 < src_.size()) {
+        const char next = src_[at + 1];
+        if (next == '{' || next == '%' || next == '#') return at;
+      }
+      from = at + 1;
+    }
+  }
+
+  // Emits the text in [begin, tag) after applying the whitespace rules of
+  // the tags on both sides of it.
+  void emit_data(std::size_t begin, std::size_t tag) {
+    std::string_view data = src_.substr(begin, tag - begin);
+    const int start_line = line_;
+    line_ += count_newlines(data);
+    if (trim_newline_ && !data.empty() && data.front() == '\n') data.remove_prefix(1);
+    if (strip_next_) data = strip_leading_ws(data);
+    trim_newline_ = strip_next_ = false;
+    if (tag < src_.size()) {
+      const char kind = src_[tag + 1];
+      const char modifier = tag + 2 < src_.size() ? src_[tag + 2] : '\0';
+      if (modifier == '-') {
+        data = strip_trailing_ws(data);
+      } else if ((kind == '%' || kind == '#') && modifier != '+') {
+        data = lstrip_block(data, tag);
+      }
+    }
+    if (!data.empty()) push(Tok::Data, data, 0, start_line);
+  }
+
+  // lstrip_blocks: drops the blanks before a tag when only blanks separate it
+  // from the start of its line (or of the template).
+  std::string_view lstrip_block(std::string_view data, std::size_t tag) const {
+    const std::size_t data_begin = static_cast<std::size_t>(data.data() - src_.data());
+    std::size_t p = tag;
+    while (p > data_begin && is_blank(src_[p - 1])) --p;
+    if (p == 0 || src_[p - 1] == '\n') return data.substr(0, p - data_begin);
+    return data;
+  }
+
+  void comment(std::size_t tag) {
+    std::size_t end = src_.find("#}", pos_);
+    if (end == std::string_view::npos) fail("missing end of comment tag", line_);
+    line_ += count_newlines(src_.substr(tag, end - tag));
+    const char before = end > pos_ ? src_[end - 1] : '\0';
+    strip_next_ = before == '-';
+    trim_newline_ = before != '+';
+    pos_ = end + 2;
+  }
+
+  void push(Tok type, std::string_view text, std::uint8_t code = 0) { push(type, text, code, line_); }
+  void push(Tok type, std::string_view text, std::uint8_t code, int line) {
+    if (out_ == tokens_.limit()) out_ = tokens_.grow(out_);
+    *out_++ = Token{type, code, line, text};
+  }
+
+  // Tokens of one tag up to and including its end delimiter.
+  // The scanning loops need no bounds checks: they stop at the terminating
+  // NUL (s_[size]), which starts no token and belongs to no name. A NUL
+  // inside the source stops them too; kBad sorts that out.
+  void expression(bool block) {
+    int depth = 0;
+    // Cursor, line and token output live in locals: stores of tokens could
+    // alias the members, which would force reloads after every token.
+    const char* p = s_ + pos_;
+    int line = line_;
+    Token* out = out_;
+    Token* limit = tokens_.limit();
+    auto emit = [&](Tok type, const char* start, std::size_t size, std::uint8_t code) {
+      if (__builtin_expect(out == limit, 0)) {
+        out = tokens_.grow(out);
+        limit = tokens_.limit();
+      }
+      *out++ = Token{type, code, line, std::string_view(start, size)};
+    };
+    auto emit_op = [&](Op op, std::size_t size) {
+      emit(Tok::Op, p, size, static_cast<std::uint8_t>(op));
+      p += size;
+      p += *p == ' ';  // as after a name
+    };
+    // Hands the cursor back to the members, for the out-of-line scanners.
+    auto sync_out = [&] {
+      pos_ = static_cast<std::size_t>(p - s_);
+      line_ = line;
+      out_ = out;
+    };
+    auto sync_in = [&] {
+      p = s_ + pos_;
+      line = line_;
+      out = out_;
+      limit = tokens_.limit();
+    };
+    // Recognises "}}" / "%}" at `p + skip`, after a modifier when skip is 1.
+    auto at_end = [&](std::size_t skip) {
+      return depth == 0 && p[skip] == (block ? '%' : '}') && p[skip + 1] == '}';
+    };
+    auto finish = [&](char modifier) {
+      const std::size_t size = modifier == '\0' ? 2 : 3;
+      emit(block ? Tok::BlockEnd : Tok::VarEnd, p, size, 0);
+      p += size;
+      strip_next_ = modifier == '-';
+      trim_newline_ = block && modifier != '+';
+      sync_out();
+    };
+    p += *p == ' ';  // the blank after the tag's opening
+    while (true) {
+      const char c = *p;
+      switch (kActions[static_cast<unsigned char>(c)]) {
+        case kSkip: ++p; break;
+        case kNewline:
+          ++line;
+          ++p;
+          break;
+        case kName: {
+          const char* start = p;
+          do ++p;
+          while (kNameChars[static_cast<unsigned char>(*p)]);
+          const auto size = static_cast<std::size_t>(p - start);
+          emit(Tok::Name, start, size, static_cast<std::uint8_t>(classify_name(start, size)));
+          p += *p == ' ';  // the usual single blank after a name, without a round of the switch
+          break;
+        }
+        case kNumber:
+          sync_out();
+          number();
+          sync_in();
+          break;
+        case kQuote:
+          sync_out();
+          string_literal();
+          sync_in();
+          p += *p == ' ';
+          break;
+        case kOpen:
+          ++depth;
+          emit_op(single_op(c), 1);
+          break;
+        case kClose:
+          --depth;
+          emit_op(single_op(c), 1);
+          break;
+        case kRBrace:
+          if (!block && at_end(0)) return finish('\0');
+          --depth;
+          emit_op(Op::RBrace, 1);
+          break;
+        case kPercent:
+          if (block && at_end(0)) return finish('\0');
+          emit_op(Op::Mod, 1);
+          break;
+        case kMinus:
+          if (at_end(1)) return finish('-');
+          emit_op(Op::Sub, 1);
+          break;
+        case kPlus:
+          if (block && at_end(1)) return finish('+');
+          emit_op(Op::Add, 1);
+          break;
+        case kSingle: emit_op(single_op(c), 1); break;
+        case kMaybeTwo: {
+          const char n = p[1];  // the terminating NUL at the end
+          if ((c == '*' && n == '*') || (c == '/' && n == '/') || (n == '=' && c != '*' && c != '/')) {
+            emit_op(two_byte_op(c), 2);
+          } else if (c == '!') {
+            bad_char(p, line);
+          } else {
+            emit_op(single_op(c), 1);
+          }
+          break;
+        }
+        case kBad: bad_char(p, line);
+      }
+    }
+  }
+
+  [[noreturn, gnu::cold]] void bad_char(const char* p, int line) const {
+    if (static_cast<std::size_t>(p - s_) >= src_.size()) fail("unexpected end of template", line, p);
+    fail(std::string("unexpected char '") + *p + "'", line, p);
+  }
+
+  void number() {
+    const std::size_t start = pos_;
+    auto digits = [&] {
+      while (pos_ < src_.size() && (is_digit(src_[pos_]) || (src_[pos_] == '_' && pos_ + 1 < src_.size() &&
+                                                             is_digit(src_[pos_ + 1]))))
+        ++pos_;
+    };
+    digits();
+    bool is_float = false;
+    if (pos_ + 1 < src_.size() && src_[pos_] == '.' && is_digit(src_[pos_ + 1])) {
+      is_float = true;
+      ++pos_;
+      digits();
+    }
+    if (pos_ < src_.size() && (src_[pos_] == 'e' || src_[pos_] == 'E')) {
+      std::size_t p = pos_ + 1;
+      if (p < src_.size() && (src_[p] == '+' || src_[p] == '-')) ++p;
+      if (p < src_.size() && is_digit(src_[p])) {
+        is_float = true;
+        pos_ = p;
+        digits();
+      }
+    }
+    push(is_float ? Tok::Float : Tok::Int, src_.substr(start, pos_ - start));
+  }
+
+  void string_literal() {
+    // Locals, not members, in the loop: see expression().
+    const std::size_t size = src_.size();
+    std::size_t pos = pos_;
+    int line = line_;
+    const char quote = s_[pos];
+    const std::size_t start = pos++;
+    const int start_line = line;
+    while (pos < size && s_[pos] != quote) {
+      if (s_[pos] == '\\' && pos + 1 < size) ++pos;
+      line += s_[pos] == '\n';
+      ++pos;
+    }
+    pos_ = pos;
+    line_ = line;
+    if (pos >= size) fail("unexpected end of string", start_line, s_ + start);
+    ++pos_;
+    push(Tok::String, src_.substr(start, pos_ - start), 0, start_line);
+  }
+
+  // After "{% raw %}": everything up to "{% endraw %}" is text.
+  void raw_section() {
+    const bool strip_start = strip_next_;
+    strip_next_ = trim_newline_ = false;
+    std::size_t search = pos_;
+    while (true) {
+      const std::size_t tag = src_.find("{%", search);
+      if (tag == std::string_view::npos) fail("missing end of raw directive", line_);
+      std::size_t p = tag + 2;
+      char open_mod = '\0';
+      if (p < src_.size() && (src_[p] == '-' || src_[p] == '+')) open_mod = src_[p++];
+      while (p < src_.size() && is_space(src_[p])) ++p;
+      if (src_.substr(p, 6) != "endraw") {
+        search = tag + 2;
+        continue;
+      }
+      p += 6;
+      while (p < src_.size() && is_space(src_[p])) ++p;
+      char close_mod = '\0';
+      if (p < src_.size() && (src_[p] == '-' || src_[p] == '+')) close_mod = src_[p++];
+      if (src_.substr(p, 2) != "%}") {
+        search = tag + 2;
+        continue;
+      }
+      std::string_view data = src_.substr(pos_, tag - pos_);
+      const int start_line = line_;
+      line_ += count_newlines(src_.substr(pos_, p + 2 - pos_));
+      if (strip_start) data = strip_leading_ws(data);
+      if (open_mod == '-') data = strip_trailing_ws(data);
+      else if (open_mod != '+') data = lstrip_block(data, tag);
+      if (!data.empty()) push(Tok::Data, data, 0, start_line);
+      pos_ = p + 2;
+      strip_next_ = close_mod == '-';
+      trim_newline_ = close_mod != '+';
+      return;
+    }
+  }
+
+  std::string_view src_;
+  const char* s_;  // src_.data(), NUL-terminated
+  std::size_t pos_ = 0;
+  int line_ = 1;
+  bool strip_next_ = false;    // previous tag ended with "-"
+  bool trim_newline_ = false;  // previous tag was a block or comment (trim_blocks)
+  TokenList tokens_;
+  Token* out_ = nullptr;  // next free slot of tokens_
+};
+
+}  // namespace
+
+std::string_view keyword_text(Kw kw) {
+  switch (kw) {
+    case Kw::If: return "if";
+    case Kw::Elif: return "elif";
+    case Kw::Else: return "else";
+    case Kw::Endif: return "endif";
+    case Kw::For: return "for";
+    case Kw::Endfor: return "endfor";
+    case Kw::Set: return "set";
+    case Kw::Endset: return "endset";
+    case Kw::Macro: return "macro";
+    case Kw::Endmacro: return "endmacro";
+    case Kw::Call: return "call";
+    case Kw::Endcall: return "endcall";
+    case Kw::Filter: return "filter";
+    case Kw::Endfilter: return "endfilter";
+    case Kw::With: return "with";
+    case Kw::Endwith: return "endwith";
+    case Kw::Block: return "block";
+    case Kw::Endblock: return "endblock";
+    default: return {};
+  }
+}
+
+TokenList::TokenList(TokenList&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+TokenList& TokenList::operator=(TokenList&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+Token* TokenList::reserve(std::size_t capacity) {
+  std::free(data_);
+  data_ = static_cast<Token*>(std::malloc(capacity * sizeof(Token)));
+  if (data_ == nullptr) throw std::bad_alloc();
+  size_ = 0;
+  capacity_ = capacity;
+  return data_;
+}
+
+Token* TokenList::grow(Token* cursor) {
+  const std::size_t used = static_cast<std::size_t>(cursor - data_);
+  const std::size_t capacity = capacity_ * 2 + 16;
+  auto* moved = static_cast<Token*>(std::realloc(data_, capacity * sizeof(Token)));  // Token is trivially copyable
+  if (moved == nullptr) throw std::bad_alloc();
+  data_ = moved;
+  capacity_ = capacity;
+  return data_ + used;
+}
+
+TokenList lex(const std::string& source) { return Lexer(source).run(); }
+
+}  // namespace tessil::jinja

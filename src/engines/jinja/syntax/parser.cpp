@@ -1,0 +1,930 @@
+#include "engines/jinja/syntax/parser.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <span>
+#include <string>
+
+#include "engines/jinja/runtime/builtins.hpp"
+#include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
+#include "unicode/utf8.hpp"
+
+namespace tessil::jinja {
+namespace {
+
+std::string describe(const Token& t) {
+  switch (t.type) {
+    case Tok::Eof: return "end of template";
+    case Tok::VarEnd: return "end of print statement";
+    case Tok::BlockEnd: return "end of statement block";
+    case Tok::Data: return "template data";
+    default: return "'" + std::string(t.text) + "'";
+  }
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the Python-style escapes of a string literal body.
+void decode_escapes(std::string_view body, std::string& out, int line) {
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (c != '\\' || i + 1 >= body.size()) {
+      out.push_back(c);
+      continue;
+    }
+    const char e = body[++i];
+    switch (e) {
+      case 'n': out.push_back('\n'); break;
+      case 't': out.push_back('\t'); break;
+      case 'r': out.push_back('\r'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'v': out.push_back('\v'); break;
+      case 'a': out.push_back('\a'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\'': out.push_back('\''); break;
+      case '"': out.push_back('"'); break;
+      case '\n': break;  // line continuation
+      case 'x':
+      case 'u':
+      case 'U': {
+        const std::size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
+        if (i + n >= body.size()) fail("truncated escape in string literal", line);
+        char32_t cp = 0;
+        for (std::size_t k = 1; k <= n; ++k) {
+          const int h = hex_value(body[i + k]);
+          if (h < 0) fail("truncated escape in string literal", line);
+          cp = cp * 16 + static_cast<char32_t>(h);
+        }
+        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+        utf8::append_char(out, cp);
+        i += n;
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int v = e - '0';
+          for (int k = 0; k < 2 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; ++k)
+            v = v * 8 + (body[++i] - '0');
+          utf8::append_char(out, static_cast<char32_t>(v));
+        } else {
+          out.push_back('\\');
+          out.push_back(e);
+        }
+    }
+  }
+}
+
+[[noreturn, gnu::cold, gnu::noinline]] void too_deep(int line) { fail("template nesting too deep", line); }
+
+// Source spelling of an operator, for error messages.
+std::string_view op_text(Op op) {
+  static constexpr std::string_view kTexts[] = {"",  "+", "-", "*", "/", "//", "%", "**", "~", "(", ")", "[", "]",
+                                                "{", "}", ",", ".", ":", "|", "=",  "==", "!=", "<", "<=", ">", ">="};
+  return kTexts[static_cast<std::size_t>(op)];
+}
+
+using Targets = SmallVector<std::uint32_t, 4>;
+
+// Numbers of the filter (or test) names met so far in this template. A
+// template uses a handful of them over and over, and the registry lookup
+// compares the name with every entry.
+class NameCache {
+ public:
+  int find(std::string_view name, int (*lookup)(std::string_view)) {
+    for (const Entry& e : entries_)
+      if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), name.size()) == 0) return e.id;
+    const int id = lookup(name);
+    if (id >= 0) entries_.push_back({name, id});
+    return id;
+  }
+
+ private:
+  struct Entry {
+    std::string_view name;
+    int id;
+  };
+  SmallVector<Entry, 16> entries_;
+};
+
+struct ArithOp {
+  int level = 0;  // 0: the token is no arithmetic operator
+  BinOp op = BinOp::Add;
+};
+
+// Arithmetic operators by token code (see Parser::parse_arith).
+constexpr std::array<ArithOp, 256> make_arith_table() {
+  std::array<ArithOp, 256> t{};
+  auto set = [&](Op code, int level, BinOp op) { t[static_cast<std::uint8_t>(code)] = {level, op}; };
+  set(Op::Add, 1, BinOp::Add);
+  set(Op::Sub, 1, BinOp::Sub);
+  set(Op::Tilde, 2, BinOp::Concat);
+  set(Op::Mul, 3, BinOp::Mul);
+  set(Op::Div, 3, BinOp::Div);
+  set(Op::FloorDiv, 3, BinOp::FloorDiv);
+  set(Op::Mod, 3, BinOp::Mod);
+  set(Op::Pow, 4, BinOp::Pow);
+  return t;
+}
+constexpr std::array<ArithOp, 256> kArith = make_arith_table();
+
+// Token codes that continue an operand: postfix operators, and what a
+// filter chain accepts. One lookup each skips both loops for a bare operand.
+constexpr std::array<bool, 256> make_code_set(std::initializer_list<std::uint8_t> codes) {
+  std::array<bool, 256> t{};
+  for (std::uint8_t c : codes) t[c] = true;
+  return t;
+}
+constexpr auto code(Op op) { return static_cast<std::uint8_t>(op); }
+constexpr auto code(Kw kw) { return static_cast<std::uint8_t>(kw); }
+constexpr std::array<bool, 256> kPostfix = make_code_set({code(Op::Dot), code(Op::LBracket), code(Op::LParen)});
+constexpr std::array<bool, 256> kFilterChain = make_code_set({code(Op::Pipe), code(Kw::Is), code(Op::LParen)});
+
+class Parser {
+ public:
+  Parser(const TokenList& tokens, Template& tmpl) : toks_(tokens), t_(tmpl), arena_(tmpl.arena) {}
+
+  void run() {
+    // Rough sizes for the chat templates: saves regrowing in small steps.
+    t_.constants.reserve(toks_.size() / 8);
+    t_.symbol_names.reserve(64);
+    t_.symbols.reserve(toks_.size() / 16);
+    loops_.reserve(8);
+    macros_.reserve(8);
+    stmts_.reserve(64);
+    t_.loop_symbol = t_.symbol("loop");
+    t_.varargs_symbol = t_.symbol("varargs");
+    t_.kwargs_symbol = t_.symbol("kwargs");
+    t_.caller_symbol = t_.symbol("caller");
+    Kw end = Kw::None;
+    t_.root = parse_body({}, end);
+  }
+
+ private:
+  // --- token helpers -----------------------------------------------------
+  // The token list always ends with Eof (last_); the cursor never passes it.
+  const Token& cur() const { return *p_; }
+  const Token& peek(std::ptrdiff_t n = 1) const { return n <= last_ - p_ ? p_[n] : *last_; }
+  const Token& next() { return p_ < last_ ? *p_++ : *p_; }
+  // The lexer numbered operators and keywords: one byte compare each.
+  bool is_op(Op op) const { return cur().is(op); }
+  bool is_name(Kw kw) const { return cur().is(kw); }
+  bool skip_op(Op op) {
+    if (!is_op(op)) return false;
+    ++p_;
+    return true;
+  }
+  bool skip_name(Kw kw) {
+    if (!is_name(kw)) return false;
+    ++p_;
+    return true;
+  }
+  [[noreturn]] void unexpected(std::string_view expected = {}) const {
+    std::string msg = cur().type == Tok::Eof ? "unexpected end of template" : "unexpected " + describe(cur());
+    if (!expected.empty()) msg += ", expected " + std::string(expected);
+    fail(msg, cur().line, cur().text.data());
+  }
+  void expect_op(Op op) {
+    if (!skip_op(op)) unexpected(cat({"'", op_text(op), "'"}));
+  }
+  std::string_view expect_name() {
+    if (cur().type != Tok::Name) unexpected("a name");
+    return next().text;
+  }
+  void expect_block_end() {
+    if (cur().type != Tok::BlockEnd) unexpected("end of statement block");
+    ++p_;
+  }
+
+  struct DepthGuard {
+    [[gnu::always_inline]] explicit DepthGuard(Parser& p) : p_(p) {
+      if (__builtin_expect(++p_.depth_ > limits::kMaxParseDepth || stack_exhausted(p_.stack_floor_), 0))
+        too_deep(p_.cur().line);
+    }
+    ~DepthGuard() { --p_.depth_; }
+    Parser& p_;
+  };
+
+  template <class T>
+  T* node(T value) {
+    return &arena_.make<T>(value);
+  }
+
+  // --- statements ----------------------------------------------------------
+  Body parse_body(std::initializer_list<Kw> ends, Kw& found) {
+    DepthGuard guard(*this);
+    // The statements of this body go on the shared stack above `base`;
+    // nested bodies push and pop theirs before this one continues.
+    const std::size_t base = stmts_.size();
+    auto finish = [&] {
+      const Body body = make_span(arena_, std::span<Stmt* const>(stmts_.data() + base, stmts_.size() - base));
+      stmts_.resize(base);
+      return body;
+    };
+    while (true) {
+      const Token& tok = cur();
+      if (tok.type == Tok::Data) {
+        stmts_.push_back(node(TextStmt{{StmtKind::Text, tok.line}, tok.text}));
+        ++p_;
+      } else if (tok.type == Tok::VarBegin) {
+        ++p_;
+        Expr* e = parse_tuple(true);
+        if (cur().type != Tok::VarEnd) unexpected("end of print statement");
+        ++p_;
+        stmts_.push_back(node(PrintStmt{{StmtKind::Print, tok.line}, e}));
+      } else if (tok.type == Tok::BlockBegin) {
+        const Token& name = peek();
+        if (name.type != Tok::Name) {
+          ++p_;
+          unexpected("a tag name");
+        }
+        for (Kw e : ends) {
+          if (name.is(e)) {
+            p_ += 2;
+            found = e;
+            return finish();
+          }
+        }
+        p_ += 2;
+        if (Stmt* s = parse_statement(name)) stmts_.push_back(s);
+      } else if (tok.type == Tok::Eof) {
+        if (ends.size() == 0) return finish();
+        std::string expected;
+        for (Kw e : ends) expected += cat({expected.empty() ? "'" : " or '", keyword_text(e), "'"});
+        fail("unexpected end of template, expected " + expected, tok.line, tok.text.data());
+      } else {
+        unexpected();
+      }
+    }
+  }
+
+  Stmt* parse_statement(const Token& name) {
+    const std::string_view n = name.text;
+    const int line = name.line;
+    switch (name.kw()) {
+      case Kw::If: return parse_if(line);
+      case Kw::For: return parse_for(line);
+      case Kw::Set: return parse_set(line);
+      case Kw::Macro: return parse_macro(line);
+      case Kw::Call: return parse_call_block(line);
+      case Kw::Filter: return parse_filter_block(line);
+      case Kw::With: return parse_with(line);
+      case Kw::Block: return parse_block(line);
+      case Kw::Break:
+      case Kw::Continue:
+        if (loops_.size() == loop_floor_) fail(std::string(n) + " outside of a loop", line);
+        expect_block_end();
+        return node(Stmt{name.is(Kw::Break) ? StmtKind::Break : StmtKind::Continue, line});
+      default: fail("encountered unknown tag '" + std::string(n) + "'", line, n.data());
+    }
+  }
+
+  Stmt* parse_if(int line) {
+    SmallVector<Expr*, 4> conds;
+    SmallVector<Body, 4> bodies;
+    Body otherwise;
+    conds.push_back(parse_tuple(true));
+    expect_block_end();
+    while (true) {
+      Kw found = Kw::None;
+      Body body = parse_body({Kw::Elif, Kw::Else, Kw::Endif}, found);
+      bodies.push_back(body);
+      if (found == Kw::Elif) {
+        conds.push_back(parse_tuple(true));
+        expect_block_end();
+        continue;
+      }
+      if (found == Kw::Else) {
+        expect_block_end();
+        otherwise = parse_body({Kw::Endif}, found);
+      }
+      expect_block_end();
+      break;
+    }
+    return node(IfStmt{{StmtKind::If, line}, make_span(arena_, conds), make_span(arena_, bodies), otherwise});
+  }
+
+  Targets parse_targets() {
+    Targets targets;
+    const bool paren = skip_op(Op::LParen);
+    do {
+      if (paren && is_op(Op::RParen)) break;
+      targets.push_back(t_.symbol(expect_name()));
+    } while (skip_op(Op::Comma));
+    if (paren) expect_op(Op::RParen);
+    return targets;
+  }
+
+  Stmt* parse_for(int line) {
+    auto* loop = node(ForStmt{{StmtKind::For, line}, {}, nullptr, nullptr, {}, {}, false, false});
+    loop->targets = make_span(arena_, parse_targets());
+    if (!skip_name(Kw::In)) unexpected("'in'");
+    loop->iterable = parse_tuple(false);
+    if (skip_name(Kw::If)) loop->filter = parse_expression(true);
+    if (skip_name(Kw::Recursive)) loop->recursive = true;
+    expect_block_end();
+    loops_.push_back(loop);
+    Kw found = Kw::None;
+    loop->body = parse_body({Kw::Else, Kw::Endfor}, found);
+    loops_.pop_back();
+    if (found == Kw::Else) {
+      expect_block_end();
+      loop->otherwise = parse_body({Kw::Endfor}, found);
+    }
+    expect_block_end();
+    return loop;
+  }
+
+  Stmt* parse_set(int line) {
+    if (cur().type == Tok::Name && peek().is(Op::Dot)) {
+      const Token& ns = next();
+      ++p_;
+      const std::string_view attr = expect_name();
+      expect_op(Op::Assign);
+      Expr* object = name_expr(ns);
+      Expr* value = parse_tuple(true);
+      expect_block_end();
+      return node(SetAttrStmt{{StmtKind::SetAttr, line}, object, attr, value});
+    }
+    const Targets targets = parse_targets();
+    if (skip_op(Op::Assign)) {
+      Expr* value = parse_tuple(true);
+      expect_block_end();
+      return node(SetStmt{{StmtKind::Set, line}, make_span(arena_, targets), value});
+    }
+    if (targets.size() != 1) unexpected("'='");
+    SmallVector<FilterExpr*, 4> filters;
+    while (skip_op(Op::Pipe)) filters.push_back(parse_filter(nullptr));
+    expect_block_end();
+    Kw found = Kw::None;
+    Body body = parse_body({Kw::Endset}, found);
+    expect_block_end();
+    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets[0], make_span(arena_, filters), body});
+  }
+
+  // Parameters "(a, b=default)" of a macro or call block.
+  void parse_params(MacroStmt* m) {
+    SmallVector<std::uint32_t, 6> params;
+    SmallVector<std::string_view, 6> names;
+    SmallVector<Expr*, 6> defaults;
+    expect_op(Op::LParen);
+    while (!is_op(Op::RParen)) {
+      if (!params.empty()) expect_op(Op::Comma);
+      if (is_op(Op::RParen)) break;
+      const std::string_view pname = expect_name();
+      names.push_back(pname);
+      params.push_back(t_.symbol(pname));
+      defaults.push_back(skip_op(Op::Assign) ? parse_expression(true) : nullptr);
+    }
+    ++p_;
+    m->params = make_span(arena_, params);
+    m->param_names = make_span(arena_, names);
+    m->defaults = make_span(arena_, defaults);
+  }
+
+  MacroStmt* new_macro(int line, std::string_view name) {
+    return node(MacroStmt{{StmtKind::Macro, line}, name, t_.symbol(name), {}, {}, {}, {}, false, false, false});
+  }
+
+  Body parse_macro_body(MacroStmt* m, Kw end) {
+    macros_.push_back(m);
+    // The loops around a macro definition are not the macro's loops.
+    const std::size_t saved_floor = loop_floor_;
+    loop_floor_ = loops_.size();
+    Kw found = Kw::None;
+    Body body = parse_body({end}, found);
+    loop_floor_ = saved_floor;
+    macros_.pop_back();
+    return body;
+  }
+
+  Stmt* parse_macro(int line) {
+    MacroStmt* m = new_macro(line, expect_name());
+    parse_params(m);
+    expect_block_end();
+    m->body = parse_macro_body(m, Kw::Endmacro);
+    if (cur().type == Tok::Name) ++p_;  // {% endmacro name %}
+    expect_block_end();
+    return m;
+  }
+
+  Stmt* parse_call_block(int line) {
+    MacroStmt* caller = new_macro(line, "caller");
+    if (is_op(Op::LParen)) parse_params(caller);
+    Expr* call = parse_expression(true);
+    if (call->kind != ExprKind::Call) fail("expected call", line);
+    expect_block_end();
+    caller->body = parse_macro_body(caller, Kw::Endcall);
+    expect_block_end();
+    return node(CallBlockStmt{{StmtKind::CallBlock, line}, static_cast<CallExpr*>(call), caller});
+  }
+
+  Stmt* parse_filter_block(int line) {
+    SmallVector<FilterExpr*, 4> filters;
+    do {
+      filters.push_back(parse_filter(nullptr));
+    } while (skip_op(Op::Pipe));
+    expect_block_end();
+    Kw found = Kw::None;
+    Body body = parse_body({Kw::Endfilter}, found);
+    expect_block_end();
+    return node(FilterBlockStmt{{StmtKind::FilterBlock, line}, make_span(arena_, filters), body});
+  }
+
+  Stmt* parse_with(int line) {
+    SmallVector<std::uint32_t, 4> targets;
+    SmallVector<Expr*, 4> values;
+    while (cur().type != Tok::BlockEnd) {
+      if (!targets.empty()) expect_op(Op::Comma);
+      targets.push_back(t_.symbol(expect_name()));
+      expect_op(Op::Assign);
+      values.push_back(parse_expression(true));
+    }
+    expect_block_end();
+    Kw found = Kw::None;
+    Body body = parse_body({Kw::Endwith}, found);
+    expect_block_end();
+    return node(WithStmt{{StmtKind::With, line}, make_span(arena_, targets), make_span(arena_, values), body});
+  }
+
+  // Without inheritance a block simply renders its body in place.
+  Stmt* parse_block(int line) {
+    expect_name();
+    skip_name(Kw::Scoped);
+    skip_name(Kw::Required);
+    expect_block_end();
+    Kw found = Kw::None;
+    Body body = parse_body({Kw::Endblock}, found);
+    if (cur().type == Tok::Name) ++p_;
+    expect_block_end();
+    return node(WithStmt{{StmtKind::With, line}, {}, {}, body});
+  }
+
+  // --- expressions ---------------------------------------------------------
+  [[gnu::always_inline]] Expr* parse_tuple(bool with_condexpr) {
+    const int line = cur().line;
+    Expr* first = parse_expression(with_condexpr);
+    if (!is_op(Op::Comma)) return first;
+    return parse_tuple_rest(first, line, with_condexpr);
+  }
+
+  [[gnu::noinline]] Expr* parse_tuple_rest(Expr* first, int line, bool with_condexpr) {
+    SmallVector<Expr*, 8> items;
+    items.push_back(first);
+    while (skip_op(Op::Comma)) {
+      if (cur().type == Tok::VarEnd || cur().type == Tok::BlockEnd || is_op(Op::RParen) || is_name(Kw::If) ||
+          is_name(Kw::Recursive))
+        break;
+      items.push_back(parse_expression(with_condexpr));
+    }
+    return node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+  }
+
+  Expr* parse_expression(bool with_condexpr) {
+    DepthGuard guard(*this);
+    if (leaf_then_end()) {
+      // A lone name or literal (most call arguments are): nothing between
+      // here and the primary would act, so go straight there, counting the
+      // level parse_unary would have counted.
+      DepthGuard unary(*this);
+      return parse_primary();
+    }
+    if (!with_condexpr) return parse_or();
+    Expr* expr = parse_or();
+    while (is_name(Kw::If)) {
+      const int line = next().line;
+      Expr* cond = parse_or();
+      Expr* otherwise = skip_name(Kw::Else) ? parse_expression(true) : nullptr;
+      expr = node(CondExpr{{ExprKind::Cond, line}, cond, expr, otherwise});
+    }
+    return expr;
+  }
+
+  // A name, number or string, followed by a token that ends any expression
+  // (a closing bracket, comma, colon or the end of the tag). "not" is no
+  // name here but the operator.
+  bool leaf_then_end() const {
+    const Tok t = cur().type;
+    if (t != Tok::Name && t != Tok::String && t != Tok::Int && t != Tok::Float) return false;
+    if (cur().is(Kw::Not)) return false;
+    const Token& n = peek();
+    switch (n.type) {
+      case Tok::VarEnd:
+      case Tok::BlockEnd: return true;
+      case Tok::Op:
+        return n.is(Op::Comma) || n.is(Op::RParen) || n.is(Op::RBracket) || n.is(Op::RBrace) || n.is(Op::Colon);
+      default: return false;
+    }
+  }
+
+  Expr* binary(BinOp op, Expr* l, Expr* r, int line) {
+    return node(BinaryExpr{{ExprKind::Binary, line}, op, l, r});
+  }
+
+  // Inlined into parse_expression, like the levels below it down to the
+  // primary: an operand passes every level, and most pass them without
+  // meeting an operator, so the calls were most of the cost.
+  [[gnu::always_inline]] Expr* parse_or() {
+    Expr* left = parse_and();
+    while (is_name(Kw::Or)) {
+      const int line = next().line;
+      left = binary(BinOp::Or, left, parse_and(), line);
+    }
+    return left;
+  }
+
+  // Inlined: every expression passes or -> and -> not -> compare, and
+  // the calls themselves were a measurable part of parsing.
+  [[gnu::always_inline]] Expr* parse_and() {
+    Expr* left = parse_not();
+    while (is_name(Kw::And)) {
+      const int line = next().line;
+      left = binary(BinOp::And, left, parse_not(), line);
+    }
+    return left;
+  }
+
+  [[gnu::always_inline]] Expr* parse_not() {
+    if (is_name(Kw::Not)) return parse_negation();
+    return parse_compare();
+  }
+
+  [[gnu::noinline]] Expr* parse_negation() {
+    DepthGuard guard(*this);
+    const int line = next().line;
+    return node(UnaryExpr{{ExprKind::Not, line}, parse_not()});
+  }
+
+  [[gnu::always_inline]] Expr* parse_compare() {
+    const int line = cur().line;
+    Expr* first = parse_arith(1);
+    // Most operands are compared with nothing: leave before setting up the
+    // operator lists.
+    const std::uint8_t code = cur().code;
+    if ((code < static_cast<std::uint8_t>(Op::Eq) || code > static_cast<std::uint8_t>(Op::Ge)) && !is_name(Kw::In) &&
+        !(is_name(Kw::Not) && peek().is(Kw::In)))
+      return first;
+    return parse_comparisons(first, line);
+  }
+
+  [[gnu::noinline]] Expr* parse_comparisons(Expr* first, int line) {
+    SmallVector<CmpOp, 2> ops;
+    SmallVector<Expr*, 2> operands;
+    while (true) {
+      CmpOp op;
+      const std::uint8_t code = cur().code;
+      if (code >= static_cast<std::uint8_t>(Op::Eq) && code <= static_cast<std::uint8_t>(Op::Ge)) {
+        ++p_;
+        // Op::Eq..Ge and CmpOp::Eq..Ge are in the same order.
+        op = static_cast<CmpOp>(code - static_cast<std::uint8_t>(Op::Eq));
+      } else if (is_name(Kw::In)) {
+        ++p_;
+        op = CmpOp::In;
+      } else if (is_name(Kw::Not) && peek().is(Kw::In)) {
+        p_ += 2;
+        op = CmpOp::NotIn;
+      } else {
+        break;
+      }
+      ops.push_back(op);
+      operands.push_back(parse_arith(1));
+    }
+    if (ops.empty()) return first;
+    return node(CompareExpr{{ExprKind::Compare, line}, first, make_span(arena_, ops), make_span(arena_, operands)});
+  }
+
+  // Arithmetic by precedence climbing rather than one function per level:
+  // most operands have no operator at all, and this way they pass one call
+  // instead of four. Levels, loosest first: "+ -", "~", "* / // %", "**",
+  // all associating to the left.
+  [[gnu::always_inline]] Expr* parse_arith(int min_level) {
+    Expr* left = parse_unary(true);
+    if (kArith[cur().code].level < min_level) return left;
+    return parse_arith_rest(left, min_level);
+  }
+
+  [[gnu::noinline]] Expr* parse_arith_rest(Expr* left, int min_level) {
+    while (true) {
+      const ArithOp& a = kArith[cur().code];
+      if (a.level < min_level) return left;  // not an arithmetic operator: level 0
+      const int line = next().line;
+      left = binary(a.op, left, parse_arith(a.level + 1), line);
+    }
+  }
+
+  [[gnu::always_inline]] Expr* parse_unary(bool with_filter) {
+    if (is_op(Op::Sub) || is_op(Op::Add)) return parse_signed(with_filter);
+    DepthGuard guard(*this);
+    Expr* e = parse_primary();
+    if (kPostfix[cur().code]) e = parse_postfix(e);
+    if (with_filter && kFilterChain[cur().code]) e = parse_filter_chain(e);
+    return e;
+  }
+
+  [[gnu::noinline]] Expr* parse_signed(bool with_filter) {
+    DepthGuard guard(*this);
+    Expr* e;
+    const int line = cur().line;
+    if (skip_op(Op::Sub)) {
+      e = node(UnaryExpr{{ExprKind::Neg, line}, parse_unary(false)});
+    } else if (skip_op(Op::Add)) {
+      e = node(UnaryExpr{{ExprKind::Pos, line}, parse_unary(false)});
+    } else {
+      e = parse_primary();
+    }
+    e = parse_postfix(e);
+    if (with_filter) e = parse_filter_chain(e);
+    return e;
+  }
+
+  Expr* constant(Value v, int line) {
+    t_.constants.push_back(std::move(v));
+    return node(ConstExpr{{ExprKind::Const, line}, static_cast<std::uint32_t>(t_.constants.size() - 1)});
+  }
+
+  Expr* name_expr(const Token& tok) {
+    if (tok.code != 0) note_special_name(tok);
+    return node(NameExpr{{ExprKind::Name, tok.line}, t_.symbol(tok.text), tok.text});
+  }
+
+  // Names the interpreter binds itself mark the loop or macro that reads them.
+  [[gnu::noinline]] void note_special_name(const Token& tok) {
+    if (tok.is(Kw::Loop) && loops_.size() > loop_floor_) loops_.back()->uses_loop = true;
+    if (!macros_.empty()) {
+      if (tok.is(Kw::Varargs)) macros_.back()->uses_varargs = true;
+      if (tok.is(Kw::Kwargs)) macros_.back()->uses_kwargs = true;
+      if (tok.is(Kw::Caller)) macros_.back()->uses_caller = true;
+    }
+  }
+
+  // The common primary, a plain name, inline; literals and brackets apart.
+  [[gnu::always_inline]] Expr* parse_primary() {
+    const Token& tok = cur();
+    if (tok.type == Tok::Name && !tok.is(Kw::True) && !tok.is(Kw::False) && !tok.is(Kw::None_)) {
+      ++p_;
+      return name_expr(tok);
+    }
+    return parse_other_primary();
+  }
+
+  [[gnu::noinline]] Expr* parse_other_primary() {
+    const Token& tok = cur();
+    switch (tok.type) {
+      case Tok::Name: {
+        ++p_;
+        if (tok.is(Kw::True)) return constant(Value::boolean(true), tok.line);
+        if (tok.is(Kw::False)) return constant(Value::boolean(false), tok.line);
+        if (tok.is(Kw::None_)) return constant(Value::none(), tok.line);
+        return name_expr(tok);
+      }
+      case Tok::String: return parse_string();
+      case Tok::Int: {
+        ++p_;
+        std::string digits;
+        for (char c : tok.text)
+          if (c != '_') digits.push_back(c);
+        std::int64_t v = 0;
+        const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        if (res.ec != std::errc()) fail("integer literal too large", tok.line);
+        return constant(Value::integer(v), tok.line);
+      }
+      case Tok::Float: {
+        ++p_;
+        std::string digits;
+        for (char c : tok.text)
+          if (c != '_') digits.push_back(c);
+        return constant(Value::number(std::strtod(digits.c_str(), nullptr)), tok.line);
+      }
+      case Tok::Op:
+        if (tok.is(Op::LParen)) return parse_paren();
+        if (tok.is(Op::LBracket)) return parse_list();
+        if (tok.is(Op::LBrace)) return parse_dict();
+        [[fallthrough]];
+      default: unexpected();
+    }
+  }
+
+  Expr* parse_string() {
+    const int line = cur().line;
+    std::string_view first = cur().text;
+    ++p_;
+    std::string_view body = first.substr(1, first.size() - 2);
+    if (cur().type != Tok::String && body.find('\\') == std::string_view::npos)
+      return constant(Value::borrowed(body), line);
+    std::string text;
+    decode_escapes(body, text, line);
+    while (cur().type == Tok::String) {  // adjacent literals concatenate
+      const std::string_view t = next().text;
+      decode_escapes(t.substr(1, t.size() - 2), text, line);
+    }
+    // Constants are shared by every render of the template, possibly on
+    // several threads at once: they must not own counted storage.
+    return constant(Value::borrowed(t_.arena.copy_text(text)), line);
+  }
+
+  Expr* parse_paren() {
+    const int line = next().line;
+    if (skip_op(Op::RParen)) return node(SeqExpr{{ExprKind::Tuple, line}, {}});
+    Expr* first = parse_expression(true);
+    if (skip_op(Op::RParen)) return first;
+    SmallVector<Expr*, 8> items;
+    items.push_back(first);
+    while (skip_op(Op::Comma)) {
+      if (is_op(Op::RParen)) break;
+      items.push_back(parse_expression(true));
+    }
+    expect_op(Op::RParen);
+    return node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+  }
+
+  Expr* parse_list() {
+    const int line = next().line;
+    SmallVector<Expr*, 8> items;
+    while (!is_op(Op::RBracket)) {
+      if (!items.empty()) expect_op(Op::Comma);
+      if (is_op(Op::RBracket)) break;
+      items.push_back(parse_expression(true));
+    }
+    ++p_;
+    return node(SeqExpr{{ExprKind::List, line}, make_span(arena_, items)});
+  }
+
+  Expr* parse_dict() {
+    const int line = next().line;
+    SmallVector<Expr*, 8> keys, values;
+    while (!is_op(Op::RBrace)) {
+      if (!keys.empty()) expect_op(Op::Comma);
+      if (is_op(Op::RBrace)) break;
+      keys.push_back(parse_expression(true));
+      expect_op(Op::Colon);
+      values.push_back(parse_expression(true));
+    }
+    ++p_;
+    return node(DictExpr{{ExprKind::Dict, line}, make_span(arena_, keys), make_span(arena_, values)});
+  }
+
+  Expr* parse_postfix(Expr* e) {
+    while (true) {
+      if (is_op(Op::Dot)) {
+        const int line = next().line;
+        if (cur().type == Tok::Name) {
+          e = node(AttrExpr{{ExprKind::Attr, line}, e, next().text});
+        } else if (cur().type == Tok::Int) {
+          Expr* index = parse_primary();
+          e = node(ItemExpr{{ExprKind::Item, line}, e, index});
+        } else {
+          unexpected("a name");
+        }
+      } else if (is_op(Op::LBracket)) {
+        e = parse_subscript(e);
+      } else if (is_op(Op::LParen)) {
+        e = parse_call(e);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  Expr* parse_subscript(Expr* object) {
+    DepthGuard guard(*this);
+    const int line = next().line;
+    Expr* parts[3] = {nullptr, nullptr, nullptr};
+    int colons = 0;
+    while (!is_op(Op::RBracket)) {
+      if (is_op(Op::Colon)) {
+        if (++colons > 2) unexpected();
+        ++p_;
+        continue;
+      }
+      if (parts[colons] != nullptr) unexpected("']'");
+      parts[colons] = parse_expression(true);
+      if (colons == 0 && is_op(Op::Comma)) {  // d[a, b] indexes with a tuple
+        SmallVector<Expr*, 4> items;
+        items.push_back(parts[0]);
+        while (skip_op(Op::Comma)) {
+          if (is_op(Op::RBracket)) break;
+          items.push_back(parse_expression(true));
+        }
+        parts[0] = node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+      }
+    }
+    ++p_;
+    if (colons == 0) {
+      if (parts[0] == nullptr) fail("expected subscript expression", line);
+      return node(ItemExpr{{ExprKind::Item, line}, object, parts[0]});
+    }
+    return node(SliceExpr{{ExprKind::Slice, line}, object, parts[0], parts[1], parts[2]});
+  }
+
+  Span<Arg> parse_args() {
+    expect_op(Op::LParen);
+    SmallVector<Arg, 6> args;
+    bool keywords = false;
+    while (!is_op(Op::RParen)) {
+      if (!args.empty()) expect_op(Op::Comma);
+      if (is_op(Op::RParen)) break;
+      if (is_op(Op::Mul) || is_op(Op::Pow)) fail("argument unpacking is not supported", cur().line);
+      if (cur().type == Tok::Name && peek().is(Op::Assign)) {
+        const std::string_view name = next().text;
+        ++p_;
+        args.push_back({name, parse_expression(true)});
+        keywords = true;
+      } else {
+        if (keywords) fail("positional argument follows keyword argument", cur().line);
+        args.push_back({{}, parse_expression(true)});
+      }
+    }
+    ++p_;
+    return make_span(arena_, args);
+  }
+
+  Expr* parse_call(Expr* callee) {
+    DepthGuard guard(*this);
+    const int line = cur().line;
+    return node(CallExpr{{ExprKind::Call, line}, callee, parse_args()});
+  }
+
+  std::string_view dotted_name() {
+    const Token* start = p_;
+    expect_name();
+    while (is_op(Op::Dot) && peek().type == Tok::Name) p_ += 2;
+    const Token& a = *start;
+    const Token& b = p_[-1];
+    return std::string_view(a.text.data(), static_cast<std::size_t>(b.text.data() + b.text.size() - a.text.data()));
+  }
+
+  FilterExpr* parse_filter(Expr* value) {
+    const int line = cur().line;
+    const std::string_view name = dotted_name();
+    const int id = filter_ids_.find(name, find_filter);
+    if (id < 0) fail("no filter named '" + std::string(name) + "'", line, name.data());
+    Span<Arg> args;
+    if (is_op(Op::LParen)) args = parse_args();
+    return node(FilterExpr{{ExprKind::Filter, line}, value, static_cast<std::uint16_t>(id), name, args});
+  }
+
+  Expr* parse_filter_chain(Expr* e) {
+    while (true) {
+      if (skip_op(Op::Pipe)) {
+        e = parse_filter(e);
+      } else if (is_name(Kw::Is)) {
+        e = parse_test(e);
+      } else if (is_op(Op::LParen)) {
+        e = parse_call(e);
+      } else {
+        return e;
+      }
+    }
+  }
+
+  Expr* parse_test(Expr* value) {
+    const int line = next().line;
+    const bool negated = skip_name(Kw::Not);
+    const std::string_view name = dotted_name();
+    const int id = test_ids_.find(name, find_test);
+    if (id < 0) fail("no test named '" + std::string(name) + "'", line, name.data());
+    Span<Arg> args;
+    if (is_op(Op::LParen)) {
+      args = parse_args();
+    } else if ((cur().type == Tok::Name || cur().type == Tok::String || cur().type == Tok::Int ||
+                cur().type == Tok::Float || is_op(Op::LBracket) || is_op(Op::LBrace)) &&
+               !is_name(Kw::Else) && !is_name(Kw::Or) && !is_name(Kw::And)) {
+      if (is_name(Kw::Is)) fail("you cannot chain multiple tests with is", cur().line);
+      DepthGuard guard(*this);
+      Expr* arg = parse_postfix(parse_primary());
+      const Arg one[1] = {{{}, arg}};
+      args = make_span(arena_, std::span<const Arg>(one));
+    }
+    return node(TestExpr{{ExprKind::Test, line}, value, static_cast<std::uint16_t>(id), negated, name, args});
+  }
+
+  const TokenList& toks_;
+  const Token* p_ = toks_.data();
+  const Token* last_ = toks_.data() + toks_.size() - 1;
+  Template& t_;
+  Arena& arena_;
+  int depth_ = 0;
+  const char* stack_floor_ = stack_floor();
+  std::vector<ForStmt*> loops_;  // enclosing for loops, innermost last
+  std::size_t loop_floor_ = 0;   // loops_ below this belong outside the current macro
+  std::vector<MacroStmt*> macros_;
+  std::vector<Stmt*> stmts_;  // statements of the open bodies, innermost last
+  NameCache filter_ids_;
+  NameCache test_ids_;
+};
+
+}  // namespace
+
+void parse_tokens(const TokenList& tokens, Template& tmpl) { Parser(tokens, tmpl).run(); }
+
+}  // namespace tessil::jinja
