@@ -9,9 +9,10 @@
 #include <iterator>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "json/json_keys.hpp"
 
 namespace tessil::json {
 namespace {
@@ -86,34 +87,6 @@ void grow(Object& members) {
   bigger.reserve(2 * members.capacity());
   for (auto& entry : members) bigger.emplace_back(entry.first, std::move(entry.second));
   members.swap(bigger);
-}
-
-// True when two members of `members` share a key.
-bool has_repeated_key(const Object& members) {
-  std::vector<std::string_view> keys;
-  keys.reserve(members.size());
-  for (const auto& entry : members) keys.emplace_back(entry.first);
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-}
-
-// Merges the members that repeat a key: the key keeps the position of its
-// first appearance and takes the value of its last one, which is what
-// nlohmann's ordered_json builds.
-void merge_repeated_keys(Object& members) {
-  Object merged;
-  merged.reserve(members.size());
-  std::unordered_map<std::string_view, std::size_t> position;  // views of keys in `members`
-  position.reserve(members.size());
-  for (auto& entry : members) {
-    const auto [found, fresh] = position.try_emplace(entry.first, merged.size());
-    if (fresh) {
-      merged.emplace_back(entry.first, std::move(entry.second));
-    } else {
-      (merged.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(entry.second);
-    }
-  }
-  members.swap(merged);
 }
 
 // Capacity of a new array before it grows by doubling.
@@ -205,22 +178,46 @@ class Parser {
     return result;
   }
 
+  // Where a container stands after its opening bracket or after an item.
+  enum class Next { item, closed, failed };
+
+  // After the opening bracket: refuses a container too deep, takes an empty one.
+  Next open(std::size_t depth, unsigned char close) noexcept {
+    if (depth > max_depth_) return Next::failed;
+    skip_blanks();
+    if (p_ < end_ && *p_ == close) {
+      ++p_;
+      return Next::closed;
+    }
+    return Next::item;
+  }
+
+  // After an item: the closing bracket, or a comma before the next item.
+  Next after_item(unsigned char close) noexcept {
+    skip_blanks();
+    if (p_ == end_) return Next::failed;
+    if (*p_ == close) {
+      ++p_;
+      return Next::closed;
+    }
+    if (*p_ != ',') return Next::failed;
+    ++p_;
+    skip_blanks();
+    return Next::item;
+  }
+
   // Members go straight into the object's own storage, each value read in
   // place: nothing nested ever touches this object's storage.
   Json object(std::size_t depth) {
     Json result(Json::value_t::object);
-    if (depth > max_depth_) {
-      failed_ = true;
-      return result;
-    }
-    skip_blanks();
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
+    Next next = open(depth, '}');
+    if (next != Next::item) {
+      failed_ = next == Next::failed;
       return result;
     }
     Object& members = *result.get_ptr<Object*>();
     members.reserve(kObjectStartCapacity);
-    for (;;) {
+    while (next == Next::item) {
       if (p_ == end_ || *p_ != '"') break;
       ++p_;
       std::string key;
@@ -237,18 +234,13 @@ class Parser {
         members.emplace_back(std::move(key), value(depth));
       }
       if (failed_) return result;
-      skip_blanks();
-      if (p_ == end_) break;
-      if (*p_ == '}') {
-        ++p_;
-        if (members.size() > kLinearKeySearch && has_repeated_key(members)) merge_repeated_keys(members);
-        return result;
-      }
-      if (*p_ != ',') break;
-      ++p_;
-      skip_blanks();
+      next = after_item('}');
     }
-    failed_ = true;
+    if (next != Next::closed) {
+      failed_ = true;
+      return result;
+    }
+    if (members.size() > kLinearKeySearch && has_repeated_key(members)) merge_repeated_keys(members);
     return result;
   }
 
@@ -259,31 +251,19 @@ class Parser {
   // Arrays fill their own storage: Json moves cheaply when it grows.
   Json array(std::size_t depth) {
     Json result(Json::value_t::array);
-    if (depth > max_depth_) {
-      failed_ = true;
-      return result;
-    }
-    skip_blanks();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
+    Next next = open(depth, ']');
+    if (next != Next::item) {
+      failed_ = next == Next::failed;
       return result;
     }
     auto& elements = *result.get_ptr<Json::array_t*>();
     elements.reserve(kArrayStartCapacity);
-    for (;;) {
+    while (next == Next::item) {
       elements.push_back(value(depth));
       if (failed_) return result;
-      skip_blanks();
-      if (p_ == end_) break;
-      if (*p_ == ']') {
-        ++p_;
-        return result;
-      }
-      if (*p_ != ',') break;
-      ++p_;
-      skip_blanks();
+      next = after_item(']');
     }
-    failed_ = true;
+    failed_ = next != Next::closed;
     return result;
   }
 
