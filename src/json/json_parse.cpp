@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "json/json_keys.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::json {
 namespace {
@@ -25,50 +26,6 @@ constexpr bool is_plain_string_byte(unsigned char c) noexcept {
 }
 
 constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80),
-// or 0 when it is not one: overlong forms, surrogates, values above U+10FFFF
-// and truncated sequences are all refused, as nlohmann refuses them.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
-  const auto follows = [&](std::size_t i, unsigned lo, unsigned hi) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  const auto tail = [&](std::size_t i) { return follows(i, 0x80, 0xBF); };
-  const unsigned lead = p[0];
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead == 0xE0) return follows(1, 0xA0, 0xBF) && tail(2) ? 3 : 0;
-  if (lead == 0xED) return follows(1, 0x80, 0x9F) && tail(2) ? 3 : 0;  // no surrogates
-  if (lead >= 0xE1 && lead <= 0xEF) return tail(1) && tail(2) ? 3 : 0;
-  if (lead == 0xF0) return follows(1, 0x90, 0xBF) && tail(2) && tail(3) ? 4 : 0;
-  if (lead >= 0xF1 && lead <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
-  if (lead == 0xF4) return follows(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  char buf[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
-}
 
 using Object = Json::object_t;  // a vector of pair<const std::string, Json>
 
@@ -178,18 +135,22 @@ class Parser {
     return result;
   }
 
-  // Where a container stands after its opening bracket or after an item.
+  // Where a container stands after an item.
   enum class Next { item, closed, failed };
 
-  // After the opening bracket: refuses a container too deep, takes an empty one.
-  Next open(std::size_t depth, unsigned char close) noexcept {
-    if (depth > max_depth_) return Next::failed;
+  // After the opening bracket: false when the container is complete already
+  // (empty) or refused (too deep: failed_ is set).
+  bool open(std::size_t depth, unsigned char close) noexcept {
+    if (depth > max_depth_) {
+      failed_ = true;
+      return false;
+    }
     skip_blanks();
     if (p_ < end_ && *p_ == close) {
       ++p_;
-      return Next::closed;
+      return false;
     }
-    return Next::item;
+    return true;
   }
 
   // After an item: the closing bracket, or a comma before the next item.
@@ -210,13 +171,10 @@ class Parser {
   // place: nothing nested ever touches this object's storage.
   Json object(std::size_t depth) {
     Json result(Json::value_t::object);
-    Next next = open(depth, '}');
-    if (next != Next::item) {
-      failed_ = next == Next::failed;
-      return result;
-    }
+    if (!open(depth, '}')) return result;
     Object& members = *result.get_ptr<Object*>();
     members.reserve(kObjectStartCapacity);
+    Next next = Next::item;
     while (next == Next::item) {
       if (p_ == end_ || *p_ != '"') break;
       ++p_;
@@ -251,13 +209,10 @@ class Parser {
   // Arrays fill their own storage: Json moves cheaply when it grows.
   Json array(std::size_t depth) {
     Json result(Json::value_t::array);
-    Next next = open(depth, ']');
-    if (next != Next::item) {
-      failed_ = next == Next::failed;
-      return result;
-    }
+    if (!open(depth, ']')) return result;
     auto& elements = *result.get_ptr<Json::array_t*>();
     elements.reserve(kArrayStartCapacity);
+    Next next = Next::item;
     while (next == Next::item) {
       elements.push_back(value(depth));
       if (failed_) return result;
@@ -288,7 +243,10 @@ class Parser {
         return true;
       }
       if (*p >= 0x80) {
-        const std::size_t n = utf8_sequence_length(p, end_);
+        // Refuses what nlohmann refuses: overlong forms, surrogates, values
+        // above U+10FFFF, truncated sequences.
+        const std::size_t n = utf8::sequence_length(
+            std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end_ - p)), 0);
         if (n == 0) return false;
         p += n;
       } else if (*p == '\\') {
@@ -329,7 +287,7 @@ class Parser {
       if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    utf8::append_char(out, cp);
     return true;
   }
 

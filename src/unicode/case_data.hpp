@@ -1,8 +1,9 @@
 // The case-mapping tables (generated into case_data.cpp by gen_case_data.py).
 // Only case_map.cpp reads them; everything else goes through case_map.hpp.
 //
-// A code point finds its record in two steps: kBlockOf[rules][cp >> 7] names
-// a block of 128 record numbers, kRecordOf[block][cp & 127] is the record.
+// A code point finds its record in two steps: kBlockOf[cp >> 7] names its
+// block of 128 record numbers under Python rules (kRubyBlock[that number]
+// under Ruby rules), and kRecordOf[block][cp & 127] is the record.
 // A mapping field holds the difference to the code point it maps, or, when
 // its *_SPECIAL flag is set, the index of a longer result in kSpecial.
 #pragma once
@@ -33,8 +34,8 @@ struct Record {
   std::uint8_t flags;
 };
 
-// Row 0: Python rules, row 1: Ruby rules (the order of CaseRules).
-extern const std::uint8_t kBlockOf[2][kCodePoints >> kBlockShift];
+extern const std::uint8_t kBlockOf[kCodePoints >> kBlockShift];
+extern const std::uint8_t* const kRubyBlock;
 extern const std::uint16_t kRecordOf[][1u << kBlockShift];
 extern const Record kRecords[];
 extern const std::string_view kSpecial[];

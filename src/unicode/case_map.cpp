@@ -15,7 +15,8 @@ constexpr char32_t kCapitalSigma = 0x3A3, kSmallSigma = 0x3C3, kFinalSigma = 0x3
 const Record& record_of(char32_t c, CaseRules rules) noexcept {
   using namespace case_data;
   if (c >= kCodePoints) return kRecords[0];
-  const unsigned block = kBlockOf[static_cast<unsigned>(rules)][c >> kBlockShift];
+  unsigned block = kBlockOf[c >> kBlockShift];
+  if (rules == CaseRules::ruby) block = kRubyBlock[block];
   return kRecords[kRecordOf[block][c & ((1u << kBlockShift) - 1)]];
 }
 

@@ -24,8 +24,8 @@ namespace tessil::unicode {
 //     (a cased letter before it, none after it, case-ignorable characters
 //     such as accents skipped) to "ς", Ruby always to "σ".
 enum class CaseRules : std::uint8_t {
-  python = 0,  // Python 3 str: the Jinja engine
-  ruby = 1,    // Ruby String: the Liquid engine
+  python,  // Python 3 str: the Jinja engine
+  ruby,    // Ruby String: the Liquid engine
 };
 
 // str.upper() / String#upcase.

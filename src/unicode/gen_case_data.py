@@ -92,6 +92,13 @@ def ruby_rows(python):
     return rows
 
 
+def write_array(out, declaration, values, per_line):
+    out.write(declaration + " = {")
+    for i, v in enumerate(values):
+        out.write(("\n  " if i % per_line == 0 else " ") + "%d," % v)
+    out.write("\n};\n\n")
+
+
 def main():
     python = python_rows()
     ruby = ruby_rows(python)
@@ -121,19 +128,28 @@ def main():
         return record_index[rec]
 
     record_of(0, ("\0", "\0", "\0", 0))  # record 0: no case, no mapping
-    blocks, block_index = [], {}
-    stage1 = []
-    for rows in (python, ruby):
-        index = []
-        for start in range(0, MAX_CP, BLOCK):
-            block = tuple(record_of(cp, rows[cp]) if cp in rows else 0 for cp in range(start, start + BLOCK))
-            if block not in block_index:
-                block_index[block] = len(blocks)
-                blocks.append(block)
-            index.append(block_index[block])
-        stage1.append(index)
 
-    assert len(blocks) < 256 and len(records) < 65536
+    # Blocks are numbered by their Python content; a Ruby block is always the
+    # same for the same Python block, so kRubyBlock turns one into the other.
+    contents, content_index = [], {}
+
+    def content_of(rows, start):
+        block = tuple(record_of(cp, rows[cp]) if cp in rows else 0 for cp in range(start, start + BLOCK))
+        if block not in content_index:
+            content_index[block] = len(contents)
+            contents.append(block)
+        return content_index[block]
+
+    block_of, ruby_block = [], {}
+    for start in range(0, MAX_CP, BLOCK):
+        py, rb = content_of(python, start), content_of(ruby, start)
+        if ruby_block.setdefault(py, rb) != rb:
+            sys.exit("block U+%04X: the Ruby block is not a function of the Python block" % start)
+        block_of.append(py)
+    python_blocks = max(block_of) + 1
+    ruby_of = [ruby_block.get(b, b) for b in range(python_blocks)]
+
+    assert len(contents) < 256 and len(records) < 65536
     differ = sum(1 for cp in python if python[cp][:3] != ruby[cp][:3])
 
     out = sys.stdout
@@ -142,29 +158,37 @@ def main():
               "// Python %s (Unicode %s), Ruby %s (Unicode %s): %d code points map\n"
               "// differently under the two rules.\n"
               % (sys.version.split()[0], unicodedata.unidata_version, ruby_version[0], ruby_version[1], differ))
-    out.write('#include "unicode/case_data.hpp"\n\nnamespace tessil::unicode::case_data {\n\n')
-    out.write("const std::uint8_t kBlockOf[2][%d] = {\n" % (MAX_CP >> BLOCK_SHIFT))
-    for index in stage1:
-        out.write("  {")
-        for i, b in enumerate(index):
-            out.write(("\n   " if i % 24 == 0 else "") + " %d," % b)
-        out.write("\n  },\n")
+    out.write('#include "unicode/case_data.hpp"\n\n#include <array>\n#include <cstddef>\n\n'
+              'namespace tessil::unicode::case_data {\n\n')
+    write_array(out, "const std::uint8_t kBlockOf[%d]" % len(block_of), block_of, 32)
+    # Ruby's block is Python's but for a few.
+    out.write("namespace {\n\nconstexpr std::uint8_t kRubyDiffers[][2] = {")
+    differs = [(b, r) for b, r in enumerate(ruby_of) if b != r]
+    for i, (b, r) in enumerate(differs):
+        out.write(("\n  " if i % 8 == 0 else " ") + "{%d, %d}," % (b, r))
+    out.write("\n};\n\n"
+              "constexpr auto kRubyBlockTable = [] {\n"
+              "  std::array<std::uint8_t, %d> table{};\n"
+              "  for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<std::uint8_t>(b);\n"
+              "  for (const auto& d : kRubyDiffers) table[d[0]] = d[1];\n"
+              "  return table;\n"
+              "}();\n\n"
+              "}  // namespace\n\n"
+              "const std::uint8_t* const kRubyBlock = kRubyBlockTable.data();\n\n" % len(ruby_of))
+    out.write("const std::uint16_t kRecordOf[%d][%d] = {\n" % (len(contents), BLOCK))
+    for block in contents:
+        out.write("  {%s},\n" % ", ".join(str(r) for r in block))
     out.write("};\n\n")
-    out.write("const std::uint16_t kRecordOf[%d][%d] = {\n" % (len(blocks), BLOCK))
-    for block in blocks:
-        out.write("  {")
-        for i, r in enumerate(block):
-            out.write(("\n   " if i % 16 == 0 else "") + " %d," % r)
-        out.write("\n  },\n")
-    out.write("};\n\n")
-    out.write("const Record kRecords[%d] = {\n" % len(records))
-    for u, l, t, f in records:
-        out.write("  {%d, %d, %d, %d},\n" % (u, l, t, f))
-    out.write("};\n\n")
-    out.write("const std::string_view kSpecial[%d] = {\n" % len(specials))
-    for s in specials:
-        out.write('  "%s",  // %s\n' % ("".join("\\x%02X" % b for b in s.encode("utf-8")),
-                                        " ".join("U+%04X" % ord(ch) for ch in s)))
+    out.write("const Record kRecords[%d] = {" % len(records))
+    for i, rec in enumerate(records):
+        out.write(("\n  " if i % 8 == 0 else " ") + "{%d, %d, %d, %d}," % rec)
+    out.write("\n};\n\n")
+    # The longer results, as UTF-8 (the first one: U+0053 U+0053, "SS").
+    out.write("const std::string_view kSpecial[%d] = {" % len(specials))
+    for i, mapped in enumerate(specials):
+        literal = "".join("\\x%02X" % b for b in mapped.encode("utf-8"))
+        out.write(("\n  " if i % 6 == 0 else " ") + '"%s",' % literal)
+    out.write("\n")
     out.write("};\n\n}  // namespace tessil::unicode::case_data\n")
 
 
