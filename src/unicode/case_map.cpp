@@ -68,7 +68,8 @@ void append_char_mapped(std::string& out, std::string_view text, std::size_t sta
 }
 
 // Appends the characters of text[from, end of text) mapped by `m`.
-void append_mapped(std::string& out, std::string_view text, std::size_t from, Map m, CaseRules rules) {
+template <Map m>
+void append_mapped(std::string& out, std::string_view text, std::size_t from, CaseRules rules) {
   std::size_t i = from;
   while (i < text.size()) {
     // ASCII needs no table: a run of it is copied and mapped in place.
@@ -76,8 +77,9 @@ void append_mapped(std::string& out, std::string_view text, std::size_t from, Ma
     while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
     if (run > i) {
       const std::size_t at = out.size();
-      out.append(text.substr(i, run - i));
-      for (std::size_t k = at; k < out.size(); ++k) out[k] = ascii_mapped(m, out[k]);
+      out.resize(at + (run - i));
+      char* to = out.data() + at;
+      for (std::size_t k = i; k < run; ++k) *to++ = ascii_mapped(m, text[k]);
       i = run;
       if (i == text.size()) break;
     }
@@ -102,11 +104,11 @@ bool all_cased_as(std::string_view text, CaseRules rules) noexcept {
 }  // namespace
 
 void append_upper(std::string& out, std::string_view text, CaseRules rules) {
-  append_mapped(out, text, 0, Map::upper, rules);
+  append_mapped<Map::upper>(out, text, 0, rules);
 }
 
 void append_lower(std::string& out, std::string_view text, CaseRules rules) {
-  append_mapped(out, text, 0, Map::lower, rules);
+  append_mapped<Map::lower>(out, text, 0, rules);
 }
 
 std::string upper(std::string_view text, CaseRules rules) {
@@ -131,7 +133,7 @@ std::string capitalize(std::string_view text, CaseRules rules) {
   const char32_t first = utf8::next_char(text, i);
   append_char_mapped(out, text, 0, i, first, Map::title, rules);
   // The rest keeps the first character as its context (final sigma).
-  append_mapped(out, text, i, Map::lower, rules);
+  append_mapped<Map::lower>(out, text, i, rules);
   return out;
 }
 
