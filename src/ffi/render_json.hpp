@@ -10,8 +10,8 @@
 namespace tessil::ffi {
 
 // The object held by `text` (decoded leniently as UTF-8), or nothing when
-// `text` is NULL, is not exactly one JSON value, nests deeper than 128
-// levels, or holds a value other than an object.
+// `text` is NULL, is not exactly one JSON value, nests deeper than
+// json::kMaxJsonDepth levels, or holds a value other than an object.
 std::optional<Json> read_json_object(const char* text);
 
 // read_json_object, with nothing turned into an empty object.

@@ -4,19 +4,16 @@
 
 #include <string_view>
 
+#include "json/json_limits.hpp"
 #include "tessil/chat.hpp"
 #include "tessil/error.hpp"
 #include "tessil/result.hpp"
 
 namespace tessil::json {
 
-// Deepest nesting of arrays and objects accepted; deeper input is refused
-// rather than risking the stack in recursive writers and readers.
-inline constexpr std::size_t kMaxJsonDepth = 128;
-
-// Parses exactly one JSON value (surrounding blanks allowed). Failures are
-// ErrorKind::Json with the parser's message. A repeated object key keeps its
-// first position and its last value.
+// Parses exactly one JSON value (surrounding blanks allowed), nested no
+// deeper than kMaxJsonDepth. Failures are ErrorKind::Json with the parser's
+// message. A repeated object key keeps its first position and its last value.
 Result<Json, TessilError> parse_json_text(std::string_view text);
 
 // As parse_json_text, but an object that repeats a key is refused with

@@ -9,9 +9,11 @@
 #include <iterator>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "json/json_keys.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::json {
 namespace {
@@ -24,50 +26,6 @@ constexpr bool is_plain_string_byte(unsigned char c) noexcept {
 }
 
 constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Length of the well-formed UTF-8 sequence starting at `p` (a byte >= 0x80),
-// or 0 when it is not one: overlong forms, surrogates, values above U+10FFFF
-// and truncated sequences are all refused, as nlohmann refuses them.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) noexcept {
-  const auto follows = [&](std::size_t i, unsigned lo, unsigned hi) {
-    return p + i < end && p[i] >= lo && p[i] <= hi;
-  };
-  const auto tail = [&](std::size_t i) { return follows(i, 0x80, 0xBF); };
-  const unsigned lead = p[0];
-  if (lead >= 0xC2 && lead <= 0xDF) return tail(1) ? 2 : 0;
-  if (lead == 0xE0) return follows(1, 0xA0, 0xBF) && tail(2) ? 3 : 0;
-  if (lead == 0xED) return follows(1, 0x80, 0x9F) && tail(2) ? 3 : 0;  // no surrogates
-  if (lead >= 0xE1 && lead <= 0xEF) return tail(1) && tail(2) ? 3 : 0;
-  if (lead == 0xF0) return follows(1, 0x90, 0xBF) && tail(2) && tail(3) ? 4 : 0;
-  if (lead >= 0xF1 && lead <= 0xF3) return tail(1) && tail(2) && tail(3) ? 4 : 0;
-  if (lead == 0xF4) return follows(1, 0x80, 0x8F) && tail(2) && tail(3) ? 4 : 0;
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  char buf[4];
-  std::size_t n;
-  if (cp < 0x80) {
-    buf[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    buf[0] = static_cast<char>(0xC0 | (cp >> 6));
-    buf[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    buf[0] = static_cast<char>(0xE0 | (cp >> 12));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    buf[0] = static_cast<char>(0xF0 | (cp >> 18));
-    buf[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    buf[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    buf[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.append(buf, n);
-}
 
 using Object = Json::object_t;  // a vector of pair<const std::string, Json>
 
@@ -86,34 +44,6 @@ void grow(Object& members) {
   bigger.reserve(2 * members.capacity());
   for (auto& entry : members) bigger.emplace_back(entry.first, std::move(entry.second));
   members.swap(bigger);
-}
-
-// True when two members of `members` share a key.
-bool has_repeated_key(const Object& members) {
-  std::vector<std::string_view> keys;
-  keys.reserve(members.size());
-  for (const auto& entry : members) keys.emplace_back(entry.first);
-  std::sort(keys.begin(), keys.end());
-  return std::adjacent_find(keys.begin(), keys.end()) != keys.end();
-}
-
-// Merges the members that repeat a key: the key keeps the position of its
-// first appearance and takes the value of its last one, which is what
-// nlohmann's ordered_json builds.
-void merge_repeated_keys(Object& members) {
-  Object merged;
-  merged.reserve(members.size());
-  std::unordered_map<std::string_view, std::size_t> position;  // views of keys in `members`
-  position.reserve(members.size());
-  for (auto& entry : members) {
-    const auto [found, fresh] = position.try_emplace(entry.first, merged.size());
-    if (fresh) {
-      merged.emplace_back(entry.first, std::move(entry.second));
-    } else {
-      (merged.begin() + static_cast<std::ptrdiff_t>(found->second))->second = std::move(entry.second);
-    }
-  }
-  members.swap(merged);
 }
 
 // Capacity of a new array before it grows by doubling.
@@ -205,22 +135,47 @@ class Parser {
     return result;
   }
 
+  // Where a container stands after an item.
+  enum class Next { item, closed, failed };
+
+  // After the opening bracket: false when the container is complete already
+  // (empty) or refused (too deep: failed_ is set).
+  bool open(std::size_t depth, unsigned char close) noexcept {
+    if (depth > max_depth_) {
+      failed_ = true;
+      return false;
+    }
+    skip_blanks();
+    if (p_ < end_ && *p_ == close) {
+      ++p_;
+      return false;
+    }
+    return true;
+  }
+
+  // After an item: the closing bracket, or a comma before the next item.
+  Next after_item(unsigned char close) noexcept {
+    skip_blanks();
+    if (p_ == end_) return Next::failed;
+    if (*p_ == close) {
+      ++p_;
+      return Next::closed;
+    }
+    if (*p_ != ',') return Next::failed;
+    ++p_;
+    skip_blanks();
+    return Next::item;
+  }
+
   // Members go straight into the object's own storage, each value read in
   // place: nothing nested ever touches this object's storage.
   Json object(std::size_t depth) {
     Json result(Json::value_t::object);
-    if (depth > max_depth_) {
-      failed_ = true;
-      return result;
-    }
-    skip_blanks();
-    if (p_ < end_ && *p_ == '}') {
-      ++p_;
-      return result;
-    }
+    if (!open(depth, '}')) return result;
     Object& members = *result.get_ptr<Object*>();
     members.reserve(kObjectStartCapacity);
-    for (;;) {
+    Next next = Next::item;
+    while (next == Next::item) {
       if (p_ == end_ || *p_ != '"') break;
       ++p_;
       std::string key;
@@ -237,18 +192,13 @@ class Parser {
         members.emplace_back(std::move(key), value(depth));
       }
       if (failed_) return result;
-      skip_blanks();
-      if (p_ == end_) break;
-      if (*p_ == '}') {
-        ++p_;
-        if (members.size() > kLinearKeySearch && has_repeated_key(members)) merge_repeated_keys(members);
-        return result;
-      }
-      if (*p_ != ',') break;
-      ++p_;
-      skip_blanks();
+      next = after_item('}');
     }
-    failed_ = true;
+    if (next != Next::closed) {
+      failed_ = true;
+      return result;
+    }
+    if (members.size() > kLinearKeySearch && has_repeated_key(members)) merge_repeated_keys(members);
     return result;
   }
 
@@ -259,31 +209,16 @@ class Parser {
   // Arrays fill their own storage: Json moves cheaply when it grows.
   Json array(std::size_t depth) {
     Json result(Json::value_t::array);
-    if (depth > max_depth_) {
-      failed_ = true;
-      return result;
-    }
-    skip_blanks();
-    if (p_ < end_ && *p_ == ']') {
-      ++p_;
-      return result;
-    }
+    if (!open(depth, ']')) return result;
     auto& elements = *result.get_ptr<Json::array_t*>();
     elements.reserve(kArrayStartCapacity);
-    for (;;) {
+    Next next = Next::item;
+    while (next == Next::item) {
       elements.push_back(value(depth));
       if (failed_) return result;
-      skip_blanks();
-      if (p_ == end_) break;
-      if (*p_ == ']') {
-        ++p_;
-        return result;
-      }
-      if (*p_ != ',') break;
-      ++p_;
-      skip_blanks();
+      next = after_item(']');
     }
-    failed_ = true;
+    failed_ = next != Next::closed;
     return result;
   }
 
@@ -308,7 +243,10 @@ class Parser {
         return true;
       }
       if (*p >= 0x80) {
-        const std::size_t n = utf8_sequence_length(p, end_);
+        // Refuses what nlohmann refuses: overlong forms, surrogates, values
+        // above U+10FFFF, truncated sequences.
+        const std::size_t n = utf8::sequence_length(
+            std::string_view(reinterpret_cast<const char*>(p), static_cast<std::size_t>(end_ - p)), 0);
         if (n == 0) return false;
         p += n;
       } else if (*p == '\\') {
@@ -349,7 +287,7 @@ class Parser {
       if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
       cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
     }
-    append_utf8(out, cp);
+    utf8::append_char(out, cp);
     return true;
   }
 

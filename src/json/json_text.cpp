@@ -31,6 +31,9 @@ std::string add_json_spacing(std::string_view compact) {
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // The control characters with a two-character escape, from U+0008 to
+  // U+000D (U+000B has none).
+  static constexpr char kShort[] = {'b', 't', 'n', 0, 'f', 'r'};
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of unescaped bytes
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -38,18 +41,15 @@ void append_json_string(std::string& out, std::string_view text) {
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.substr(run, i - run));
     run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+    out.push_back('\\');
+    if (c == '"' || c == '\\') {
+      out.push_back(static_cast<char>(c));
+    } else if (c >= 0x08 && c <= 0x0D && kShort[c - 0x08] != 0) {
+      out.push_back(kShort[c - 0x08]);
+    } else {
+      out += "u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
     }
   }
   out.append(text.substr(run));

@@ -39,6 +39,11 @@ std::size_t sequence_at(std::string_view text, std::size_t i, std::size_t& bad) 
 
 }  // namespace
 
+std::size_t sequence_length(std::string_view text, std::size_t offset) noexcept {
+  std::size_t bad = 0;
+  return sequence_at(text, offset, bad);
+}
+
 std::size_t valid_prefix_length(std::string_view text) noexcept {
   std::size_t i = 0, bad = 0;
   const std::size_t n = text.size();
@@ -109,21 +114,28 @@ char32_t prev_char(std::string_view text, std::size_t& end) noexcept {
 }
 
 void append_char(std::string& out, char32_t c) {
+  char buf[4];
+  std::size_t n;
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    buf[0] = static_cast<char>(c);
+    n = 1;
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    buf[0] = static_cast<char>(0xC0 | (c >> 6));
+    buf[1] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 2;
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    buf[0] = static_cast<char>(0xE0 | (c >> 12));
+    buf[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 3;
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    buf[0] = static_cast<char>(0xF0 | (c >> 18));
+    buf[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    buf[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    buf[3] = static_cast<char>(0x80 | (c & 0x3F));
+    n = 4;
   }
+  out.append(buf, n);
 }
 
 std::string_view trim_start(std::string_view text) noexcept {

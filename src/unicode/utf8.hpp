@@ -41,6 +41,11 @@ inline bool is_char_boundary(std::string_view text, std::size_t offset) noexcept
   return (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
 }
 
+// Length of the valid sequence that starts at `offset` of `text`, or 0 when
+// the bytes there start none: overlong forms, surrogates, values above
+// U+10FFFF and truncated sequences are all invalid.
+std::size_t sequence_length(std::string_view text, std::size_t offset) noexcept;
+
 // Decodes the scalar value starting at `offset` of valid UTF-8 `text` and
 // advances `offset` past it. Invalid bytes decode as U+FFFD (one byte each).
 char32_t next_char(std::string_view text, std::size_t& offset) noexcept;

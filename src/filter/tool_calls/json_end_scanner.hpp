@@ -19,11 +19,13 @@
 #include <optional>
 #include <string_view>
 
+#include "json/json_limits.hpp"
+
 namespace tessil::filter {
 
 class JsonEndScanner {
  public:
-  static constexpr std::size_t kMaxDepth = 128;
+  static constexpr std::size_t kMaxDepth = json::kMaxJsonDepth;
 
   // Feeds `text` after everything fed since the last reset. Returns the
   // number of bytes of `text` after which the fed text forms one complete

@@ -124,6 +124,15 @@ const Case kCases[] = {
   {"filter_attr", "{{ d|attr('a') }}|{{ d|attr('items') is callable }}", R"({"d":{"a":1}})"},
   {"filter_case_unchanged", "{{ 'abc'|lower }}|{{ 'ABC'|upper }}|{{ 'a-1 b'|lower }}|{{ 'A-1 B'|upper }}|{{ ''|lower }}|{{ 'aBc'|lower }}|{{ 'aBc'|upper }}|{{ 'é'|lower }}|{{ 'é'|upper }}|{{ 5|lower }}|{{ s|lower == s }}", R"({"s":"user"})"},
   {"filter_case", "{{ 'hello wORLD'|capitalize }} {{ 'hello wORLD-foo(bar) x_y'|title }} {{ 'Grüße'|upper }} {{ 'ÀÉÎ Straße'|lower }} {{ none|lower }} {{ undefined_thing|upper }}", "{}"},
+  // Case mapping is Python's: special casing that changes the length,
+  // titlecase digraphs, characters whose upper case is ASCII, final sigma
+  // (also across accents and inside the runs of the title filter), the
+  // Unicode version of the interpreter, and the case tests.
+  {"case_special_characters", "{{ s|upper }}|{{ s|lower }}|{{ s|capitalize }}|{{ s|title }}|{{ s.title() }}|{% for w in words %}{{ w|capitalize }}{{ w|title }}{{ w.title() }},{% endfor %}", R"({"s":"µ ı ſ İ ß ǅ ǆ Ǆ ŉ ﬁ ΐ ᾳ ᾼ ǰ ʼn","words":["µx","ıX","ſT","İI","ßA","ǅA","ǆA","ǄA","ŉa","ﬁX","ᾳa","ᾼA"]})"},
+  {"case_final_sigma", "{{ s|lower }}|{{ s|capitalize }}|{{ s|title }}|{{ s.title() }}|{{ s.capitalize() }}|{{ 'Σ'|lower }}|{{ 'ΑΣ-ΑΣΑΣ'|title }}", R"({"s":"ΣΑΣ ΑΣ. ΑΣ\u0301 ΑΣΑ Α'Σ ὈΔΥΣΣΕΎΣ ΑΣ\u0301Α"})"},
+  {"case_unicode_version", "{{ s|lower }}|{{ s|upper }}|{{ s|capitalize }}|{{ g|capitalize }}|{{ g|lower }}", R"({"s":"\u2c2f\u2c5f \ua7c0\ua7c1 \ud801\udd70\ud801\udd97","g":"\u1c90\u10d0 \u10d0\u1c90"})"},
+  {"case_tests", "{% for w in words %}{{ w is lower }}{{ w is upper }}{{ w.islower() }}{{ w.isupper() }} {% endfor %}", R"({"words":["ǅ","ǆ","Ǆ","ª","ªB","ﬁ","ß","ǅa","1","µ","ʰa","Ⅻ","ⓐ"]})"},
+  {"case_insensitive_sort", "{{ l|sort|join(',') }}|{{ l|unique|list|length }}|{{ l|max }}", R"({"l":["ä","É","b","A","ß","SS","ǅ","ǆ"]})"},
   {"filter_center", "[{{ 'abc'|center(8) }}][{{ 'ab'|center(7) }}][{{ 'abcdef'|center(3) }}]", "{}"},
   {"filter_count_length", "{{ [1, 2]|count }} {{ 'héllo'|length }} {{ {'a': 1}|length }} {{ undefined_thing|length }}", "{}"},
   {"filter_default", "{{ undefined_thing|default('d') }} {{ none|default('d') }} {{ ''|default('d') }} {{ ''|default('d', true) }} {{ 0|d('z', boolean=true) }} {{ 'x'|d('y') }} {{ undefined_thing|default }}|", "{}"},

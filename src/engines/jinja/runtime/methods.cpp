@@ -223,19 +223,8 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, in
       bind_args(args, {}, "isalnum", line);
       return Value::boolean(all_chars(s, [](char32_t c) { return text::is_word_char(c) && c != '_'; }));
     case Isspace: bind_args(args, {}, "isspace", line); return Value::boolean(all_chars(s, text::is_py_space));
-    case Islower:
-    case Isupper: {
-      bind_args(args, {}, m == Islower ? "islower" : "isupper", line);
-      bool cased = false, ok = true;
-      std::size_t i = 0;
-      while (i < s.size()) {
-        const char32_t c = utf8::next_char(s, i);
-        const bool lower = text::to_upper(c) != c, upper = text::to_lower(c) != c;
-        if (m == Islower ? upper : lower) ok = false;
-        cased = cased || (m == Islower ? lower : upper);
-      }
-      return Value::boolean(ok && cased);
-    }
+    case Islower: bind_args(args, {}, "islower", line); return Value::boolean(text::is_lower(s));
+    case Isupper: bind_args(args, {}, "isupper", line); return Value::boolean(text::is_upper(s));
     case Splitlines: {
       bind_args(args, {}, "splitlines", line);
       const std::vector<std::string_view> views = text::splitlines(s);

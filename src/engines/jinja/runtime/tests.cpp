@@ -43,21 +43,6 @@ std::int64_t integer_of(const Value& v, int line) {
   fail("unsupported operand type for %: '" + std::string(type_name(v)) + "'", line);
 }
 
-// str.islower() / str.isupper(): at least one cased character, and no
-// character of the other case.
-bool has_case(std::string_view s, bool want_lower) {
-  bool cased = false;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const char32_t c = utf8::next_char(s, i);
-    const bool is_lower = text::to_upper(c) != c;
-    const bool is_upper = text::to_lower(c) != c;
-    if (want_lower ? is_upper : is_lower) return false;
-    cased = cased || (want_lower ? is_lower : is_upper);
-  }
-  return cased;
-}
-
 }  // namespace
 
 int find_test(std::string_view name) {
@@ -126,8 +111,8 @@ bool apply_test(Renderer& r, int test, const Value& v, CallArgs& args, int line)
     case Le: return compare(v, one_arg(args, "le", line), line) <= 0;
     case Ge: return compare(v, one_arg(args, "ge", line), line) >= 0;
     case In: return contains(one_arg(args, "in", line), v, line);
-    case Lower: none("lower"); return v.is_string() ? has_case(v.as_string(), true) : has_case(to_str(v), true);
-    case Upper: none("upper"); return v.is_string() ? has_case(v.as_string(), false) : has_case(to_str(v), false);
+    case Lower: none("lower"); return v.is_string() ? text::is_lower(v.as_string()) : text::is_lower(to_str(v));
+    case Upper: none("upper"); return v.is_string() ? text::is_upper(v.as_string()) : text::is_upper(to_str(v));
     case Sameas: {
       const Value& o = one_arg(args, "sameas", line);
       if (v.kind() != o.kind()) return false;

@@ -3,46 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "unicode/case_map.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja::text {
-
-char32_t to_upper(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') ? c - 32 : c;
-  if (c == 0xB5) return 0x39C;
-  if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 32;
-  if (c == 0xFF) return 0x178;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x131) return 'I';
-    if (c == 0x17F) return 'S';
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 0) ? c - 1 : c;
-    if (c == 0x130 || c == 0x138 || c == 0x149 || c == 0x178) return c;
-    return (c % 2 == 1) ? c - 1 : c;
-  }
-  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 32;
-  if (c == 0x3C2) return 0x3A3;
-  if (c >= 0x430 && c <= 0x44F) return c - 32;
-  if (c >= 0x450 && c <= 0x45F) return c - 80;
-  return c;
-}
-
-char32_t to_lower(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 32 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x130) return 'i';
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    return (c % 2 == 0) ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-bool is_cased_letter(char32_t c) { return to_upper(c) != c || to_lower(c) != c || c == 0xDF; }
 
 bool is_py_space(char32_t c) { return utf8::is_white_space(c) || (c >= 0x1C && c <= 0x1F); }
 
@@ -60,88 +24,43 @@ bool is_word_char(char32_t c) {
 }
 
 namespace {
-template <class F>
-std::string map_chars(std::string_view s, F f) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t start = i;
-    const char32_t c = utf8::next_char(s, i);
-    const char32_t m = f(c);
-    if (m == c) out.append(s.substr(start, i - start));
-    else utf8::append_char(out, m);
-  }
-  return out;
+
+// Jinja calls Python's str methods.
+constexpr auto kPython = unicode::CaseRules::python;
+
+// Where the `title` filter starts a word: after white space and "-({[<".
+bool is_title_separator(char32_t c) {
+  return is_py_space(c) || c == '-' || c == '(' || c == '{' || c == '[' || c == '<';
 }
 
-void append_upper(std::string& out, char32_t c) {
-  if (c == 0xDF) out += "SS";
-  else utf8::append_char(out, to_upper(c));
-}
 }  // namespace
 
-std::string upper(std::string_view s) {
+std::string upper(std::string_view s) { return unicode::upper(s, kPython); }
+std::string lower(std::string_view s) { return unicode::lower(s, kPython); }
+std::string capitalize(std::string_view s) { return unicode::capitalize(s, kPython); }
+std::string title_python(std::string_view s) { return unicode::title(s, kPython); }
+bool is_lower(std::string_view s) { return unicode::is_lower(s, kPython); }
+bool is_upper(std::string_view s) { return unicode::is_upper(s, kPython); }
+
+std::string title_jinja(std::string_view s) {
+  // The filter splits the text into runs of separators and runs of other
+  // characters, and writes each run as run[0].upper() + run[1:].lower():
+  // the lower-casing sees only the rest of its run (final sigma).
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    const std::size_t start = i;
-    const char32_t c = utf8::next_char(s, i);
-    if (c < 0x80 && !(c >= 'a' && c <= 'z')) out.append(s.substr(start, i - start));
-    else append_upper(out, c);
-  }
-  return out;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(out[i]);
-    if (c >= 0x80) return map_chars(s, to_lower);  // rare: full mapping
-    if (c >= 'A' && c <= 'Z') out[i] = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
-std::string capitalize(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  bool first = true;
-  while (i < s.size()) {
-    const char32_t c = utf8::next_char(s, i);
-    if (first) append_upper(out, c);
-    else utf8::append_char(out, to_lower(c));
-    first = false;
-  }
-  return out;
-}
-
-std::string title_python(std::string_view s) {
-  std::string out;
-  std::size_t i = 0;
-  bool prev_cased = false;
-  while (i < s.size()) {
-    const char32_t c = utf8::next_char(s, i);
-    if (prev_cased) utf8::append_char(out, to_lower(c));
-    else append_upper(out, c);
-    prev_cased = is_cased_letter(c);
-  }
-  return out;
-}
-
-std::string title_jinja(std::string_view s) {
-  // Words start after white space and after any of "-({[<".
-  std::string out;
-  std::size_t i = 0;
-  bool word_start = true;
-  while (i < s.size()) {
-    const char32_t c = utf8::next_char(s, i);
-    const bool separator = is_py_space(c) || c == '-' || c == '(' || c == '{' || c == '[' || c == '<';
-    if (separator) utf8::append_char(out, c);
-    else if (word_start) append_upper(out, c);
-    else utf8::append_char(out, to_lower(c));
-    word_start = separator;
+    std::size_t rest = i;
+    const bool separators = is_title_separator(utf8::next_char(s, rest));
+    std::size_t end = rest;
+    while (end < s.size()) {
+      std::size_t next = end;
+      if (is_title_separator(utf8::next_char(s, next)) != separators) break;
+      end = next;
+    }
+    unicode::append_upper(out, s.substr(i, rest - i), kPython);
+    unicode::append_lower(out, s.substr(rest, end - rest), kPython);
+    i = end;
   }
   return out;
 }

@@ -1,7 +1,6 @@
 // Python string operations used by filters and methods (internal).
 //
-// Case mapping covers ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic,
-// which is what prompts contain in practice; other scripts pass unchanged.
+// Case mapping is Python's, through unicode/case_map.hpp.
 #pragma once
 
 #include <optional>
@@ -11,9 +10,6 @@
 
 namespace tessil::jinja::text {
 
-char32_t to_upper(char32_t c);
-char32_t to_lower(char32_t c);
-bool is_cased_letter(char32_t c);
 // str.isspace(): Unicode White_Space plus the separators U+001C..U+001F.
 bool is_py_space(char32_t c);
 // \w of Python's regular expressions (letters, digits, underscore).
@@ -24,6 +20,8 @@ std::string lower(std::string_view s);
 std::string capitalize(std::string_view s);   // str.capitalize()
 std::string title_python(std::string_view s); // str.title()
 std::string title_jinja(std::string_view s);  // the `title` filter
+bool is_lower(std::string_view s);            // str.islower()
+bool is_upper(std::string_view s);            // str.isupper()
 
 // Searches in linear time whatever the texts (a plain find compares the
 // needle again at every offset: hours for a long needle in a long text).

@@ -4,11 +4,11 @@
 #include <string>
 #include <unordered_set>
 
-#include "engines/liquid/case_map.hpp"
 #include "engines/liquid/runtime/compare.hpp"
 #include "engines/liquid/runtime/filters.hpp"
 #include "engines/liquid/runtime/format.hpp"
 #include "engines/liquid/limits.hpp"
+#include "unicode/case_map.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::liquid {
@@ -39,13 +39,6 @@ Result<Array, std::string> flat_items(const Value& v) {
 const Value* property(const Value& item, const std::string& key) {
   if (!item.is_object()) return nullptr;
   return item.as_object().find(key);
-}
-
-std::string lowered(const std::string& s) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < s.size()) utf8::append_char(out, to_lower(utf8::next_char(s, i)));
-  return out;
 }
 
 // Sorts with `less`, which may fail on incomparable values; nils go last.
@@ -134,7 +127,8 @@ FilterResult filter_sort_natural(const Value& in, const FilterArgs& a) {
   return sort_by(std::move(items.value()), [&](const Value& v) {
     const Value* p = a.count > 0 ? property(v, key) : &v;
     if (p == nullptr || p->is_nil()) return Value();
-    return Value(lowered(to_text(*p)));
+    // Ruby's casecmp, which orders sort_natural, folds ASCII letters only.
+    return Value(unicode::ascii_lower(to_text(*p)));
   });
 }
 

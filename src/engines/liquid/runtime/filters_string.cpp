@@ -2,7 +2,6 @@
 // and positions count characters, not bytes.
 #include <string>
 
-#include "engines/liquid/case_map.hpp"
 #include "engines/liquid/runtime/filters.hpp"
 #include "engines/liquid/runtime/format.hpp"
 #include "engines/liquid/syntax/lexer.hpp"
@@ -15,26 +14,11 @@ namespace {
 
 FilterResult too_long() { return unexpected(std::string("string exceeds the limit of 64 MiB")); }
 
-template <class F>
-std::string map_chars(const std::string& s, F&& f) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  std::size_t index = 0;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out += static_cast<char>(f(static_cast<char32_t>(s[i]), index));
-      ++i;
-    } else {
-      const std::size_t start = i;
-      const char32_t c = utf8::next_char(s, i);
-      const char32_t m = f(c, index);
-      if (m == c) out.append(s, start, i - start);
-      else utf8::append_char(out, m);
-    }
-    ++index;
-  }
-  return out;
+// The case filters call Ruby's String methods; a character may grow
+// (upcase of "ß" is "SS").
+FilterResult case_mapped(std::string mapped) {
+  if (mapped.size() > limits::kMaxOutputBytes) return too_long();
+  return Value(std::move(mapped));
 }
 
 // Replaces the first (or every) occurrence of `from` with `to`; an empty
@@ -74,15 +58,15 @@ std::string arg_text(const FilterArgs& a, std::size_t i) { return i < a.count ? 
 }  // namespace
 
 FilterResult filter_downcase(const Value& in, const FilterArgs&) {
-  return Value(map_chars(to_text(in), [](char32_t c, std::size_t) { return to_lower(c); }));
+  return case_mapped(unicode::lower(to_text(in), unicode::CaseRules::ruby));
 }
 
 FilterResult filter_upcase(const Value& in, const FilterArgs&) {
-  return Value(map_chars(to_text(in), [](char32_t c, std::size_t) { return to_upper(c); }));
+  return case_mapped(unicode::upper(to_text(in), unicode::CaseRules::ruby));
 }
 
 FilterResult filter_capitalize(const Value& in, const FilterArgs&) {
-  return Value(map_chars(to_text(in), [](char32_t c, std::size_t i) { return i == 0 ? to_upper(c) : to_lower(c); }));
+  return case_mapped(unicode::capitalize(to_text(in), unicode::CaseRules::ruby));
 }
 
 FilterResult filter_replace(const Value& in, const FilterArgs& a) {
