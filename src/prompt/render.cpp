@@ -10,6 +10,7 @@
 #include "engines/liquid/liquid.hpp"
 #include "prompt/formats/embedded_templates.hpp"
 #include "prompt/backends/jinja_path.hpp"
+#include "prompt/formats/formats.hpp"
 #include "json/json_storage.hpp"
 #include "prompt/backends/liquid_context.hpp"
 
@@ -31,6 +32,14 @@ Result<std::string, TessilError> render_liquid(std::string_view source, const Js
   auto rendered = liquid::render(source, context);
   if (!rendered) return unexpected(TessilError::liquid(std::move(rendered.error().message)));
   return std::move(*rendered);
+}
+
+template <class Options>
+prompt::TemplateRequest template_request(const Options& o) {
+  return {.use_jinja = o.use_jinja,
+          .liquid_template = o.template_,
+          .template_id = o.template_id ? std::optional<std::string_view>(*o.template_id) : std::nullopt,
+          .template_jinja = o.template_jinja};
 }
 
 }  // namespace
@@ -59,10 +68,12 @@ Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
     return rendered;
   }
 
+  auto chosen = prompt::choose_template(prompt::format_spec(prompt::Format::Qrn3), template_request(o));
+  if (!chosen) return unexpected(std::move(chosen.error()));
   std::optional<bool> enable_citations;
   if (o.citation_quality != CitationQuality::Off) enable_citations = true;
   return prompt::render_jinja_path({
-      .family = prompt::JinjaFamily::Qrn3,
+      .format = prompt::Format::Qrn3,
       .available_tools = o.available_tools,
       .documents = o.documents,
       .escaped_special_tokens = o.escaped_special_tokens,
@@ -73,8 +84,7 @@ Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
       .json_mode = o.json_mode,
       .json_schema = o.json_schema,
       .enable_citations = enable_citations,
-      .template_id = o.template_id,
-      .template_jinja = o.template_jinja,
+      .source = chosen->source,
   });
 }
 
@@ -83,28 +93,37 @@ namespace {
 // What render_qrn5 decides for itself instead of reading it from the options,
 // so that it need not copy them.
 struct Qrn4Route {
-  bool use_jinja;
+  prompt::Format format;
   bool raw_tool_strings;
-  std::optional<std::string_view> template_id;
-  std::string_view template_jinja;
   const char* default_false_field;
 };
 
 Result<std::string, TessilError> render_qrn4_route(const RenderQrn4Options& o, const Qrn4Route& route) {
+  const prompt::FormatSpec& format = prompt::format_spec(route.format);
+  // A format that decides its template up front reports a refused choice
+  // before the conversation is looked at.
+  std::optional<Result<prompt::ChosenTemplate, TessilError>> chosen;
+  if (format.choose_first) {
+    chosen = prompt::choose_template(format, template_request(o));
+    if (!*chosen) return unexpected(std::move(chosen->error()));
+  }
+  const bool use_jinja = o.use_jinja || !format.liquid;
   std::optional<jinja::Bindings> values;  // as in render_qrn3
-  if (route.use_jinja) values.emplace();
+  if (use_jinja) values.emplace();
   auto built = prompt::build_qrn4_context(o, {.values = values ? &*values : nullptr,
                                                   .raw_tool_strings = route.raw_tool_strings,
                                                   .default_false_field = route.default_false_field});
   if (!built) return unexpected(std::move(built.error()));
-  if (!route.use_jinja) {
+  if (!use_jinja) {
     auto rendered = render_liquid(o.template_, *built, o.additional_template_fields);
     json::release_json(*built);
     return rendered;
   }
 
+  if (!chosen) chosen = prompt::choose_template(format, template_request(o));
+  if (!*chosen) return unexpected(std::move(chosen->error()));
   return prompt::render_jinja_path({
-      .family = prompt::JinjaFamily::Qrn4,
+      .format = route.format,
       .available_tools = o.available_tools,
       .documents = o.documents,
       .escaped_special_tokens = o.escaped_special_tokens,
@@ -115,49 +134,23 @@ Result<std::string, TessilError> render_qrn4_route(const RenderQrn4Options& o, c
       .json_mode = o.json_mode,
       .json_schema = o.json_schema,
       .enable_citations = o.grounding == Grounding::Enabled,
-      .template_id = route.template_id,
-      .template_jinja = route.template_jinja,
+      .source = (*chosen)->source,
   });
 }
 
 }  // namespace
 
 Result<std::string, TessilError> render_qrn4(const RenderQrn4Options& o) {
-  return render_qrn4_route(o, {.use_jinja = o.use_jinja,
+  return render_qrn4_route(o, {.format = prompt::Format::Qrn4,
                                .raw_tool_strings = o.raw_tool_strings,
-                               .template_id = o.template_id,
-                               .template_jinja = o.template_jinja,
                                .default_false_field = nullptr});
 }
 
 Result<std::string, TessilError> render_qrn5(const RenderQrn4Options& o) {
-  // A caller who changed the Liquid template but chose no Jinja template
-  // expects their text to be used; say so instead of silently ignoring it.
-  if (!o.use_jinja && o.template_ != builtin_qrn4_liquid_template() && !o.template_id &&
-      o.template_jinja.empty())
-    return unexpected(TessilError::validation(
-        "QRN5 does not support liquid templates; use template_jinja or template_id instead"));
-
-  // Always the Jinja path with raw tool strings; the template is chosen here
-  // among the qrn5 ones and handed over as text.
-  Qrn4Route route{.use_jinja = true,
-                  .raw_tool_strings = true,
-                  .template_id = std::nullopt,
-                  .template_jinja = o.template_jinja,
-                  .default_false_field = "json_tool_results"};
-  using prompt::JinjaFamily;
-  if (o.template_id) {
-    const auto text = prompt::builtin_jinja_template(JinjaFamily::Qrn5, *o.template_id);
-    if (!text) return unexpected(TessilError::validation("unknown template id: " + *o.template_id));
-    route.template_jinja = *text;
-  } else if (o.template_jinja.empty()) {
-    const auto id = prompt::default_jinja_template_id(JinjaFamily::Qrn5);
-    const auto text = prompt::builtin_jinja_template(JinjaFamily::Qrn5, id);
-    if (!text)
-      return unexpected(TessilError::jinja("built-in template " + std::string(id) + " is missing"));
-    route.template_jinja = *text;
-  }
-  return render_qrn4_route(o, route);
+  // Tool names and descriptions go in raw: the qrn5 templates encode them.
+  return render_qrn4_route(o, {.format = prompt::Format::Qrn5,
+                               .raw_tool_strings = true,
+                               .default_false_field = "json_tool_results"});
 }
 
 }  // namespace tessil

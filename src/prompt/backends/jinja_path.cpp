@@ -1,11 +1,9 @@
 #include "prompt/backends/jinja_path.hpp"
 
-#include <array>
 #include <utility>
 
 #include "engines/jinja/bindings.hpp"
 #include "engines/jinja/jinja.hpp"
-#include "prompt/formats/embedded_templates.hpp"
 #include "prompt/backends/jinja_capture.hpp"
 #include "prompt/backends/jinja_inputs.hpp"
 #include "prompt/backends/jinja_values.hpp"
@@ -16,26 +14,6 @@
 namespace tessil::prompt {
 
 namespace {
-
-struct BuiltinTemplate {
-  JinjaFamily family;
-  std::string_view id;
-  std::string_view file;
-};
-
-// "qrn4-hf" is an alias: both spellings name one template.
-constexpr std::array<BuiltinTemplate, 10> kBuiltins{{
-    {JinjaFamily::Qrn3, "qrn3-v1", "qrn3-v1.jinja"},
-    {JinjaFamily::Qrn3, "qrn3-v2", "qrn3-v2.jinja"},
-    {JinjaFamily::Qrn3, "qrn3-v3", "qrn3-v3.jinja"},
-    {JinjaFamily::Qrn4, "qrn4-v1", "qrn4-v1.jinja"},
-    {JinjaFamily::Qrn4, "qrn4-v2", "qrn4-v2.jinja"},
-    {JinjaFamily::Qrn4, "qrn4_hf", "qrn4_hf.jinja"},
-    {JinjaFamily::Qrn4, "qrn4-hf", "qrn4_hf.jinja"},
-    {JinjaFamily::Qrn5, "qrn5", "qrn5.jinja"},
-    {JinjaFamily::Qrn5, "qrn5-strict", "qrn5-strict.jinja"},
-    {JinjaFamily::Qrn5, "qrn5-no-escape", "qrn5-no-escape.jinja"},
-}};
 
 // Step J: the variables every Jinja template of the library reads besides the
 // prepared lists. Each replaces a caller field of the same name. `tools`, the
@@ -79,59 +57,24 @@ void record_job(std::string_view source, Json& context, const JinjaPathInputs& i
 // The citation variables: the developer text under the name the Jinja
 // templates use, and whether grounding instructions are wanted.
 void add_citation_variables(Json& context, const JinjaPathInputs& in) {
-  const char* developer_key = in.family == JinjaFamily::Qrn3 ? "preamble" : "developer_instruction";
+  const char* developer_key = in.format == Format::Qrn3 ? "preamble" : "developer_instruction";
   auto developer = context.find(developer_key);
   context["developer_preamble"] = developer == context.end() ? Json(nullptr) : *developer;
   if (in.enable_citations) context["enable_citations"] = *in.enable_citations;
 }
 
-Result<std::string_view, TessilError> choose_source(const JinjaPathInputs& in) {
-  if (in.template_id) {
-    auto text = builtin_jinja_template(in.family, *in.template_id);
-    if (!text)
-      return unexpected(TessilError::validation("unknown template id: " + std::string(*in.template_id)));
-    return *text;
-  }
-  if (!in.template_jinja.empty()) return in.template_jinja;
-  auto text = builtin_jinja_template(in.family, default_jinja_template_id(in.family));
-  if (!text) return unexpected(TessilError::jinja("built-in Jinja template is missing"));
-  return *text;
-}
-
 }  // namespace
 
-std::optional<std::string_view> builtin_jinja_template(JinjaFamily family, std::string_view id) {
-  for (const auto& builtin : kBuiltins) {
-    if (builtin.family != family || builtin.id != id) continue;
-    return embedded_file(builtin.file);
-  }
-  return std::nullopt;
-}
-
-std::string_view default_jinja_template_id(JinjaFamily family) noexcept {
-  switch (family) {
-    case JinjaFamily::Qrn3: return "qrn3-v1";
-    case JinjaFamily::Qrn4: return "qrn4-v1";
-    case JinjaFamily::Qrn5: return "qrn5";
-  }
-  return "qrn5";
-}
-
 Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
-  // The messages were converted, and their errors reported, while the
-  // context was built: the template choice is the first step here that can
-  // fail.
-  auto source = choose_source(in);
-  if (!source) return unexpected(std::move(source.error()));
-
+  const std::string_view source = in.source;
   const SpecialTokenEscaper escaper(in.escaped_special_tokens);
   Json& context = in.context;
   bind_lists(in, escaper);
   add_jinja_variables(context, in);
   add_citation_variables(context, in);
-  record_job(*source, context, in, escaper);
+  record_job(source, context, in, escaper);
 
-  auto parsed = parsed_jinja_template(*source);
+  auto parsed = parsed_jinja_template(source);
   if (!parsed) return unexpected(std::move(parsed.error()));
   auto rendered = jinja::render(**parsed, context, in.values);
   json::release_json(context);

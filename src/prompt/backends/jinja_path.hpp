@@ -16,6 +16,7 @@
 #include "tessil/error.hpp"
 #include "tessil/render.hpp"
 #include "tessil/result.hpp"
+#include "prompt/formats/formats.hpp"
 
 namespace tessil::jinja {
 class Bindings;
@@ -23,29 +24,10 @@ class Bindings;
 
 namespace tessil::prompt {
 
-// Which render operation a Jinja template belongs to; decides the accepted
-// template ids and the default template.
-enum class JinjaFamily {
-  Qrn3,  // "qrn3-v1" (default), "qrn3-v2", "qrn3-v3"
-  Qrn4,  // "qrn4-v1" (default), "qrn4-v2", "qrn4_hf" / "qrn4-hf"
-  Qrn5,  // "qrn5" (default), "qrn5-strict", "qrn5-no-escape"
-};
-
-// The built-in Jinja template text of `id` within `family` (ids match exactly,
-// case-sensitively), or nullopt when the family has no such id. An empty `id`
-// is not an id.
-std::optional<std::string_view> builtin_jinja_template(JinjaFamily family, std::string_view id);
-
-// The id used when the caller gives neither a template id nor a Jinja text.
-std::string_view default_jinja_template_id(JinjaFamily family) noexcept;
-
 // Everything the Jinja branch needs. References and views point into the
 // caller's options; they live for the whole call.
 struct JinjaPathInputs {
-  // Qrn3 for render_qrn3; Qrn4 for render_qrn4 and for render_qrn5, which has
-  // already put its chosen built-in text into `template_jinja` and cleared
-  // `template_id` before it reaches this point.
-  JinjaFamily family;
+  Format format;
 
   // The request's tools and documents, unconverted (as the caller gave them).
   const std::vector<Tool>& available_tools;
@@ -84,16 +66,12 @@ struct JinjaPathInputs {
   // off); otherwise its value.
   std::optional<bool> enable_citations;
 
-  // Template choice: `template_id` wins (unknown id: Validation
-  // "unknown template id: {id}"), then a non-empty `template_jinja`, then the
-  // family's default.
-  std::optional<std::string_view> template_id;
-  std::string_view template_jinja;
+  // The chosen template text (choose_template).
+  std::string_view source;
 };
 
-// Converts tools and documents, builds the Jinja context, chooses and renders
-// the template. Errors: Validation for an unknown template id; engine errors
-// are Jinja.
+// Converts tools and documents, builds the Jinja context and renders the
+// template. Engine errors are Jinja.
 Result<std::string, TessilError> render_jinja_path(JinjaPathInputs inputs);
 
 }  // namespace tessil::prompt
