@@ -15,7 +15,7 @@
 #include "engines/jinja/jinja.hpp"
 #include "prompt/backends/jinja_inputs.hpp"
 #include "prompt/backends/jinja_values.hpp"
-#include "prompt/conversation/prepare.hpp"
+#include "prompt/conversation/template_messages.hpp"
 
 namespace tessil::prompt {
 namespace {

@@ -82,147 +82,101 @@ bool tool_result_value(const Content& item, const SpecialTokenEscaper& escaper, 
   }
 }
 
-// Builds the converted messages from the walk. An item whose JSON text only
-// the parser can judge (see reread_in_place) goes through that text as
-// to_jinja_messages takes it; a failure there waits until the walk is over,
-// since every validation error of the walk comes first.
-class JinjaValueSink final : public PreparedMessageSink {
- public:
-  JinjaValueSink(const SpecialTokenEscaper& escaper, bool raw_tool_strings, std::size_t message_count,
-                 Bindings& bindings)
-      : escaper_(escaper), raw_(raw_tool_strings), b_(bindings), out_(bindings.new_list(message_count)) {}
+// One content item; the text that opens a tool-call turn is the model's plan
+// for the calls. Each item gains a key named after its type holding its data,
+// so a template can read `item.text`, `item.thinking` or `item.image`.
+Value content_value(PreparedContent& item, bool plan, Bindings& b) {
+  const std::string_view type = plan && item.type == "text" ? std::string_view("thinking") : item.type;
+  const Value text = b.text(std::move(item.data));
+  jinja::MapObj& map = b.new_map(3);
+  map.entries.emplace_back(key("type"), Bindings::literal(type));
+  map.entries.emplace_back(key("data"), text);
+  map.entries.emplace_back(Bindings::literal(type), text);
+  return Bindings::value_of(map);
+}
 
-  Result<Value, TessilError> finish() {
-    if (failure_) return unexpected(std::move(failure_->error));
-    return Bindings::value_of(out_);
-  }
+Result<Value, TessilError> tool_call_values(PreparedToolCall& call, bool raw, Bindings& b) {
+  // The call's text nests the parameters one level deeper.
+  if (utf8::is_valid(call.call->name) && reread_in_place(call.parameters, json::kMaxJsonDepth - 1))
+    return tool_call_value(b.text(std::to_string(call.index)), tool_text(call.call->name, raw, b),
+                           b.json(std::move(call.parameters)), b);
+  auto converted = convert_tool_call(tool_call_text(call.index, call.call->name, call.parameters), raw);
+  if (!converted) return unexpected(std::move(converted.error()));
+  return b.json(std::move(*converted));
+}
 
-  void begin_turn(std::string_view role, std::size_t content_items, std::size_t tool_calls) override {
-    turn_ = &b_.new_map(4);
-    calls_ = &b_.new_list(tool_calls);
-    content_ = &b_.new_list(content_items);
-    turn_->entries.emplace_back(key("role"), Bindings::literal(role));
-    turn_->entries.emplace_back(key("tool_calls"), Bindings::value_of(*calls_));
-    turn_->entries.emplace_back(key("content"), Bindings::value_of(*content_));
-    turn_->entries.emplace_back(key("tool_results"), Bindings::value_of(b_.new_list(0)));
-    has_tool_calls_ = tool_calls > 0;
-    first_item_ = true;
-  }
-
-  // Each item gains a key named after its type holding its data, so a
-  // template can read `item.text`, `item.thinking` or `item.image`.
-  void add_content(std::string_view type, std::string data) override {
-    const bool is_first = std::exchange(first_item_, false);
-    // The text that opens a tool-call turn is the model's plan for the calls.
-    if (type == "text" && is_first && has_tool_calls_) type = "thinking";
-    const Value text = b_.text(std::move(data));
-    jinja::MapObj& item = b_.new_map(3);
-    item.entries.emplace_back(key("type"), Bindings::literal(type));
-    item.entries.emplace_back(key("data"), text);
-    item.entries.emplace_back(Bindings::literal(type), text);
-    content_->items.push_back(Bindings::value_of(item));
-  }
-
-  void add_tool_call(std::uint64_t index, const ToolCall& call, Json parameters) override {
-    // The call's text nests the parameters one level deeper.
-    if (utf8::is_valid(call.name) && reread_in_place(parameters, json::kMaxJsonDepth - 1)) {
-      calls_->items.push_back(tool_call_value(b_.text(std::to_string(index)), tool_text(call.name, raw_, b_),
-                                              b_.json(std::move(parameters)), b_));
-      return;
-    }
-    auto converted = convert_tool_call(tool_call_text(index, call.name, parameters), raw_);
-    if (!converted) {
-      fail(out_.items.size(), calls_->items.size(), std::move(converted.error()));
-      calls_->items.push_back(Value::none());  // keeps the positions of later calls; never rendered
-      return;
-    }
-    calls_->items.push_back(b_.json(std::move(*converted)));
-  }
-
-  void end_turn() override { out_.items.push_back(Bindings::value_of(*turn_)); }
-
-  void begin_tool_results(std::uint64_t index, std::size_t items, bool continues_tool_turn) override {
-    if (!continues_tool_turn) tool_turn_.clear();
-    // Indices count the calls of one request: they always fit.
-    const auto id = static_cast<std::int64_t>(index);
-    for (std::size_t i = 0; i < tool_turn_.size(); ++i) {
-      if (tool_turn_[i].id == id) {
-        current_ = i;
-        return;
-      }
-    }
-    jinja::ListObj& content = b_.new_list(items);
-    jinja::MapObj& message = b_.new_map(3);
-    message.entries.emplace_back(key("role"), key("tool"));
-    message.entries.emplace_back(key("tool_call_id"), Value::integer(id));
-    message.entries.emplace_back(key("content"), Bindings::value_of(content));
-    current_ = tool_turn_.size();
-    tool_turn_.push_back({id, out_.items.size(), &content});
-    out_.items.push_back(Bindings::value_of(message));
-  }
-
-  void add_tool_result(const Content& item) override {
-    const ToolMessage& message = tool_turn_[current_];
+// {"role": "tool", "tool_call_id", "content": [{"type": "document", "document": {"data"}}...]}
+Result<Value, TessilError> tool_message_value(const PreparedToolResults& results,
+                                              const SpecialTokenEscaper& escaper, Bindings& b) {
+  jinja::ListObj& content = b.new_list(results.items.size());
+  for (const Content* item : results.items) {
     Value data;
-    if (!tool_result_value(item, escaper_, b_, data)) {
-      auto parsed = json::parse_json_text(tool_result_text(item, escaper_));
-      if (!parsed) {
-        fail(message.position, message.content->items.size(), std::move(parsed.error()));
-        message.content->items.push_back(Value::none());  // keeps later positions; never rendered
-        return;
-      }
-      data = b_.json(std::move(*parsed));
+    if (!tool_result_value(*item, escaper, b, data)) {
+      auto parsed = json::parse_json_text(tool_result_text(*item, escaper));
+      if (!parsed) return unexpected(std::move(parsed.error()));
+      data = b.json(std::move(*parsed));
     }
-    jinja::MapObj& document = b_.new_map(2);
+    jinja::MapObj& document = b.new_map(2);
     document.entries.emplace_back(key("type"), key("document"));
-    document.entries.emplace_back(key("document"), single_entry("data", std::move(data), b_));
-    message.content->items.push_back(Bindings::value_of(document));
+    document.entries.emplace_back(key("document"), single_entry("data", std::move(data), b));
+    content.items.push_back(Bindings::value_of(document));
   }
-
- private:
-  // Keeps the failure that comes first in message order, which is the one
-  // the conversion of the whole list would have met first.
-  void fail(std::size_t message, std::size_t item, TessilError error) {
-    if (failure_ && std::tie(failure_->message, failure_->item) <= std::tie(message, item)) return;
-    failure_ = Failure{message, item, std::move(error)};
-  }
-
-  struct Failure {
-    std::size_t message;
-    std::size_t item;
-    TessilError error;
-  };
-  // A tool message of the current tool turn.
-  struct ToolMessage {
-    std::int64_t id;
-    std::size_t position;  // in the message list
-    jinja::ListObj* content;
-  };
-
-  const SpecialTokenEscaper& escaper_;
-  const bool raw_;
-  Bindings& b_;
-  jinja::ListObj& out_;
-  jinja::MapObj* turn_ = nullptr;
-  jinja::ListObj* calls_ = nullptr;
-  jinja::ListObj* content_ = nullptr;
-  bool has_tool_calls_ = false;
-  bool first_item_ = true;
-  std::vector<ToolMessage> tool_turn_;
-  std::size_t current_ = 0;
-  std::optional<Failure> failure_;
-};
+  jinja::MapObj& message = b.new_map(3);
+  message.entries.emplace_back(key("role"), key("tool"));
+  // Indices count the calls of one request: they always fit.
+  message.entries.emplace_back(key("tool_call_id"), Value::integer(static_cast<std::int64_t>(results.index)));
+  message.entries.emplace_back(key("content"), Bindings::value_of(content));
+  return Bindings::value_of(message);
+}
 
 }  // namespace
+
+Result<Value, TessilError> jinja_message_values(PreparedConversation&& conversation,
+                                                const SpecialTokenEscaper& escaper, bool raw_tool_strings,
+                                                Bindings& b) {
+  // A merged tool turn becomes one tool message per call.
+  std::size_t count = 0;
+  for (const PreparedTurn& turn : conversation.turns)
+    count += turn.tool_results.empty() ? 1 : turn.tool_results.size();
+  jinja::ListObj& out = b.new_list(count);
+  // Built in message order, so the first error met is the one the
+  // conversion of the whole list would meet first.
+  for (PreparedTurn& turn : conversation.turns) {
+    if (!turn.tool_results.empty()) {
+      for (const PreparedToolResults& results : turn.tool_results) {
+        auto message = tool_message_value(results, escaper, b);
+        if (!message) return message;
+        out.items.push_back(std::move(*message));
+      }
+      continue;
+    }
+    jinja::ListObj& calls = b.new_list(turn.tool_calls.size());
+    jinja::ListObj& content = b.new_list(turn.content.size());
+    jinja::MapObj& message = b.new_map(4);
+    message.entries.emplace_back(key("role"), Bindings::literal(turn.role));
+    message.entries.emplace_back(key("tool_calls"), Bindings::value_of(calls));
+    message.entries.emplace_back(key("content"), Bindings::value_of(content));
+    message.entries.emplace_back(key("tool_results"), Bindings::value_of(b.new_list(0)));
+    const bool has_calls = !turn.tool_calls.empty();
+    for (std::size_t i = 0; i < turn.content.size(); ++i)
+      content.items.push_back(content_value(turn.content[i], has_calls && i == 0, b));
+    for (PreparedToolCall& call : turn.tool_calls) {
+      auto value = tool_call_values(call, raw_tool_strings, b);
+      if (!value) return value;
+      calls.items.push_back(std::move(*value));
+    }
+    out.items.push_back(Bindings::value_of(message));
+  }
+  return Bindings::value_of(out);
+}
 
 Result<Value, TessilError> prepare_jinja_message_values(const std::vector<Message>& messages,
                                                         bool documents_present,
                                                         const SpecialTokenEscaper& escaper,
                                                         bool raw_tool_strings, Bindings& bindings) {
-  JinjaValueSink sink(escaper, raw_tool_strings, messages.size(), bindings);
-  auto walked = walk_messages(messages, documents_present, escaper, sink);
-  if (!walked) return unexpected(std::move(walked.error()));
-  return sink.finish();
+  auto prepared = prepare_conversation(messages, documents_present, escaper);
+  if (!prepared) return unexpected(std::move(prepared.error()));
+  return jinja_message_values(std::move(*prepared), escaper, raw_tool_strings, bindings);
 }
 
 Value jinja_tool_values(const std::vector<Tool>& tools, bool raw_tool_strings, Bindings& b) {

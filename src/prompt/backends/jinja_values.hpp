@@ -5,7 +5,8 @@
 // messages, to_jinja_tools, to_jinja_documents), with the same first error:
 // validation errors of the walk first, then conversion errors in message
 // order. But there is no JSON to build, convert and free again, and tool
-// calls and results are not written as JSON text only to be parsed back. The values live in `bindings`, which keeps what they need;
+// calls and results are not written as JSON text only to be parsed back.
+// The values live in `bindings`, which keeps what they need;
 // the request they were built from must outlive the bindings too (values
 // borrow its strings).
 #pragma once
@@ -16,10 +17,17 @@
 #include "tessil/chat.hpp"
 #include "tessil/error.hpp"
 #include "tessil/result.hpp"
+#include "prompt/conversation/prepare.hpp"
 #include "prompt/conversation/special_tokens.hpp"
 
 namespace tessil::prompt {
 
+// The converted messages of a prepared conversation (its texts are taken).
+Result<jinja::Value, TessilError> jinja_message_values(PreparedConversation&& conversation,
+                                                       const SpecialTokenEscaper& escaper,
+                                                       bool raw_tool_strings, jinja::Bindings& bindings);
+
+// prepare_conversation, then the above.
 Result<jinja::Value, TessilError> prepare_jinja_message_values(const std::vector<Message>& messages,
                                                                bool documents_present,
                                                                const SpecialTokenEscaper& escaper,
