@@ -7,7 +7,7 @@
 
 #include "tessil/render.hpp"
 #include "prompt/formats/formats.hpp"
-#include "prompt/formats/parsed_templates.hpp"
+#include "prompt/backends/parsed_templates.hpp"
 
 namespace tessil::prompt {
 namespace {

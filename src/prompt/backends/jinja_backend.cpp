@@ -2,26 +2,25 @@
 
 #include <utility>
 
-#include "engines/jinja/bindings.hpp"
 #include "engines/jinja/jinja.hpp"
 #include "json/json_storage.hpp"
 #include "prompt/backends/jinja_capture.hpp"
 #include "prompt/backends/jinja_inputs.hpp"
 #include "prompt/backends/jinja_values.hpp"
 #include "prompt/conversation/template_messages.hpp"
-#include "prompt/formats/parsed_templates.hpp"
+#include "prompt/backends/parsed_templates.hpp"
 
 namespace tessil::prompt {
 
 JinjaContext::JinjaContext(const FormatSpec& format, const Request& request)
-    : format_(format), request_(request), values_(std::make_unique<jinja::Bindings>()) {}
+    : format_(format), request_(request), values_(std::make_unique<jinja::ContextBuilder>()) {}
 
 JinjaContext::~JinjaContext() = default;
 
 Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversation) {
   const SpecialTokenEscaper escaper(request_.escaped_special_tokens);
   const bool raw = request_.raw_tool_strings;
-  jinja::Bindings& values = *values_;
+  jinja::ContextBuilder& values = *values_;
 
   // An active capture sees the lists in the context, converted to JSON: what
   // the values bound here stand for. The conversion fails exactly where
@@ -34,8 +33,8 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
 
   auto messages = jinja_message_values(std::move(conversation), escaper, raw, values);
   if (!messages) return unexpected(std::move(messages.error()));
-  const jinja::Value documents = jinja_document_values(request_.documents, escaper, values);
-  const jinja::Value tools = jinja_tool_values(request_.available_tools, raw, values);
+  const jinja::ContextBuilder::Item documents = jinja_document_values(request_.documents, escaper, values);
+  const jinja::ContextBuilder::Item tools = jinja_tool_values(request_.available_tools, raw, values);
 
   variables_ = base_context(format_, request_);
   for (auto table : {format_.variables, format_.jinja_variables}) {
@@ -49,11 +48,11 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
           break;
         }
         case VariableSource::Messages:
-          values.set(variable.name, *messages);
+          values.bind(variable.name, *messages);
           value = std::move(captured_messages);
           break;
-        case VariableSource::Documents: values.set(variable.name, documents); break;
-        case VariableSource::Tools: values.set(variable.name, tools); break;
+        case VariableSource::Documents: values.bind(variable.name, documents); break;
+        case VariableSource::Tools: values.bind(variable.name, tools); break;
       }
       variables_[std::string(variable.name)] = std::move(value);
     }

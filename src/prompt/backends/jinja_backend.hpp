@@ -17,7 +17,7 @@
 #include "tessil/result.hpp"
 
 namespace tessil::jinja {
-class Bindings;
+class ContextBuilder;
 }
 
 namespace tessil::prompt {
@@ -42,7 +42,7 @@ class JinjaContext {
   const FormatSpec& format_;
   const Request& request_;
   Json variables_;
-  std::unique_ptr<jinja::Bindings> values_;
+  std::unique_ptr<jinja::ContextBuilder> values_;
 };
 
 }  // namespace tessil::prompt
