@@ -2,7 +2,7 @@
 // to the prompt, for conversations of growing length with tools and documents.
 #include <benchmark/benchmark.h>
 
-#include "prompt/backends/liquid_context.hpp"
+#include "prompt/backends/liquid_backend.hpp"
 #include "tessil/render.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include "tessil/render.hpp"
 #include "prompt/backends/jinja_capture.hpp"
-#include "prompt/formats/parsed_templates.hpp"
+#include "prompt/backends/parsed_templates.hpp"
 
 namespace tessil {
 namespace {

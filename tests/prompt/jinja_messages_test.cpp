@@ -11,11 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engines/jinja/bindings.hpp"
 #include "engines/jinja/jinja.hpp"
 #include "prompt/backends/jinja_inputs.hpp"
 #include "prompt/backends/jinja_values.hpp"
-#include "prompt/conversation/prepare.hpp"
+#include "prompt/conversation/template_messages.hpp"
 
 namespace tessil::prompt {
 namespace {
@@ -177,7 +176,7 @@ std::string dump_json(const Json& messages, const Json& tools, const Json& docum
   auto out = jinja::render(**tmpl, context);
   return out ? *out : "error: " + out.error().message;
 }
-std::string dump_bound(const jinja::Bindings& bindings) {
+std::string dump_bound(const jinja::ContextBuilder& bindings) {
   const auto tmpl = jinja::parse(kDumpTemplate);
   EXPECT_TRUE(tmpl.ok());
   auto out = jinja::render(**tmpl, Json::object(), bindings);
@@ -193,7 +192,7 @@ TEST(JinjaMessages, ValuesGiveWhatTheTextRouteGives) {
       auto prepared = prepare_template_messages(c.messages, c.documents_present, escaper);
       expected = prepared ? to_jinja_messages(std::move(*prepared), raw)
                           : Result<Json, TessilError>(unexpected(prepared.error()));
-      jinja::Bindings bindings;
+      jinja::ContextBuilder bindings;
       const auto actual =
           prepare_jinja_message_values(c.messages, c.documents_present, escaper, raw, bindings);
       ASSERT_EQ(actual.ok(), expected.ok())
@@ -203,9 +202,9 @@ TEST(JinjaMessages, ValuesGiveWhatTheTextRouteGives) {
         EXPECT_EQ(actual.error().message, expected.error().message);
         continue;
       }
-      bindings.set("messages", *actual);
-      bindings.set("tools", jinja::Value::none());
-      bindings.set("documents", jinja::Value::none());
+      bindings.bind("messages", *actual);
+      bindings.bind("tools", jinja::ContextBuilder::Item());
+      bindings.bind("documents", jinja::ContextBuilder::Item());
       EXPECT_EQ(dump_bound(bindings), dump_json(*expected, nullptr, nullptr));
     }
   }
@@ -223,10 +222,10 @@ TEST(JinjaMessages, ToolAndDocumentValuesGiveWhatTheJsonGives) {
       const SpecialTokenEscaper escaper(tokens);
       for (std::size_t n : {std::size_t{2}, documents.size()}) {
         const std::vector<Json> some(documents.begin(), documents.begin() + static_cast<std::ptrdiff_t>(n));
-        jinja::Bindings bindings;
-        bindings.set("messages", jinja::Value::none());
-        bindings.set("tools", jinja_tool_values(tools, raw, bindings));
-        bindings.set("documents", jinja_document_values(some, escaper, bindings));
+        jinja::ContextBuilder bindings;
+        bindings.bind("messages", jinja::ContextBuilder::Item());
+        bindings.bind("tools", jinja_tool_values(tools, raw, bindings));
+        bindings.bind("documents", jinja_document_values(some, escaper, bindings));
         const std::string expected =
             dump_json(nullptr, to_jinja_tools(tools, raw), to_jinja_documents(some, escaper));
         EXPECT_EQ(dump_bound(bindings), expected);

@@ -6,7 +6,7 @@
 
 #include "tessil/render.hpp"
 #include "prompt/backends/jinja_capture.hpp"
-#include "prompt/backends/jinja_path.hpp"
+#include "prompt/formats/formats.hpp"
 
 namespace tessil {
 namespace {
@@ -141,7 +141,7 @@ TEST(JinjaPath, Qrn5LeavesToolStringsRawAndDefaultsJsonToolResultsToFalse) {
 
 TEST(JinjaPath, TemplateChoice) {
   using prompt::builtin_jinja_template;
-  using prompt::JinjaFamily;
+  using prompt::Format;
   RenderQrn3Options q3;
   q3.messages = {user("Hi")};
   q3.use_jinja = true;
@@ -157,15 +157,15 @@ TEST(JinjaPath, TemplateChoice) {
 
   // Defaults per operation.
   EXPECT_EQ(source_of([&] { return render_qrn3(q3); }),
-            *builtin_jinja_template(JinjaFamily::Qrn3, "qrn3-v1"));
+            *builtin_jinja_template(Format::Qrn3, "qrn3-v1"));
   EXPECT_EQ(source_of([&] { return render_qrn4(q4); }),
-            *builtin_jinja_template(JinjaFamily::Qrn4, "qrn4-v1"));
+            *builtin_jinja_template(Format::Qrn4, "qrn4-v1"));
   EXPECT_EQ(source_of([&] { return render_qrn5(q4); }),
-            *builtin_jinja_template(JinjaFamily::Qrn5, "qrn5"));
+            *builtin_jinja_template(Format::Qrn5, "qrn5"));
 
   // Both spellings of the hf template name one text.
-  EXPECT_EQ(builtin_jinja_template(JinjaFamily::Qrn4, "qrn4-hf"),
-            builtin_jinja_template(JinjaFamily::Qrn4, "qrn4_hf"));
+  EXPECT_EQ(builtin_jinja_template(Format::Qrn4, "qrn4-hf"),
+            builtin_jinja_template(Format::Qrn4, "qrn4_hf"));
 
   // A caller's text, and the id winning over it.
   q4.template_jinja = "{{ bos_token }}{{ messages[0].content[0].text }}";
@@ -174,7 +174,7 @@ TEST(JinjaPath, TemplateChoice) {
   EXPECT_EQ(*custom, "<BOS_TOKEN>Hi");
   q4.template_id = "qrn4-v2";
   EXPECT_EQ(source_of([&] { return render_qrn4(q4); }),
-            *builtin_jinja_template(JinjaFamily::Qrn4, "qrn4-v2"));
+            *builtin_jinja_template(Format::Qrn4, "qrn4-v2"));
 
   // Ids of another operation, and ids in the wrong case, are unknown.
   struct Refused {

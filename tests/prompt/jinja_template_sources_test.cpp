@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prompt/backends/jinja_path.hpp"
+#include "prompt/formats/formats.hpp"
 
 namespace tessil::prompt {
 namespace {
@@ -29,7 +29,7 @@ std::map<std::string, std::string> macros_of(std::string_view source) {
 }
 
 struct Family {
-  JinjaFamily family;
+  Format family;
   std::vector<std::string> ids;
   std::set<std::string> variant_macros;  // the designed differences
 };
@@ -37,9 +37,9 @@ struct Family {
 TEST(JinjaTemplateSources, SharedMacrosAreIdenticalCopies) {
   const std::vector<Family> groups = {
       // The qrn5 variants differ only in how they write tool-call arguments.
-      {JinjaFamily::Qrn5, {"qrn5", "qrn5-strict", "qrn5-no-escape"}, {"render_tool_call_params"}},
-      {JinjaFamily::Qrn4, {"qrn4-v1", "qrn4-v2", "qrn4_hf"}, {}},
-      {JinjaFamily::Qrn3, {"qrn3-v1", "qrn3-v2", "qrn3-v3"}, {}},
+      {Format::Qrn5, {"qrn5", "qrn5-strict", "qrn5-no-escape"}, {"render_tool_call_params"}},
+      {Format::Qrn4, {"qrn4-v1", "qrn4-v2", "qrn4_hf"}, {}},
+      {Format::Qrn3, {"qrn3-v1", "qrn3-v2", "qrn3-v3"}, {}},
   };
   // The JSON pieces the qrn3 templates take over from the qrn4 ones.
   const std::set<std::string> shared_with_qrn4 = {"tool_spec_string", "document_json", "document_turn",
@@ -58,8 +58,8 @@ TEST(JinjaTemplateSources, SharedMacrosAreIdenticalCopies) {
         if (group.variant_macros.count(name)) continue;
         auto [it, added] = first.emplace(name, text);
         EXPECT_EQ(it->second, text) << "macro " << name << " differs from " << group.ids[0];
-        if (group.family == JinjaFamily::Qrn4) qrn4_macros.emplace(name, text);
-        if (group.family == JinjaFamily::Qrn3 && shared_with_qrn4.count(name)) {
+        if (group.family == Format::Qrn4) qrn4_macros.emplace(name, text);
+        if (group.family == Format::Qrn3 && shared_with_qrn4.count(name)) {
           EXPECT_EQ(qrn4_macros[name], text) << "macro " << name << " differs from the qrn4 copy";
         }
       }

@@ -9,7 +9,7 @@
 #include "engines/jinja/jinja.hpp"
 #include "tessil/render.hpp"
 #include "prompt/backends/jinja_capture.hpp"
-#include "prompt/backends/jinja_path.hpp"
+#include "prompt/formats/formats.hpp"
 
 namespace tessil {
 namespace {
@@ -226,7 +226,7 @@ TEST(JinjaTemplates, JsonToolResultsWriteOneItemPerNonBlankLine) {
   // Hosts that pass text contents get one item per non-blank line (this
   // relies on the engine's string `split`).
   context["messages"][1]["content"] = Json::array({"one <1>\n  \ntwo", {{"type", "text"}, {"text", "three"}}});
-  auto parsed = jinja::parse(*prompt::builtin_jinja_template(prompt::JinjaFamily::Qrn5, "qrn5"));
+  auto parsed = jinja::parse(*prompt::builtin_jinja_template(prompt::Format::Qrn5, "qrn5"));
   ASSERT_TRUE(parsed.ok());
   auto lines = jinja::render(**parsed, context);
   ASSERT_TRUE(lines.ok()) << lines.error().message;
@@ -332,7 +332,7 @@ TEST(JinjaTemplates, TemplateDefaultsForOtherHosts) {
     ASSERT_EQ(capture.jobs().size(), 1u) << p;
     context = capture.jobs()[0].context;
   }
-  const auto source = prompt::builtin_jinja_template(prompt::JinjaFamily::Qrn5, "qrn5");
+  const auto source = prompt::builtin_jinja_template(prompt::Format::Qrn5, "qrn5");
   auto parsed = jinja::parse(*source);
   ASSERT_TRUE(parsed.ok()) << parsed.error().message;
   const auto run = [&](const Json& c) {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "tessil/render.hpp"
-#include "prompt/backends/jinja_path.hpp"
-#include "prompt/formats/parsed_templates.hpp"
+#include "prompt/formats/formats.hpp"
+#include "prompt/backends/parsed_templates.hpp"
 
 namespace tessil::prompt {
 namespace {
@@ -50,7 +50,7 @@ TEST(ParsedTemplates, ErrorsAreReportedOnEveryCallAndNotKept) {
 
 TEST(ParsedTemplates, BuiltInTemplatesAreNotCountedAgainstTheCache) {
   clear_parsed_template_cache();
-  const std::string builtin(*builtin_jinja_template(JinjaFamily::Qrn5, "qrn5"));
+  const std::string builtin(*builtin_jinja_template(Format::Qrn5, "qrn5"));
   EXPECT_TRUE(render_qrn5(with_template(builtin)).ok());
   EXPECT_FALSE(parsed_template_cached(builtin));
 }

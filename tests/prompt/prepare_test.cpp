@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "prompt/conversation/citation_tags.hpp"
-#include "prompt/backends/liquid_context.hpp"
-#include "prompt/conversation/prepare.hpp"
+#include "prompt/backends/liquid_backend.hpp"
+#include "prompt/conversation/template_messages.hpp"
 #include "prompt/conversation/special_tokens.hpp"
 
 namespace tessil::prompt {

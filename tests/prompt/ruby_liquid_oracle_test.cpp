@@ -8,7 +8,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "prompt/backends/liquid_context.hpp"
+#include "prompt/backends/liquid_backend.hpp"
 #include "tessil/render.hpp"
 
 namespace tessil {

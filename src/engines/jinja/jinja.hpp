@@ -36,6 +36,8 @@
 // filter, test, method, comparison, index or slice reads.
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,11 +76,119 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source,
 // share nothing: one template may be rendered from several threads at once.
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context);
 
-// The same with variables built as values (bindings.hpp): a variable bound
-// there hides a key of the same name in `context`. `bindings` must outlive
-// the call; it fails first with any error met while building them.
+// The same with variables built as engine values (the engine's own form of
+// the ContextBuilder below).
 class Bindings;
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
                                   const Bindings& bindings);
+
+struct ItemValues;  // the meeting of handles and values, inside the engine
+
+// Top-level variables built straight as engine values.
+//
+// A host that assembles a large context (a whole conversation, say) would
+// otherwise build it as JSON, have the renderer convert that JSON and then
+// free it again. A builder makes the lists and maps in one pass, into storage
+// that lives as long as the builder and is freed in bulk. Its handles say
+// nothing of how the engine lays values out: an Item is a scalar, a text or
+// a list or map of this builder; a List or Map is one still being filled.
+// Texts are borrowed unless the builder keeps them (text()); whatever a
+// builder's values borrow must outlive every render that uses them.
+class ContextBuilder {
+ public:
+  class Item {
+   public:
+    Item() noexcept : type_(Type::None), number_(0) {}  // none
+    static Item boolean(bool b) noexcept { return Item(Type::Bool, b ? 1 : 0); }
+    static Item integer(std::int64_t i) noexcept { return Item(Type::Int, i); }
+    // Text that outlives the builder (a literal, the caller's data).
+    static Item borrowed(std::string_view text) noexcept {
+      Item item(Type::Text, 0);
+      item.data_ = text.data();
+      item.size_ = text.size();
+      return item;
+    }
+
+   private:
+    friend class ContextBuilder;
+    friend struct ItemValues;
+    enum class Type : std::uint8_t { None, Bool, Int, Float, Text, List, Map };
+    Item(Type type, std::int64_t number) noexcept : type_(type), number_(number) {}
+    Type type_;
+    union {
+      std::int64_t number_;
+      double real_;
+      void* object_;
+    };
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+  };
+
+  // A list or map being filled: push / add to it, then take its item().
+  class List {
+   public:
+    Item item() const noexcept { return ContextBuilder::object_item(Item::Type::List, object_); }
+
+   private:
+    friend class ContextBuilder;
+    explicit List(void* object) noexcept : object_(object) {}
+    void* object_;
+  };
+  class Map {
+   public:
+    Item item() const noexcept { return ContextBuilder::object_item(Item::Type::Map, object_); }
+
+   private:
+    friend class ContextBuilder;
+    explicit Map(void* object) noexcept : object_(object) {}
+    void* object_;
+  };
+  struct Entry {
+    Item key;
+    Item value;
+  };
+
+  ContextBuilder();
+  ~ContextBuilder();
+  ContextBuilder(const ContextBuilder&) = delete;
+  ContextBuilder& operator=(const ContextBuilder&) = delete;
+
+  // Text the builder keeps (moved in: no copy of the characters).
+  Item text(std::string text);
+  // A JSON value converted into the builder; its strings are borrowed, so
+  // `json` must outlive the builder. Nesting deeper than the engine allows
+  // makes the render fail with the engine's error.
+  Item json(const nlohmann::ordered_json& json);
+  // The same for a JSON value the builder keeps.
+  Item json(nlohmann::ordered_json&& json);
+
+  // An empty list with room for `capacity` items, to fill.
+  List list(std::size_t capacity);
+  void push(List list, const Item& item);
+  // A complete map, entries in this order.
+  Item map(std::initializer_list<Entry> entries);
+
+  // Binds the top-level variable `name` (which must outlive the builder) to
+  // `item`, which is complete from now on; it hides a key of the same name
+  // in the render's JSON context. A later binding of the name replaces it.
+  void bind(std::string_view name, const Item& item);
+
+ private:
+  friend struct ItemValues;
+  friend Result<std::string, Error> render(const Template&, const nlohmann::ordered_json&,
+                                           const ContextBuilder&);
+  static Item object_item(Item::Type type, void* object) noexcept {
+    Item item(type, 0);
+    item.object_ = object;
+    return item;
+  }
+
+  std::unique_ptr<Bindings> values_;
+};
+
+// Renders with the variables of `values` over `context`; fails first with
+// any error met while building them. `values` must outlive the call.
+Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
+                                  const ContextBuilder& values);
 
 }  // namespace tessil::jinja

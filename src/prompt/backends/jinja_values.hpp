@@ -5,31 +5,39 @@
 // messages, to_jinja_tools, to_jinja_documents), with the same first error:
 // validation errors of the walk first, then conversion errors in message
 // order. But there is no JSON to build, convert and free again, and tool
-// calls and results are not written as JSON text only to be parsed back. The values live in `bindings`, which keeps what they need;
-// the request they were built from must outlive the bindings too (values
+// calls and results are not written as JSON text only to be parsed back.
+// The values live in the builder, which keeps what they need;
+// the request they were built from must outlive the builder too (values
 // borrow its strings).
 #pragma once
 
 #include <vector>
 
-#include "engines/jinja/bindings.hpp"
+#include "engines/jinja/jinja.hpp"
 #include "tessil/chat.hpp"
 #include "tessil/error.hpp"
 #include "tessil/result.hpp"
+#include "prompt/conversation/prepare.hpp"
 #include "prompt/conversation/special_tokens.hpp"
 
 namespace tessil::prompt {
 
-Result<jinja::Value, TessilError> prepare_jinja_message_values(const std::vector<Message>& messages,
+// The converted messages of a prepared conversation (its texts are taken).
+Result<jinja::ContextBuilder::Item, TessilError> jinja_message_values(PreparedConversation&& conversation,
+                                                       const SpecialTokenEscaper& escaper,
+                                                       bool raw_tool_strings, jinja::ContextBuilder& values);
+
+// prepare_conversation, then the above.
+Result<jinja::ContextBuilder::Item, TessilError> prepare_jinja_message_values(const std::vector<Message>& messages,
                                                                bool documents_present,
                                                                const SpecialTokenEscaper& escaper,
                                                                bool raw_tool_strings,
-                                                               jinja::Bindings& bindings);
+                                                               jinja::ContextBuilder& values);
 
-jinja::Value jinja_tool_values(const std::vector<Tool>& tools, bool raw_tool_strings,
-                               jinja::Bindings& bindings);
+jinja::ContextBuilder::Item jinja_tool_values(const std::vector<Tool>& tools, bool raw_tool_strings,
+                               jinja::ContextBuilder& values);
 
-jinja::Value jinja_document_values(const std::vector<Json>& documents,
-                                   const SpecialTokenEscaper& escaper, jinja::Bindings& bindings);
+jinja::ContextBuilder::Item jinja_document_values(const std::vector<Json>& documents,
+                                   const SpecialTokenEscaper& escaper, jinja::ContextBuilder& values);
 
 }  // namespace tessil::prompt

@@ -1,6 +1,5 @@
-// Readers of the render option records and the public reading entry points
-// (from JSON values and from JSON text).
-#include <array>
+// Readers of the render option records, each a table of its fields, and the
+// public reading entry points (from JSON values and from JSON text).
 #include <vector>
 
 #include "json/json_input.hpp"
@@ -9,93 +8,64 @@
 namespace tessil::prompt {
 namespace {
 
-// Reads an optional enumeration option; null reads as absent.
-template <class E>
-bool read_enum_option(ValueReader& r, const Json& v, std::optional<E>& out) {
-  return read_optional(r, v, out, [](ValueReader& rr, const Json& vv, E& o) {
-    return read_enum(rr, vv, o);
-  });
-}
-
-bool read_opt_string(ValueReader& r, const Json& v, std::optional<std::string>& out) {
-  return read_optional(r, v, out, read_string);
-}
-
-constexpr std::array<std::string_view, 17> kQrn3Fields{
-    "messages",         "template_id",     "template",         "template_jinja",
-    "use_jinja",        "dev_instruction", "documents",        "available_tools",
-    "safety_mode",      "citation_quality", "reasoning_type",  "skip_preamble",
-    "response_prefix",  "json_schema",     "json_mode",        "additional_template_fields",
-    "escaped_special_tokens"};
-
-constexpr std::array<std::string_view, 16> kQrn4Fields{
-    "messages",         "template_id",          "template",        "template_jinja",
-    "use_jinja",        "dev_instruction",      "platform_instruction", "documents",
-    "available_tools",  "grounding",            "reasoning_type",  "response_prefix",
-    "json_schema",      "json_mode",            "additional_template_fields",
-    "escaped_special_tokens"};
+constexpr auto as_messages = [](ValueReader& r, const Json& v, std::vector<Message>& out) {
+  return read_message_list(r, v, out);
+};
+constexpr auto as_documents = [](ValueReader& r, const Json& v, std::vector<Json>& out) {
+  return read_object_list(r, v, out);
+};
+constexpr auto as_tools = [](ValueReader& r, const Json& v, std::vector<Tool>& out) {
+  return read_tool_list(r, v, out);
+};
+constexpr auto as_string_map = [](ValueReader& r, const Json& v, EscapedSpecialTokens& out) {
+  return read_string_map(r, v, out);
+};
 
 bool read_qrn3(ValueReader& r, const Json& v, RenderQrn3Options& o) {
-  if (!v.is_object()) return r.invalid_type(v, "a RenderQrn3Options object");
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const int field = field_index(it.key(), kQrn3Fields);
-    if (field < 0) return r.unknown_field(it.key(), kQrn3Fields);
-    ValueReader::KeyScope at(r, it.key());
-    const Json& x = it.value();
-    bool ok = true;
-    switch (field) {
-      case 0: ok = read_message_list(r, x, o.messages); break;
-      case 1: ok = read_opt_string(r, x, o.template_id); break;
-      case 2: ok = read_string(r, x, o.template_); break;
-      case 3: ok = read_string(r, x, o.template_jinja); break;
-      case 4: ok = read_bool(r, x, o.use_jinja); break;
-      case 5: ok = read_opt_string(r, x, o.dev_instruction); break;
-      case 6: ok = read_object_list(r, x, o.documents); break;
-      case 7: ok = read_tool_list(r, x, o.available_tools); break;
-      case 8: ok = read_enum_option(r, x, o.safety_mode); break;
-      case 9: ok = read_enum_option(r, x, o.citation_quality); break;
-      case 10: ok = read_enum_option(r, x, o.reasoning_type); break;
-      case 11: ok = read_bool(r, x, o.skip_preamble); break;
-      case 12: ok = read_opt_string(r, x, o.response_prefix); break;
-      case 13: ok = read_opt_string(r, x, o.json_schema); break;
-      case 14: ok = read_bool(r, x, o.json_mode); break;
-      case 15: ok = read_object(r, x, o.additional_template_fields); break;
-      case 16: ok = read_string_map(r, x, o.escaped_special_tokens); break;
-    }
-    if (!ok) return false;
-  }
-  return true;
+  using O = RenderQrn3Options;
+  static constexpr Field<O> kFields[] = {
+      field<&O::messages, as_messages>("messages"),
+      field<&O::template_id, optional_of<as_string>>("template_id"),
+      field<&O::template_, as_string>("template"),
+      field<&O::template_jinja, as_string>("template_jinja"),
+      field<&O::use_jinja, as_bool>("use_jinja"),
+      field<&O::dev_instruction, optional_of<as_string>>("dev_instruction"),
+      field<&O::documents, as_documents>("documents"),
+      field<&O::available_tools, as_tools>("available_tools"),
+      field<&O::safety_mode, optional_of<as_enum>>("safety_mode"),
+      field<&O::citation_quality, optional_of<as_enum>>("citation_quality"),
+      field<&O::reasoning_type, optional_of<as_enum>>("reasoning_type"),
+      field<&O::skip_preamble, as_bool>("skip_preamble"),
+      field<&O::response_prefix, optional_of<as_string>>("response_prefix"),
+      field<&O::json_schema, optional_of<as_string>>("json_schema"),
+      field<&O::json_mode, as_bool>("json_mode"),
+      field<&O::additional_template_fields, as_object>("additional_template_fields"),
+      field<&O::escaped_special_tokens, as_string_map>("escaped_special_tokens"),
+  };
+  return read_record(r, v, o, kFields, "a RenderQrn3Options object");
 }
 
 bool read_qrn4(ValueReader& r, const Json& v, RenderQrn4Options& o) {
-  if (!v.is_object()) return r.invalid_type(v, "a RenderQrn4Options object");
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    const int field = field_index(it.key(), kQrn4Fields);
-    if (field < 0) return r.unknown_field(it.key(), kQrn4Fields);
-    ValueReader::KeyScope at(r, it.key());
-    const Json& x = it.value();
-    bool ok = true;
-    switch (field) {
-      case 0: ok = read_message_list(r, x, o.messages); break;
-      case 1: ok = read_opt_string(r, x, o.template_id); break;
-      case 2: ok = read_string(r, x, o.template_); break;
-      case 3: ok = read_string(r, x, o.template_jinja); break;
-      case 4: ok = read_bool(r, x, o.use_jinja); break;
-      case 5: ok = read_opt_string(r, x, o.dev_instruction); break;
-      case 6: ok = read_opt_string(r, x, o.platform_instruction); break;
-      case 7: ok = read_object_list(r, x, o.documents); break;
-      case 8: ok = read_tool_list(r, x, o.available_tools); break;
-      case 9: ok = read_enum_option(r, x, o.grounding); break;
-      case 10: ok = read_enum_option(r, x, o.reasoning_type); break;
-      case 11: ok = read_opt_string(r, x, o.response_prefix); break;
-      case 12: ok = read_opt_string(r, x, o.json_schema); break;
-      case 13: ok = read_bool(r, x, o.json_mode); break;
-      case 14: ok = read_object(r, x, o.additional_template_fields); break;
-      case 15: ok = read_string_map(r, x, o.escaped_special_tokens); break;
-    }
-    if (!ok) return false;
-  }
-  return true;
+  using O = RenderQrn4Options;
+  static constexpr Field<O> kFields[] = {
+      field<&O::messages, as_messages>("messages"),
+      field<&O::template_id, optional_of<as_string>>("template_id"),
+      field<&O::template_, as_string>("template"),
+      field<&O::template_jinja, as_string>("template_jinja"),
+      field<&O::use_jinja, as_bool>("use_jinja"),
+      field<&O::dev_instruction, optional_of<as_string>>("dev_instruction"),
+      field<&O::platform_instruction, optional_of<as_string>>("platform_instruction"),
+      field<&O::documents, as_documents>("documents"),
+      field<&O::available_tools, as_tools>("available_tools"),
+      field<&O::grounding, optional_of<as_enum>>("grounding"),
+      field<&O::reasoning_type, optional_of<as_enum>>("reasoning_type"),
+      field<&O::response_prefix, optional_of<as_string>>("response_prefix"),
+      field<&O::json_schema, optional_of<as_string>>("json_schema"),
+      field<&O::json_mode, as_bool>("json_mode"),
+      field<&O::additional_template_fields, as_object>("additional_template_fields"),
+      field<&O::escaped_special_tokens, as_string_map>("escaped_special_tokens"),
+  };
+  return read_record(r, v, o, kFields, "a RenderQrn4Options object");
 }
 
 template <class T, class ReadFn>

@@ -99,11 +99,6 @@ bool ValueReader::missing_field(std::string_view key) {
   return fail("missing field `" + std::string(key) + "`");
 }
 
-int field_index(std::string_view key, std::span<const std::string_view> fields) noexcept {
-  for (std::size_t i = 0; i < fields.size(); ++i)
-    if (fields[i] == key) return static_cast<int>(i);
-  return -1;
-}
 
 // ---------------------------------------------------------------------------
 // Scalars and generic values

@@ -107,12 +107,86 @@ bool read_enum(ValueReader& r, const Json& v, SafetyMode& out);
 bool read_enum(ValueReader& r, const Json& v, CitationQuality& out);
 bool read_enum(ValueReader& r, const Json& v, ReasoningType& out);
 
+// Records from field tables. A record reader is a table of fields (the key,
+// the member it fills, the reader of its value) read by read_record, the one
+// loop over a record's keys.
+
+template <class Record>
+struct Field {
+  std::string_view name;
+  bool (*read)(ValueReader&, const Json&, Record&);
+  bool required;
+};
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Record = R;
+};
+
+// The field `name` filling `Member` with `Read`, called as Read(r, value, member).
+template <auto Member, auto Read>
+constexpr Field<typename MemberOf<decltype(Member)>::Record> field(std::string_view name,
+                                                                  bool required = false) {
+  using Record = typename MemberOf<decltype(Member)>::Record;
+  return {name, [](ValueReader& r, const Json& v, Record& out) { return Read(r, v, out.*Member); },
+          required};
+}
+
+// Value readers by type, for the tables.
+inline constexpr auto as_string = [](ValueReader& r, const Json& v, std::string& out) {
+  return read_string(r, v, out);
+};
+inline constexpr auto as_bool = [](ValueReader& r, const Json& v, bool& out) { return read_bool(r, v, out); };
+inline constexpr auto as_u64 = [](ValueReader& r, const Json& v, std::uint64_t& out) {
+  return read_u64(r, v, out);
+};
+inline constexpr auto as_object = [](ValueReader& r, const Json& v, Json& out) { return read_object(r, v, out); };
+inline constexpr auto as_enum = [](ValueReader& r, const Json& v, auto& out) { return read_enum(r, v, out); };
+// null reads as absent.
+template <auto Read>
+inline constexpr auto optional_of = [](ValueReader& r, const Json& v, auto& out) {
+  return read_optional(r, v, out, Read);
+};
+template <auto Read>
+inline constexpr auto list_of = [](ValueReader& r, const Json& v, auto& out) {
+  return read_list(r, v, out, Read);
+};
+
+// What a record does with a key its table lacks: records that come back from
+// the library's own results (citations) ignore it, the others refuse it.
+enum class UnknownKeys { Refuse, Ignore };
+
+// Reads the object `v` into `out` by `fields`. A required field that is
+// missing fails after every key was read, the first such in table order.
+template <class Record, std::size_t N>
+bool read_record(ValueReader& r, const Json& v, Record& out, const Field<Record> (&fields)[N],
+                 std::string_view what, UnknownKeys unknown = UnknownKeys::Refuse) {
+  if (!v.is_object()) return r.invalid_type(v, what);
+  bool have[N] = {};
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    const std::string& key = it.key();
+    std::size_t i = 0;
+    while (i < N && fields[i].name != key) ++i;
+    if (i == N) {
+      if (unknown == UnknownKeys::Ignore) continue;
+      std::string_view names[N];
+      for (std::size_t k = 0; k < N; ++k) names[k] = fields[k].name;
+      return r.unknown_field(key, names);
+    }
+    ValueReader::KeyScope at(r, key);
+    if (!fields[i].read(r, it.value(), out)) return false;
+    have[i] = true;
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (fields[i].required && !have[i]) return r.missing_field(fields[i].name);
+  return true;
+}
+
 // Records.
 bool read_message(ValueReader& r, const Json& v, Message& out);
 bool read_message_list(ValueReader& r, const Json& v, std::vector<Message>& out);
 bool read_tool_list(ValueReader& r, const Json& v, std::vector<Tool>& out);
-
-// Position of `key` in `fields`, or -1.
-int field_index(std::string_view key, std::span<const std::string_view> fields) noexcept;
 
 }  // namespace tessil::prompt

@@ -7,6 +7,7 @@
 #include "engines/liquid/syntax/lexer.hpp"
 #include "engines/liquid/limits.hpp"
 #include "engines/liquid/runtime/number.hpp"
+#include "unicode/case_map.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::liquid {

@@ -1,4 +1,4 @@
-#include "prompt/formats/parsed_templates.hpp"
+#include "prompt/backends/parsed_templates.hpp"
 
 #include <algorithm>
 #include <mutex>

@@ -1,0 +1,87 @@
+// The context builder of jinja.hpp: its handles turned into the engine's
+// values, kept in a Bindings. The only place the two meet, so that the value
+// layout can change behind the builder.
+#include <utility>
+
+#include "engines/jinja/bindings.hpp"
+#include "engines/jinja/jinja.hpp"
+#include "engines/jinja/value.hpp"
+
+namespace tessil::jinja {
+
+// The builder's handles and the engine's values, both ways. Items only ever
+// hold what Bindings makes: scalars, borrowed texts and uncounted arena
+// objects, so nothing is owned on either side.
+struct ItemValues {
+  using Item = ContextBuilder::Item;
+  using Type = Item::Type;
+
+  static Value to_value(const Item& item) noexcept {
+    switch (item.type_) {
+      case Type::None: return Value::none();
+      case Type::Bool: return Value::boolean(item.number_ != 0);
+      case Type::Int: return Value::integer(item.number_);
+      case Type::Float: return Value::number(item.real_);
+      case Type::Text: return Value::borrowed({item.data_, item.size_});
+      case Type::List: return Bindings::value_of(*static_cast<ListObj*>(item.object_));
+      case Type::Map: return Bindings::value_of(*static_cast<MapObj*>(item.object_));
+    }
+    return Value::none();
+  }
+
+  static Item from_value(const Value& value) noexcept {
+    switch (value.kind()) {
+      case Kind::Bool: return Item::boolean(value.as_bool());
+      case Kind::Int: return Item::integer(value.as_int());
+      case Kind::Float: {
+        Item item(Type::Float, 0);
+        item.real_ = value.as_float();
+        return item;
+      }
+      case Kind::String: return Item::borrowed(value.as_string());
+      case Kind::List: return ContextBuilder::object_item(Type::List, const_cast<void*>(value.identity()));
+      case Kind::Map: return ContextBuilder::object_item(Type::Map, const_cast<void*>(value.identity()));
+      default: return Item();
+    }
+  }
+};
+
+ContextBuilder::ContextBuilder() : values_(std::make_unique<Bindings>()) {}
+
+ContextBuilder::~ContextBuilder() = default;
+
+ContextBuilder::Item ContextBuilder::text(std::string text) {
+  return ItemValues::from_value(values_->text(std::move(text)));
+}
+
+ContextBuilder::Item ContextBuilder::json(const nlohmann::ordered_json& json) {
+  return ItemValues::from_value(values_->json(json));
+}
+
+ContextBuilder::Item ContextBuilder::json(nlohmann::ordered_json&& json) {
+  return ItemValues::from_value(values_->json(std::move(json)));
+}
+
+ContextBuilder::List ContextBuilder::list(std::size_t capacity) { return List(&values_->new_list(capacity)); }
+
+void ContextBuilder::push(List list, const Item& item) {
+  static_cast<ListObj*>(list.object_)->items.push_back(ItemValues::to_value(item));
+}
+
+ContextBuilder::Item ContextBuilder::map(std::initializer_list<Entry> entries) {
+  MapObj& map = values_->new_map(entries.size());
+  for (const Entry& entry : entries)
+    map.entries.emplace_back(ItemValues::to_value(entry.key), ItemValues::to_value(entry.value));
+  return object_item(Item::Type::Map, &map);
+}
+
+void ContextBuilder::bind(std::string_view name, const Item& item) {
+  values_->set(name, ItemValues::to_value(item));
+}
+
+Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
+                                  const ContextBuilder& values) {
+  return render(tmpl, context, *values.values_);
+}
+
+}  // namespace tessil::jinja

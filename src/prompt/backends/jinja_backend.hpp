@@ -1,0 +1,48 @@
+// The Jinja backend: the prepared conversation and the format's variables as
+// a Jinja context, rendered with the Jinja engine. Variables go in as JSON;
+// the lists (messages, documents, tools) are built straight into engine
+// values (jinja_values.hpp) and bound under their variables' names, where
+// the JSON keeps null in their places in the key order.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "prompt/conversation/prepare.hpp"
+#include "prompt/formats/formats.hpp"
+#include "prompt/request/request.hpp"
+#include "tessil/error.hpp"
+#include "tessil/result.hpp"
+
+namespace tessil::jinja {
+class ContextBuilder;
+}
+
+namespace tessil::prompt {
+
+class JinjaContext {
+ public:
+  JinjaContext(const FormatSpec& format, const Request& request);
+  ~JinjaContext();
+  JinjaContext(const JinjaContext&) = delete;
+  JinjaContext& operator=(const JinjaContext&) = delete;
+
+  // Converts the conversation (taking its texts), tools and documents and
+  // sets the variables. Fails with the first conversion error in message
+  // order: Json for a tool call or result that is not valid JSON.
+  Result<void, TessilError> build(PreparedConversation&& conversation);
+
+  // Renders `source` (a parse is kept, see parsed_templates.hpp). Engine
+  // errors are Jinja.
+  Result<std::string, TessilError> render(std::string_view source);
+
+ private:
+  const FormatSpec& format_;
+  const Request& request_;
+  Json variables_;
+  std::unique_ptr<jinja::ContextBuilder> values_;
+};
+
+}  // namespace tessil::prompt
