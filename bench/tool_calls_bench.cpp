@@ -106,6 +106,88 @@ void BM_Qrn5NestedWholeText(benchmark::State& state) {
 }
 BENCHMARK(BM_Qrn5NestedWholeText)->ArgName("bytes")->Arg(2048)->Arg(32768)->Arg(131072);
 
+// Many sibling calls in one write: the result folds one entry per call, so
+// the time per call must stay flat from 1x to 16x calls (compare the
+// 1000, 4000 and 16000 runs: about 4x and 16x the time of the first).
+std::string sibling_calls(std::size_t calls, bool nested) {
+  std::string s = "<vorl:tool_calls>";
+  for (std::size_t i = 0; i < calls; ++i) {
+    s += "<vorl:tool_call id=\"" + std::to_string(i) + "\" name=\"lookup\">";
+    s += nested ? "<vorl:value name=\"q\" type=\"raw\">item</vorl:value>"
+                : "<vorl:tool_param name=\"q\">item</vorl:tool_param>";
+    s += "</vorl:tool_call>";
+  }
+  return s + "</vorl:tool_calls>";
+}
+
+void BM_Qrn5SiblingCallsOneWrite(benchmark::State& state) {
+  const auto calls = static_cast<std::size_t>(state.range(0));
+  const bool nested = state.range(1) != 0;
+  const std::string text = sibling_calls(calls, nested);
+  const tessil::FilterOptions options = tessil::FilterOptions().qrn5().vorl_nested_xml_enabled(nested);
+  for (auto _ : state) {
+    tessil::Filter filter(options);
+    const auto result = filter.write_decoded(text);
+    if (result.tool_calls.size() != calls) state.SkipWithError("calls lost");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * calls));
+}
+BENCHMARK(BM_Qrn5SiblingCallsOneWrite)
+    ->ArgNames({"calls", "nested"})
+    ->ArgsProduct({{1000, 4000, 16000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The same through process_full_text, which folds every write of the output.
+void BM_Qrn5SiblingCallsWholeText(benchmark::State& state) {
+  const auto calls = static_cast<std::size_t>(state.range(0));
+  const std::string text = sibling_calls(calls, true);
+  for (auto _ : state) {
+    tessil::Filter filter(tessil::FilterOptions().qrn5());
+    const auto result = filter.process_full_text(text);
+    if (result.tool_calls.size() != calls) state.SkipWithError("calls lost");
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * calls));
+}
+BENCHMARK(BM_Qrn5SiblingCallsWholeText)->ArgName("calls")->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+
+// One call with `count` nested dict values, or with `count` sibling
+// parameters, in one write: 1x, 4x and 16x inputs, time per item flat.
+void BM_Qrn5DeepNestingOneWrite(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::string text = "<vorl:tool_calls><vorl:tool_call id=\"0\" name=\"s\">";
+  for (std::size_t i = 0; i < count; ++i) text += "<vorl:value name=\"a\" type=\"dict\">";
+  text += "x";
+  for (std::size_t i = 0; i < count; ++i) text += "</vorl:value>";
+  text += "</vorl:tool_call></vorl:tool_calls>";
+  for (auto _ : state) {
+    tessil::Filter filter(tessil::FilterOptions().qrn5());
+    benchmark::DoNotOptimize(filter.write_decoded(text));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_Qrn5DeepNestingOneWrite)->ArgName("depth")->Arg(3125)->Arg(12500)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+void BM_Qrn5ManyParametersOneWrite(benchmark::State& state) {
+  const auto count = static_cast<std::size_t>(state.range(0));
+  const bool nested = state.range(1) != 0;
+  std::string text = "<vorl:tool_calls><vorl:tool_call id=\"0\" name=\"s\">";
+  for (std::size_t i = 0; i < count; ++i)
+    text += nested ? "<vorl:value name=\"p\" type=\"raw\">v</vorl:value>" : "<vorl:tool_param name=\"p\">v</vorl:tool_param>";
+  text += "</vorl:tool_call></vorl:tool_calls>";
+  const tessil::FilterOptions options = tessil::FilterOptions().qrn5().vorl_nested_xml_enabled(nested);
+  for (auto _ : state) {
+    tessil::Filter filter(options);
+    benchmark::DoNotOptimize(filter.write_decoded(text));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
+}
+BENCHMARK(BM_Qrn5ManyParametersOneWrite)
+    ->ArgNames({"params", "nested"})
+    ->ArgsProduct({{3125, 12500, 50000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -74,7 +74,10 @@ class Converter {
       if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonError{};
       PyErr_Clear();
     }
-    throw ConversionFailure{PyExc_OverflowError, "int out of the 64-bit range"};
+    // A value inside a dict or list that cannot be read: ValueError like
+    // every other unreadable value there (OverflowError is for the integer
+    // arguments of the methods themselves).
+    throw ConversionFailure{PyExc_ValueError, "int out of the 64-bit range"};
   }
 
   static tessil::Json real(PyObject* value) {

@@ -19,8 +19,8 @@ namespace orvane_py {
 // keys start the path, "messages" for a bare list of messages):
 //   - TypeError for an object that is not JSON-like (a set, bytes, ...);
 //   - ValueError for a dict key that is not a str, a NaN or infinite float,
-//     or nesting deeper than 128 levels (which also stops reference cycles);
-//   - OverflowError for an int outside the 64-bit range.
+//     an int outside the 64-bit range, or nesting deeper than 128 levels
+//     (which also stops reference cycles).
 tessil::Json to_json(PyObject* value, const char* prefix, const char* root = "");
 
 }  // namespace orvane_py

@@ -9,7 +9,13 @@ PyObject* g_internal_error = nullptr;
 }  // namespace
 
 void raise(PyObject* type, const std::string& message) {
-  PyErr_SetString(type, message.c_str());
+  // Passed with its length: error texts may quote input holding NUL bytes,
+  // which a C string would cut short. Invalid UTF-8 cannot stop the error
+  // from being raised either.
+  PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace");
+  if (text == nullptr) throw PythonError{};
+  PyErr_SetObject(type, text);
+  Py_DECREF(text);
   throw PythonError{};
 }
 

@@ -29,31 +29,23 @@ void consume_front(FilterState& state, std::size_t count) {
   state.scan_from = state.scan_from > count ? state.scan_from - count : 0;
 }
 
-std::string_view left_trim_rule(FilterState& state, std::string_view text) {
-  if (!state.left_trim_pending) return text;
-  const std::string_view rest = utf8::trim_start(text);
-  if (!rest.empty()) state.left_trim_pending = false;
-  return rest;
-}
-
-// A stop ends the stream. The text in front of it is emitted directly, not
-// through the mode's handler (so even ignored text comes out), together with
-// the stop itself when it is inclusive. Text of an open citation that was
-// already streamed is not repeated.
+// A stop ends the stream. The text in front of an exclusive stop ends its
+// segment in the current mode, exactly as if the stop had come in the next
+// write: reasoning stays reasoning, citations are parsed, ignored and
+// non-grounded text is dropped. An inclusive stop emits everything up to and
+// including itself directly as content, untrimmed; text of an open citation
+// that was already streamed is not repeated.
 void emit_stop(FilterState& state, std::size_t pos, const TokenKey& key, std::vector<FilterOutput>& out) {
-  const bool inclusive = key.kind == FilterMode::InclusiveStop;
-  const std::size_t end = inclusive ? pos + key.text.size() : pos;
-  if (end > 0) {
+  if (key.kind == FilterMode::InclusiveStop) {
+    const std::size_t end = pos + key.text.size();
     const std::size_t start = std::min<std::size_t>(state.citation_stream_offset.value_or(0), end);
-    std::string piece = utf8::decode_lossy(std::string_view(state.pending).substr(start, end - start));
-    if (!inclusive) {
-      std::string_view view = piece;
-      if (state.right_trimmed) view = utf8::trim_end(view);
-      view = left_trim_rule(state, view);
-      piece = std::string(view);
-    }
     FilterOutput& item = out.emplace_back();
-    item.content = std::move(piece);  // emitted even when trimmed to nothing
+    item.content = utf8::decode_lossy(std::string_view(state.pending).substr(start, end - start));
+  } else if (pos > 0) {
+    std::string& stretch = state.scratch_text;
+    stretch.clear();
+    utf8::append_lossy(stretch, std::string_view(state.pending).substr(0, pos));
+    process_text(state, state.current_mode, stretch, true, out);
   }
   state.pending.clear();
   state.scan_from = 0;
@@ -176,11 +168,11 @@ void stream_write(FilterState& state, std::string_view token, std::vector<Filter
     const std::size_t pos = scan.match->pos;
     const TokenKey& key = state.keys.keys()[scan.match->key];
     if (is_answer(state.current_mode) && key.kind == FilterMode::NonGroundedAnswer) {
-      // Inside an answer an "Answer:" heading is ordinary text: it goes to the
-      // handler with the rest, and is found (and passed over) again while it
-      // waits in `pending`.
-      state.scan_from = pos;
-      break;
+      // Inside an answer an "Answer:" heading is ordinary text: it stays for
+      // the handler, and the search goes on behind it so that a stop or
+      // token later in the same write is found as it would be in the next.
+      state.scan_from = pos + 1;
+      continue;
     }
     if (is_stop(key.kind)) {
       emit_stop(state, pos, key, out);

@@ -1,5 +1,6 @@
 #include "json/json_input.hpp"
 
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -45,6 +46,17 @@ std::string parser_message(const char* what) {
   return m;
 }
 
+// nlohmann takes a NUL byte outside a string for the end of the input, so it
+// would accept "1\0junk" as 1 and drop the rest. Inside a string it refuses
+// the raw byte itself, so after a successful parse any NUL byte is one of
+// those: the text does not end with its value.
+std::optional<TessilError> nul_after_value(std::string_view text) {
+  const std::size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return std::nullopt;
+  return TessilError::json("syntax error at byte " + std::to_string(nul + 1) +
+                           ": NUL byte after the JSON value; expected end of input");
+}
+
 struct DuplicateKey {
   std::string key;
 };
@@ -59,7 +71,9 @@ Result<Json, TessilError> parse_json_text(std::string_view text) {
   if (auto fast = json::fast_parse(text, kMaxJsonDepth)) return std::move(*fast);
   if (nests_too_deep(text)) return unexpected(TessilError::json("recursion limit exceeded"));
   try {
-    return Json::parse(text.begin(), text.end());
+    Json value = Json::parse(text.begin(), text.end());
+    if (auto error = nul_after_value(text)) return unexpected(std::move(*error));
+    return value;
   } catch (const Json::exception& e) {
     return unexpected(TessilError::json(parser_message(e.what())));
   }
@@ -85,7 +99,9 @@ Result<Json, TessilError> parse_config_json(std::string_view text) {
     return true;
   };
   try {
-    return Json::parse(text.begin(), text.end(), on_event);
+    Json value = Json::parse(text.begin(), text.end(), on_event);
+    if (auto error = nul_after_value(text)) return unexpected(std::move(*error));
+    return value;
   } catch (const DuplicateKey& d) {
     return unexpected(TessilError::json("duplicate field `" + d.key + "`"));
   } catch (const Json::exception& e) {

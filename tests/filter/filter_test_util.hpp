@@ -39,6 +39,12 @@ inline std::vector<std::string> reasonings(const std::vector<FilterAggregatedRes
   return out;
 }
 
+inline std::string joined(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& p : pieces) out += p;
+  return out;
+}
+
 inline std::string joined_content(const std::vector<FilterAggregatedResult>& results) {
   std::string out;
   for (const auto& r : results) out += r.content.value_or("");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "filter/result_fold.hpp"
 
 namespace tessil::filter {
@@ -62,6 +64,30 @@ TEST(Aggregate, ToolCallFragmentsMergePerIndexSortedByIndex) {
   ASSERT_EQ(result.tool_calls.size(), 2u);
   EXPECT_EQ(result.tool_calls[0], (AccumulatedToolCall{0, "", "lookup", "{}", {}}));
   EXPECT_EQ(result.tool_calls[1], (AccumulatedToolCall{1, "id-b", "search", "{\"q\":\"x\"}", {}}));
+}
+
+// Calls in index order, a return to an earlier call, gaps and a late lower
+// index: every fragment lands on its own call, whatever path finds it.
+TEST(Aggregate, FragmentsInAnyIndexOrderMergePerIndex) {
+  const std::vector<std::vector<std::uint64_t>> orders = {
+      {0, 1, 2, 3}, {0, 1, 2, 1, 3}, {0, 5, 9, 5, 0, 9}, {3, 2, 1, 0, 2}, {7, 8, 2, 8, 4, 2, 7}};
+  for (const auto& order : orders) {
+    std::vector<FilterOutput> items;
+    std::map<std::uint64_t, std::string> expected;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::string piece = std::to_string(i) + ",";
+      items.push_back(tool(order[i], "", "", piece));
+      expected[order[i]] += piece;
+    }
+    const FilterAggregatedResult result = aggregate(std::move(items));
+    ASSERT_EQ(result.tool_calls.size(), expected.size());
+    std::size_t k = 0;
+    for (const auto& [index, arguments] : expected) {
+      EXPECT_EQ(result.tool_calls[k].index, index);
+      EXPECT_EQ(result.tool_calls[k].arguments, arguments);
+      ++k;
+    }
+  }
 }
 
 TEST(Aggregate, ParameterPiecesMergeOnlyWithTheLastParameter) {

@@ -85,7 +85,9 @@ struct StopCase {
   const char* name;
   FilterOptions options;
   Strings writes;
-  Strings expected;
+  Strings expected;            // content per write
+  std::string reasoning = "";  // all reasoning, joined
+  std::size_t citations = 0;
 };
 
 class Stops : public ::testing::TestWithParam<StopCase> {};
@@ -100,6 +102,10 @@ TEST_P(Stops, EndTheStream) {
   expected.push_back("");
   expected.push_back("");
   EXPECT_EQ(contents(results), expected);
+  EXPECT_EQ(testing::joined(reasonings(results)), c.reasoning);
+  std::size_t citations = 0;
+  for (const auto& r : results) citations += r.citations.size();
+  EXPECT_EQ(citations, c.citations);
   EXPECT_TRUE(results.back().empty());
 }
 
@@ -113,18 +119,32 @@ INSTANTIATE_TEST_SUITE_P(
         StopCase{"split_inclusive", FilterOptions().with_inclusive_stops({"<|STOP|>"}), {"a <|ST", "OP|> b"},
                  {"", "a <|STOP|>"}},
         StopCase{"exclusive_at_offset_0", FilterOptions().with_exclusive_stops({"STOP"}), {"x", "STOP y"}, {"x", ""}},
-        // The stop emits ignored text directly, not through the mode.
+        // Text in front of an exclusive stop ends its segment in the current
+        // mode, as if the stop came in the next write: ignored text stays
+        // ignored, a non-grounded answer is dropped, reasoning stays
+        // reasoning, a citation is parsed.
         StopCase{"in_ignore_mode", FilterOptions().rag().with_exclusive_stops({"END"}), {"preamble ", "text END"},
-                 {"", "preamble text"}},
+                 {"", ""}},
+        StopCase{"in_non_grounded_answer", FilterOptions().rag().with_exclusive_stops({"STOP"}),
+                 {"Answer: secret STOP"}, {""}},
+        StopCase{"citation_in_front", FilterOptions().qrn3().with_exclusive_stops({"STOP"}),
+                 {"<|START_RESPONSE|>a <co>b</co: 0:[1]> STOP"}, {"a b"}, "", 1},
+        StopCase{"open_citation_streamed_before", FilterOptions().qrn4().start_in_answer().with_exclusive_stops({"STOP"}),
+                 {"a <co>bc", "d STOP"}, {"a bc", "d"}},
+        // An "Answer:" heading inside an answer does not end the search for
+        // the stop behind it in the same write.
+        StopCase{"behind_answer_heading", FilterOptions().rag().with_exclusive_stops({"<END>"}),
+                 {"Grounded answer: x Answer: y <END> z"}, {" x Answer: y"}},
         // A stop equal to a special token, and a string in both stop lists.
         StopCase{"stop_wins_over_token",
                  FilterOptions().qrn3().with_inclusive_stops({"<|END_RESPONSE|>", "X"}).with_exclusive_stops({"X"}),
                  {"a<|END_RESPONSE|>b", "c X"}, {"a<|END_RESPONSE|>", ""}},
         StopCase{"both_lists_is_exclusive",
                  FilterOptions().with_inclusive_stops({"X"}).with_exclusive_stops({"X"}), {"c X"}, {"c "}},
-        // Reasoning text in front of a stop comes out as content.
         StopCase{"in_reasoning", FilterOptions().qrn4().with_exclusive_stops({"<|STOP|>"}), {"hmm <|STOP|>"},
-                 {"hmm"}}),
+                 {""}, "hmm"},
+        StopCase{"in_reasoning_one_write", FilterOptions().qrn4().with_exclusive_stops({"STOP"}), {"think STOP"},
+                 {""}, "think"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
 TEST(FilterEngine, EmptyStopIsIgnored) {

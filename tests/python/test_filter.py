@@ -147,22 +147,26 @@ def test_a_filter_refuses_another_thread_while_a_call_holds_it():
     entered, release = threading.Event(), threading.Event()
     errors = []
 
+    # No timeouts: the verdict must not depend on how fast the threads are
+    # scheduled. The call holds the filter until the other thread has tried.
     def blocking_handler_action():
         entered.set()
-        release.wait(5)  # waiting releases the interpreter lock
+        release.wait()  # waiting releases the interpreter lock
 
     def other_thread():
-        entered.wait(5)
+        entered.wait()
         try:
             f.write_decoded("x")
         except RuntimeError as e:
             errors.append(str(e))
-        release.set()
+        finally:
+            release.set()
 
     thread = threading.Thread(target=other_thread)
     thread.start()
     with_handler(CallingHandler(blocking_handler_action), lambda: f.process_full_text(BAD_CITATION))
-    thread.join(5)
+    entered.set()  # lets the thread finish even if the handler never ran
+    thread.join()
     assert len(errors) == 1 and "already in use" in errors[0]
 
 

@@ -53,9 +53,11 @@ CONVERSION_FAILURES = [
     ({"additional_template_fields": {"x": {1, 2}}}, TypeError,
      "Invalid config: object of type 'set' is not JSON-like"),
     ({"documents": [{"id": b"raw"}]}, TypeError, "Invalid config: object of type 'bytes' is not JSON-like"),
-    ({"additional_template_fields": {"x": 2**64}}, OverflowError,
+    # An int out of range inside the dict is an unreadable value like the rest.
+    ({"additional_template_fields": {"x": 2**64}}, ValueError,
      "Invalid config: int out of the 64-bit range at additional_template_fields.x"),
-    ({"additional_template_fields": {"x": -(2**63) - 1}}, OverflowError, "Invalid config: int out of the"),
+    ({"additional_template_fields": {"x": -(2**63) - 1}}, ValueError, "Invalid config: int out of the"),
+    ({"documents": [{"n": 2**64}]}, ValueError, "Invalid config: int out of the 64-bit range at documents[0].n"),
     ({"additional_template_fields": cycle()}, ValueError, "Invalid config: nesting deeper than 128 levels"),
 ]
 
@@ -64,6 +66,7 @@ CONVERSION_FAILURES = [
 def test_values_that_are_not_json_are_refused(config, error, text):
     with pytest.raises(error) as caught:
         ot.render_qrn4(config)
+    assert type(caught.value) is error
     assert str(caught.value).startswith(text)
 
 
@@ -95,9 +98,28 @@ def test_unreadable_configs_raise_invalid_config(render, config, text):
         (ot.render_qrn4, {"messages": [{"role": "tool", "content": []}]},
          "Render error: Template validation error: tool message[0] missing tool_call_id"),
         (ot.render_qrn4, {"messages": [USER], "template": "{% if %}"}, "Render error: Template parsing error: "),
+        # The whole text, NUL bytes and what follows them included.
+        (ot.render_qrn5, {"messages": [USER], "template_id": "q\x00z"},
+         "Render error: Template validation error: unknown template id: q\x00z"),
     ],
 )
 def test_render_failures_raise_render_error(render, config, text):
     with pytest.raises(ValueError) as caught:
         render(config)
     assert str(caught.value).startswith(text)
+
+
+def with_tool_call(parameters):
+    return {"messages": [USER, {"role": "chatbot", "tool_calls": [{"id": "c", "name": "t", "parameters": parameters}]},
+                         {"role": "tool", "tool_call_id": "c", "content": [{"type": "text", "text": "r"}]}]}
+
+
+@pytest.mark.parametrize("render", [ot.render_qrn3, ot.render_qrn4, ot.render_qrn5])
+@pytest.mark.parametrize("parameters", ['{"a": 1}\x00junk', '{"a": 1}\x00', '{"a": 1} junk'])
+def test_json_text_must_end_with_its_value(render, parameters):
+    # A NUL byte after the value is not an end of the text: the rest is not
+    # silently dropped.
+    render(with_tool_call('{"a": 1}'))
+    with pytest.raises(ValueError) as caught:
+        render(with_tool_call(parameters))
+    assert str(caught.value).startswith("Render error: JSON serialization error: ")

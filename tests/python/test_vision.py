@@ -47,6 +47,7 @@ def test_truncated_parse_marks_the_open_block():
          "invalid bbox value: 1,2,3"),
         (ot.parse_truncated_vision_generation, "[visual_element]\nbbox: a\n[/visual_element]\n[visual_element]",
          "invalid bbox value: a"),
+        (ot.parse_vision_generation, "[visual_element]\nbbox: a\x00b\n[/visual_element]", "invalid bbox value: a\x00b"),
     ],
 )
 def test_parse_errors_raise_value_error_with_the_parser_text(parse, text, message):

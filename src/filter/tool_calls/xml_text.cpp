@@ -28,14 +28,31 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 }  // namespace
 
 std::optional<std::string_view> find_attribute(std::string_view attributes, std::string_view name) {
-  std::string needle(name);
-  needle += "=\"";
-  const std::size_t p = attributes.find(needle);
-  if (p == std::string_view::npos) return std::nullopt;
-  const std::size_t value = p + needle.size();
-  const std::size_t quote = attributes.find('"', value);
-  if (quote == std::string_view::npos) return std::nullopt;
-  return attributes.substr(value, quote - value);
+  // Attributes are read one after another (name, "=", quoted value), so a
+  // name only matches a whole attribute name, never text inside a value or
+  // the tail of a longer name.
+  constexpr std::string_view blanks = " \t\r\n";
+  std::size_t pos = 0;
+  while (true) {
+    pos = attributes.find_first_not_of(blanks, pos);
+    if (pos == std::string_view::npos) return std::nullopt;
+    const std::size_t name_end = std::min(attributes.find_first_of(" \t\r\n=", pos), attributes.size());
+    const std::string_view attr_name = attributes.substr(pos, name_end - pos);
+    pos = attributes.find_first_not_of(blanks, name_end);
+    if (pos == std::string_view::npos) return std::nullopt;
+    if (attributes[pos] != '=') {
+      if (attr_name.empty()) return std::nullopt;  // a stray "=" cannot start a name
+      continue;                                   // a bare name without a value
+    }
+    pos = attributes.find_first_not_of(blanks, pos + 1);
+    if (pos == std::string_view::npos) return std::nullopt;
+    const char quote = attributes[pos];
+    if (quote != '"' && quote != '\'') return std::nullopt;  // unquoted: the rest cannot be told apart
+    const std::size_t close = attributes.find(quote, pos + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (attr_name == name) return attributes.substr(pos + 1, close - pos - 1);
+    pos = close + 1;
+  }
 }
 
 std::string decode_xml_entities(std::string_view text) {

@@ -9,10 +9,11 @@
 
 namespace tessil::filter::xml_text {
 
-// Value of `name="..."` in an attribute text: the first occurrence of the
-// name followed by `="`, up to the next double quote (a plain substring
-// search, so "id" also matches the tail of "call_id"). Absent without the
-// closing quote. Single quotes and blanks around "=" are not recognised.
+// Value of the attribute `name` in the attribute text of a tag, read as XML
+// attributes: blank-separated `name="value"` or `name='value'` pairs, blanks
+// allowed around "=". Only a whole attribute name matches, so "id" is not
+// found in `call_id="1"` nor in a value that holds `id="`. Absent when the
+// attribute is missing or the text is malformed before it is reached.
 std::optional<std::string_view> find_attribute(std::string_view attributes, std::string_view name);
 
 // Replaces &lt; &gt; &quot; &apos; and, last, &amp; (each over the whole

@@ -98,9 +98,25 @@ TEST(VorlFlat, AttributesAndCallsWithoutParameters) {
 
 TEST(VorlFlat, TextHelpers) {
   using namespace xml_text;
-  EXPECT_EQ(find_attribute("call_id=\"1\" id=\"2\"", "id"), "1");  // plain substring search
-  EXPECT_EQ(find_attribute("id='1'", "id"), std::nullopt);
-  EXPECT_EQ(find_attribute("id=\"1", "id"), std::nullopt);
+  // Attributes are read as attributes: whole names only, values skipped.
+  const struct {
+    const char* attributes;
+    const char* name;
+    std::optional<std::string_view> value;
+  } attribute_rows[] = {
+      {"call_id=\"1\" id=\"2\"", "id", "2"},
+      {"name=\"xtype=\" type=\"json\"", "type", "json"},
+      {"name=\"a type=\" string=\"false\"", "string", "false"},
+      {"name=\"a id=&quot;x\" id=\"7\"", "id", "7"},
+      {"name=\"q\"", "type", std::nullopt},
+      {"id='1'", "id", "1"},
+      {"id = \"1\"", "id", "1"},
+      {"hidden name=\"n\"", "name", "n"},
+      {"id=\"\"", "id", ""},
+      {"id=\"1", "id", std::nullopt},
+      {"id=1", "id", std::nullopt},
+  };
+  for (const auto& row : attribute_rows) EXPECT_EQ(find_attribute(row.attributes, row.name), row.value) << row.attributes;
   EXPECT_EQ(decode_xml_entities("&lt;&gt;&quot;&apos;&amp;amp;"), "<>\"'&amp;");
   EXPECT_EQ(split_entity_tail("a &quo", false), 4u);
   EXPECT_EQ(split_entity_tail("a &quo", true), 0u);
