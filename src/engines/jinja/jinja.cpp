@@ -10,6 +10,7 @@
 #include "engines/jinja/syntax/parser.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 #include "engines/jinja/syntax/template.hpp"
+#include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
 namespace {
@@ -20,10 +21,8 @@ int column_of(const char* at, std::string_view source) {
   if (at == nullptr || at < source.data() || at > source.data() + source.size()) return 0;
   const std::size_t offset = static_cast<std::size_t>(at - source.data());
   const std::size_t newline = offset == 0 ? std::string_view::npos : source.rfind('\n', offset - 1);
-  int column = 1;
-  for (std::size_t i = newline == std::string_view::npos ? 0 : newline + 1; i < offset; ++i)
-    if ((static_cast<unsigned char>(source[i]) & 0xC0) != 0x80) ++column;  // not a UTF-8 continuation byte
-  return column;
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  return 1 + static_cast<int>(utf8::count_chars(source.substr(line_start, offset - line_start)));
 }
 
 Error to_error(const RenderError& e, std::string_view source, std::string_view name) {

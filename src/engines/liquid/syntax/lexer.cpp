@@ -2,16 +2,16 @@
 
 #include <algorithm>
 
+#include "unicode/utf8.hpp"
+
 namespace tessil::liquid {
 
 namespace {
 // The column of byte `pos` of `src` on its line, in characters from 1.
 int column_at(std::string_view src, std::size_t pos) {
   const std::size_t newline = pos == 0 ? std::string_view::npos : src.rfind('\n', pos - 1);
-  int column = 1;
-  for (std::size_t i = newline == std::string_view::npos ? 0 : newline + 1; i < pos; ++i)
-    if ((static_cast<unsigned char>(src[i]) & 0xC0) != 0x80) ++column;  // not a UTF-8 continuation byte
-  return column;
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  return 1 + static_cast<int>(utf8::count_chars(src.substr(line_start, pos - line_start)));
 }
 }  // namespace
 
