@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace tessil::json {
 namespace {
 
@@ -22,6 +24,17 @@ TEST(JsonText, AddJsonSpacingOnlyOutsideStrings) {
 TEST(JsonText, StringEscapingIsMinimal) {
   EXPECT_EQ(json_escape_inner("a\"b\\c/\xC3\xA9\n\t\x01\x7F"), "a\\\"b\\\\c/\xC3\xA9\\n\\t\\u0001\x7F");
   EXPECT_EQ(json_escape_inner(""), "");
+}
+
+// Every ASCII byte is escaped as nlohmann escapes it (short forms for
+// \b \t \n \f \r, \u00xx in lower case for the other control characters).
+TEST(JsonText, EscapesAsciiLikeNlohmann) {
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string text = std::string("<") + static_cast<char>(b) + ">";
+    std::string ours;
+    append_json_string(ours, text);
+    EXPECT_EQ(ours, nlohmann::json(text).dump()) << "byte " << b;
+  }
 }
 
 TEST(JsonText, PythonFloats) {
