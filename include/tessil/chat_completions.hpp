@@ -105,6 +105,13 @@ class ChatCompletionStream {
 
   // Zero or one chunk per write (a vector so that callers need not care).
   std::vector<Json> write(std::string_view token);
+  // The same chunk as compact JSON text appended to `out` (nothing appended
+  // when the write released nothing); returns whether a chunk was written.
+  // The cheap path for callers that send text (server-sent events, C, the
+  // command line): no JSON value is built.
+  bool write_text(std::string_view token, std::string& out);
+  // finish() as compact JSON text appended to `out`.
+  void finish_text(std::string& out, bool hit_token_limit = false, std::optional<ChatUsage> usage = std::nullopt);
   // Flushes the filter and returns the last chunk: what the flush released,
   // `finish_reason` ("length" when `hit_token_limit`, else "tool_calls" when
   // the turn made calls, else "stop") and `usage` when given. Later writes and

@@ -97,6 +97,36 @@ TEST(ChatCompletionStream, RoleFirstStopsAndFinishReasons) {
   chat_test::log_stream({only});
 }
 
+TEST(ChatCompletionStream, TextFormIsTheDumpOfTheValueForm) {
+  // Control characters, quotes, non-ASCII text and a citation in one answer;
+  // then a tool call; one stream of each form, same seed.
+  const std::string output = std::string("<|START_THINKING|>a \"plan\"\t\x01<|END_THINKING|><|START_RESPONSE|>Zoë ") +
+                             "<co>says</co: 0:[0]> \"hi\"\n<|END_RESPONSE|>" + kAction;
+  const ChatRequest r = request(ChatFormat::Qrn4, {{"documents", {{{"id", "d"}}}}});
+  for (std::size_t size : {1u, 4u, 64u}) {
+    ChatCompletionStream v2(r, {.id = "chatcmpl-same", .model = "", .created = 1, .seed = 9});
+    ChatCompletionStream t2(r, {.id = "chatcmpl-same", .model = "", .created = 1, .seed = 9});
+    std::vector<Json> logged;
+    for (std::size_t at = 0; at < output.size(); at += size) {
+      const std::string token = output.substr(at, size);
+      const auto chunks = v2.write(token);
+      std::string text;
+      const bool wrote = t2.write_text(token, text);
+      ASSERT_EQ(wrote, !chunks.empty());
+      if (wrote) {
+        EXPECT_EQ(text, chunks[0].dump());
+        logged.push_back(chunks[0]);
+      }
+    }
+    const Json last = v2.finish(false, ChatUsage{1, 1});
+    std::string text;
+    t2.finish_text(text, false, ChatUsage{1, 1});
+    EXPECT_EQ(text, last.dump());
+    logged.push_back(last);
+    chat_test::log_stream(logged);
+  }
+}
+
 TEST(ChatCompletionWhole, OneMessageFromACompleteOutput) {
   const ChatRequest r = request(ChatFormat::Qrn4);
   const Json done = chat_completion_from_output(r, kAction, false, ChatUsage{1, 2}, {.seed = 3});
