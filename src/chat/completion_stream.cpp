@@ -28,6 +28,7 @@ struct CallState {
   std::string name;
   std::string held_arguments;
   bool announced = false;
+  bool any_arguments = false;
 };
 
 struct CallDelta {
@@ -94,6 +95,10 @@ struct ChatCompletionStream::State {
     // Calls with something to send, including held ones that a name freed.
     for (std::size_t i = 0; i < calls.size(); ++i) {
       CallState& c = calls[i];
+      // A call without parameters may come with no arguments text at all;
+      // clients parse the arguments as JSON, so it ends as an empty object.
+      if (closing && !c.any_arguments && c.held_arguments.empty()) c.held_arguments = "{}";
+      if (!c.held_arguments.empty()) c.any_arguments = true;
       if (!c.announced) {
         if (c.name.empty() && !closing) continue;
         c.announced = true;

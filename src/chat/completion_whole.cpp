@@ -23,7 +23,10 @@ Json chat_completion_from_output(const ChatRequest& request, std::string_view ou
     for (AccumulatedToolCall& c : r.tool_calls)
       calls.push_back({{"id", minter.call_id()},
                        {"type", "function"},
-                       {"function", {{"name", std::move(c.name)}, {"arguments", std::move(c.arguments)}}}});
+                       {"function",
+                        // Clients parse the arguments as JSON: a call that came
+                        // without any is an empty object.
+                        {{"name", std::move(c.name)}, {"arguments", c.arguments.empty() ? "{}" : std::move(c.arguments)}}}});
     message["tool_calls"] = std::move(calls);
   }
   if (!r.citations.empty()) message["citations"] = chat::citations_json(r.citations, request.tool_call_ids);

@@ -60,6 +60,7 @@ TEST(ChatCompletionStream, ToolCallDeltasCarryIdTypeAndNameOnceThenArguments) {
   EXPECT_EQ(a.calls.at(0).name, "search");
   EXPECT_EQ(Json::parse(a.calls.at(0).arguments), (Json{{"q", "a b"}}));
   EXPECT_EQ(a.calls.at(1).name, "open");
+  EXPECT_EQ(a.calls.at(1).arguments, "{}");  // no parameters: still JSON
   EXPECT_EQ(a.finish_reason, "tool_calls");
   const auto issued = s.issued_calls();
   ASSERT_EQ(issued.size(), 2u);
@@ -142,6 +143,7 @@ TEST(ChatCompletionWhole, OneMessageFromACompleteOutput) {
   EXPECT_EQ(message["tool_calls"][0]["function"]["name"], "search");
   EXPECT_EQ(Json::parse(message["tool_calls"][0]["function"]["arguments"].get<std::string>()), (Json{{"q", "a b"}}));
   EXPECT_NE(message["tool_calls"][0]["id"], message["tool_calls"][1]["id"]);
+  EXPECT_EQ(message["tool_calls"][1]["function"]["arguments"], "{}");
   EXPECT_EQ(done["usage"]["total_tokens"], 3);
 
   const Json text = chat_completion_from_output(r, "<|START_RESPONSE|>Hi <co>there</co: 0:[0]><|END_RESPONSE|>");
