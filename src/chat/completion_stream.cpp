@@ -58,6 +58,16 @@ struct ChatCompletionStream::State {
     prefix += ",\"object\":\"chat.completion.chunk\",\"created\":" + std::to_string(settings.created) + ",\"model\":";
     json::append_json_string(prefix, settings.model);
     prefix += ",\"choices\":[{\"index\":0,\"delta\":{";
+    Json choice = Json::object();
+    choice["index"] = 0;
+    choice["delta"] = Json::object();
+    choice["logprobs"] = nullptr;
+    choice["finish_reason"] = nullptr;
+    prototype["id"] = settings.id;
+    prototype["object"] = "chat.completion.chunk";
+    prototype["created"] = settings.created;
+    prototype["model"] = settings.model;
+    prototype["choices"] = Json::array({std::move(choice)});
   }
 
   Filter filter;
@@ -65,6 +75,7 @@ struct ChatCompletionStream::State {
   chat::IdMinter minter;
   ChatCompletionSettings settings;
   std::string prefix;  // the chunk's text up to the delta's fields
+  Json prototype;      // the chunk's value with an empty delta
   std::vector<CallState> calls;  // in order of first appearance: position = index
   bool role_sent = false;
   std::optional<std::string> finish_reason;
@@ -137,18 +148,11 @@ struct ChatCompletionStream::State {
       }
     }
     if (!d.citations.empty()) delta["citations"] = chat::citations_json(d.citations, ids);
-    Json choice = Json::object();
-    choice["index"] = 0;
+    // A copy of the envelope costs less than building it key by key.
+    Json chunk = prototype;
+    Json& choice = chunk.back().front();
     choice["delta"] = std::move(delta);
-    choice["logprobs"] = nullptr;
-    choice["finish_reason"] = reason ? Json(reason) : Json(nullptr);
-    Json chunk = Json::object();
-    chunk["id"] = settings.id;
-    chunk["object"] = "chat.completion.chunk";
-    chunk["created"] = settings.created;
-    chunk["model"] = settings.model;
-    chunk["choices"] = Json::array();
-    chunk["choices"].push_back(std::move(choice));
+    if (reason) choice["finish_reason"] = reason;
     return chunk;
   }
 
@@ -156,10 +160,10 @@ struct ChatCompletionStream::State {
   // gives.
   void to_text(const Delta& d, const char* reason, std::string& out) const {
     out += prefix;
-    char sep = ' ';
-    const auto field = [&](const char* name) {
-      if (sep == ',') out += ',';
-      sep = ',';
+    bool first = true;
+    const auto field = [&](std::string_view name) {
+      if (!first) out += ',';
+      first = false;
       out += name;
     };
     if (d.role) field("\"role\":\"assistant\"");
@@ -206,6 +210,28 @@ struct ChatCompletionStream::State {
     out += "}]";
   }
 
+  bool holding_arguments() const noexcept {
+    for (const CallState& c : calls)
+      if (!c.held_arguments.empty()) return true;
+    return false;
+  }
+
+  // A chunk of only reasoning and content, straight from the filter result;
+  // the same text to_text gives for it.
+  void text_only(const FilterAggregatedResult& r, std::string& out) const {
+    out += prefix;
+    if (r.reasoning) {
+      out += "\"reasoning_content\":";
+      json::append_json_string(out, *r.reasoning);
+      if (r.content) out += ',';
+    }
+    if (r.content) {
+      out += "\"content\":";
+      json::append_json_string(out, *r.content);
+    }
+    out += "},\"logprobs\":null,\"finish_reason\":null}]}";
+  }
+
   // Flushes the filter on the first call; later calls give an empty delta
   // with the same reason.
   Delta closing_delta(bool hit_token_limit) {
@@ -244,6 +270,11 @@ bool ChatCompletionStream::write_text(std::string_view token, std::string& out) 
   if (state_->finish_reason) return false;
   FilterAggregatedResult r = state_->filter.write_decoded(token);
   if (r.empty()) return false;
+  // The common case, plain text after the first chunk, skips the Delta.
+  if (state_->role_sent && r.tool_calls.empty() && r.citations.empty() && !state_->holding_arguments()) {
+    state_->text_only(r, out);
+    return true;
+  }
   Delta d = state_->delta_for(r, false);
   if (d.empty()) return false;
   state_->to_text(d, nullptr, out);
