@@ -370,6 +370,16 @@ Issue read_response_format(const Json& v, const Path& path, Extensions& ext) {
   const auto spec = v.find("json_schema");
   if (spec == v.end()) return chat::issue(path.key("json_schema"), "missing");
   if (auto e = expect_object(*spec, path.key("json_schema"))) return e;
+  for (const auto& [k, v] : spec->items()) {
+    const Path at = path.key("json_schema").key(k);
+    if (k == "strict") {
+      if (v == true)
+        return chat::issue(at, "the prompt cannot hold the model to the schema; strict decoding is the model "
+                               "runtime's business (set it false or leave it out)");
+    } else if (k != "name" && k != "description" && k != "schema") {
+      return chat::issue(at, "unknown key of a JSON schema format (name, description, schema, strict)");
+    }
+  }
   const auto schema = spec->find("schema");
   if (schema == spec->end()) return chat::issue(path.key("json_schema").key("schema"), "missing");
   if (auto e = expect_object(*schema, path.key("json_schema").key("schema"))) return e;

@@ -130,6 +130,11 @@ TEST(ChatRequestReader, UnmappableKeysAreErrorsNamingKeyAndReason) {
       {"strict tool", with_messages({{"tools", {{{"type", "function"}, {"function", {{"name", "f"}, {"strict", true}}}}}}}),
        "`tools[0].function.strict`: the prompt cannot hold the model to the schema; strict decoding is the model "
        "runtime's business (set it false or leave it out)"},
+      {"strict schema",
+       with_messages({{"response_format", {{"type", "json_schema"},
+                                           {"json_schema", {{"name", "s"}, {"strict", true}, {"schema", Json::object()}}}}}}),
+       "`response_format.json_schema.strict`: the prompt cannot hold the model to the schema; strict decoding is "
+       "the model runtime's business (set it false or leave it out)"},
       {"safety on qrn4", with_messages({{"safety_mode", "strict"}}), "`safety_mode`: only the qrn3 format has a safety mode"},
       {"audio out", with_messages({{"audio", {{"voice", "x"}}}}), "`audio`: audio output is not part of the Quorin formats"},
   };
