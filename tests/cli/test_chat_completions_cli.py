@@ -18,6 +18,14 @@ ANSWER = (
 )
 
 
+def log_chunks(chunks):
+    """Keeps the chunks for the client-library check, next to the build."""
+    directory = pathlib.Path(TESSIL).resolve().parents[1] / "chat_chunks"
+    if directory.is_dir():
+        with open(directory / "cli_chunks.jsonl", "a", encoding="utf-8") as log:
+            log.write(json.dumps(chunks) + "\n")
+
+
 def run(*args, stdin=""):
     proc = subprocess.run([TESSIL, *args], input=stdin.encode(), capture_output=True, timeout=60)
     return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
@@ -27,6 +35,12 @@ def write_request(tmp_path, request):
     path = tmp_path / "request.json"
     path.write_text(json.dumps(request))
     return str(path)
+
+
+def setup_module():
+    log = pathlib.Path(TESSIL).resolve().parents[1] / "chat_chunks" / "cli_chunks.jsonl"
+    if log.parent.is_dir():
+        log.write_text("")
 
 
 def test_render_prints_the_prompt(tmp_path):
@@ -47,6 +61,7 @@ def test_filter_prints_one_chunk_per_line(tmp_path):
                          "--usage", "10,4", stdin=ANSWER)
     assert code == 0, err
     chunks = [json.loads(line) for line in out.splitlines()]
+    log_chunks(chunks)
     assert all(c["object"] == "chat.completion.chunk" and c["model"] == "quorin" for c in chunks)
     assert chunks[0]["choices"][0]["delta"]["role"] == "assistant"
     reasoning = "".join(c["choices"][0]["delta"].get("reasoning_content", "") for c in chunks)
