@@ -11,6 +11,7 @@
 // init through register_chat_completions; every entry runs under `guarded`.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "py_functions.hpp"
 #include "py_json.hpp"
@@ -130,13 +131,29 @@ PyTypeObject* g_stream_type = nullptr;
 struct StreamObject {
   PyObject_HEAD
   std::optional<tessil::ChatCompletionStream> stream;
+  // Set while a call works on the stream: a logging handler run from inside
+  // a write (the citation parser's warnings) may call back into it.
+  bool busy;
 };
 
-tessil::ChatCompletionStream& stream_of(PyObject* self) {
-  auto& s = reinterpret_cast<StreamObject*>(self)->stream;
-  if (!s) raise(PyExc_RuntimeError, "ChatCompletionStream is not initialised");
-  return *s;
-}
+// Exclusive access to a stream for the length of one call.
+class Exclusive {
+ public:
+  explicit Exclusive(PyObject* self) : object_(reinterpret_cast<StreamObject*>(self)) {
+    if (object_->busy)
+      raise(PyExc_RuntimeError, "ChatCompletionStream is already in use by another call: a stream serves one call "
+                                "at a time");
+    if (!object_->stream) raise(PyExc_RuntimeError, "ChatCompletionStream is not initialised");
+    object_->busy = true;
+  }
+  ~Exclusive() { object_->busy = false; }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+  tessil::ChatCompletionStream& stream() { return *object_->stream; }
+
+ private:
+  StreamObject* object_;
+};
 
 PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
@@ -152,6 +169,7 @@ PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     PyObject* object = checked(type->tp_alloc(type, 0));
     auto* o = reinterpret_cast<StreamObject*>(object);
     new (&o->stream) std::optional<tessil::ChatCompletionStream>();
+    o->busy = false;
     try {
       o->stream.emplace(r, s);
     } catch (...) {
@@ -174,7 +192,12 @@ ORVANE_FASTCALL(stream_write) {
     PyObject* a[1];
     parse_arguments("write", {"token"}, 1, args, nargs, kwnames, a);
     const Utf8Text token = str_argument(a[0], {"write", "token"});
-    return new_list(stream_of(self).write(token.view()), [](const tessil::Json& c) { return to_python(c); });
+    std::vector<tessil::Json> chunks;
+    {
+      Exclusive hold(self);
+      chunks = hold.stream().write(token.view());
+    }
+    return new_list(chunks, [](const tessil::Json& c) { return to_python(c); });
   });
 }
 
@@ -183,12 +206,22 @@ ORVANE_FASTCALL(stream_finish) {
     PyObject* a[2];
     parse_arguments("finish", {"hit_token_limit", "usage"}, 0, args, nargs, kwnames, a);
     const bool limit = flag_argument(a[0], {"finish", "hit_token_limit"});
-    return to_python(stream_of(self).finish(limit, usage_argument("finish", a[1])));
+    const auto usage = usage_argument("finish", a[1]);
+    tessil::Json last;
+    {
+      Exclusive hold(self);
+      last = hold.stream().finish(limit, usage);
+    }
+    return to_python(last);
   });
 }
 
 PyObject* stream_id(PyObject* self, void*) {
-  return guarded([&] { return checked(new_str(stream_of(self).id())); });
+  return guarded([&] {
+    auto& s = reinterpret_cast<StreamObject*>(self)->stream;
+    if (!s) raise(PyExc_RuntimeError, "ChatCompletionStream is not initialised");
+    return checked(new_str(s->id()));
+  });
 }
 
 #undef ORVANE_FASTCALL

@@ -121,3 +121,32 @@ def test_errors():
             {"id": "x", "type": "function", "function": {"name": "f", "arguments": "{}"}},
             {"id": "x", "type": "function", "function": {"name": "f", "arguments": "{}"}}]}]}
         ot.render_chat_completions(bad, "qrn4")
+
+
+def test_a_stream_refuses_a_call_from_inside_its_own_write():
+    # The citation parser's warning runs logging handlers in the middle of a
+    # write; one that calls the same stream must be refused, not let in.
+    import logging
+
+    stream = ot.ChatCompletionStream(REQUEST, "qrn5")
+    errors = []
+
+    class Reentering(logging.Handler):
+        def emit(self, record):
+            try:
+                stream.write("nested")
+            except RuntimeError as e:
+                errors.append(str(e))
+
+    logger = logging.getLogger("orvane_tessil")
+    handler = Reentering()
+    logger.addHandler(handler)
+    logger.setLevel(logging.WARNING)
+    try:
+        chunks = stream.write("<|END_THINKING|>It is <co>sunny</co: 0:[1,x]> today.")
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(logging.NOTSET)
+    assert errors and "ChatCompletionStream is already in use" in errors[0]
+    assert "".join(c["choices"][0]["delta"].get("content", "") for c in chunks) == "It is sunny today."
+    assert stream.write(" More.")  # free again afterwards
