@@ -272,7 +272,7 @@ Issue read_message(const Reader& reader, const Json& m, const Path& at, Message&
       if (auto e = expect_string(v, kat)) return e;
       out.tool_call_id = v.get<std::string>();
     } else {
-      return chat::issue(kat, "unknown key of a " + role + " message");
+      return chat::issue(kat, "unknown key for a message of role \"" + role + "\"");
     }
   }
   if (out.role == Role::Tool && !out.tool_call_id) return chat::issue(at.key("tool_call_id"), "missing");

@@ -125,6 +125,8 @@ TEST(ChatRequestReader, UnmappableKeysAreErrorsNamingKeyAndReason) {
        with_messages({}, {user, {{"role", "assistant"},
                                  {"tool_calls", {{{"id", "a"}, {"function", {{"name", "f"}, {"arguments", "[1]"}}}}}}}}),
        "`messages[1].tool_calls[0].function.arguments`: must hold a JSON object"},
+      {"unknown message key", with_messages({}, {{{"role", "assistant"}, {"content", "x"}, {"reasoning", "r"}}}),
+       "`messages[0].reasoning`: unknown key for a message of role \"assistant\""},
       {"tool without id", with_messages({}, {{{"role", "tool"}, {"content", "x"}}}),
        "`messages[0].tool_call_id`: missing"},
       {"strict tool", with_messages({{"tools", {{{"type", "function"}, {"function", {{"name", "f"}, {"strict", true}}}}}}}),
