@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "tessil/chat.hpp"
 #include "tessil/error.hpp"
 
 namespace tessil::chat {
@@ -31,6 +32,17 @@ inline Issue issue(const Path& at, std::string_view reason) {
   std::string message = "`" + at.text() + "`: ";
   message += reason;
   return TessilError::json(std::move(message));
+}
+
+// A JSON value of the wanted kind, or an issue naming the key.
+inline Issue expect_string(const Json& v, const Path& path) {
+  if (!v.is_string()) return issue(path, "expected a string");
+  return {};
+}
+
+inline Issue expect_object(const Json& v, const Path& path) {
+  if (!v.is_object()) return issue(path, "expected an object");
+  return {};
 }
 
 }  // namespace tessil::chat
