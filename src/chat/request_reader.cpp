@@ -201,6 +201,8 @@ Issue read_top_level(const Reader& reader, const Json& request, ChatRequest& out
     } else if (k == "stop") {
       if (v.is_null()) continue;
       if (v.is_string()) {
+        // An empty stop would end the stream at once.
+        if (v.get_ref<const std::string&>().empty()) return chat::issue(at, "an empty stop sequence");
         ext.stops.push_back(v.get<std::string>());
         continue;
       }

@@ -127,6 +127,8 @@ TEST(ChatRequestReader, UnmappableKeysAreErrorsNamingKeyAndReason) {
        "`messages[1].tool_calls[0].function.arguments`: must hold a JSON object"},
       {"unknown message key", with_messages({}, {{{"role", "assistant"}, {"content", "x"}, {"reasoning", "r"}}}),
        "`messages[0].reasoning`: unknown key for a message of role \"assistant\""},
+      {"empty stop", with_messages({{"stop", ""}}), "`stop`: an empty stop sequence"},
+      {"empty stop in a list", with_messages({{"stop", {"a", ""}}}), "`stop[1]`: an empty stop sequence"},
       {"tool without id", with_messages({}, {{{"role", "tool"}, {"content", "x"}}}),
        "`messages[0].tool_call_id`: missing"},
       {"strict tool", with_messages({{"tools", {{{"type", "function"}, {"function", {{"name", "f"}, {"strict", true}}}}}}}),
