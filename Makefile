@@ -6,11 +6,13 @@ BUILD_TYPE ?= Release
 PYTHON     ?= /usr/bin/python3
 CMAKE_ARGS ?=
 
-# Everything the build, the tests and the benchmarks need from Debian.
+# Everything the build, the tests and the benchmarks need from Debian. A
+# package counts as present when an installed package provides it (a
+# nodejs build that bundles npm, for one).
 DEB_PACKAGES := g++ clang cmake ninja-build pkg-config make \
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
   pybind11-dev python3-dev python3-pytest python3-jinja2 ruby ruby-liquid \
-  valgrind libclang-rt-14-dev
+  valgrind libclang-rt-14-dev nodejs npm
 
 .PHONY: all deps configure build test run bench install clean fuzz test-sanitize test-tsan
 
@@ -18,8 +20,11 @@ all: build
 
 deps:
 	@missing=""; \
+	provided=$$(dpkg-query -W -f='$${db:Status-Abbrev}|$${Provides}\n' 2>/dev/null | grep '^ii' | cut -d'|' -f2 | \
+	  tr ',' '\n' | sed 's/(.*//; s/ //g'); \
 	for p in $(DEB_PACKAGES); do \
-	  dpkg -s $$p 2>/dev/null | grep -q '^Status: install ok installed' || missing="$$missing $$p"; \
+	  dpkg -s $$p 2>/dev/null | grep -q '^Status: install ok installed' || \
+	    echo "$$provided" | grep -qx "$$p" || missing="$$missing $$p"; \
 	done; \
 	if [ -n "$$missing" ]; then \
 	  echo "Installing Debian packages:$$missing"; \
