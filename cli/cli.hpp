@@ -25,6 +25,24 @@ struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file, or standard input when `path` is empty or "-", read piece by piece
+// as its bytes arrive, so that a command at the end of a pipe can answer
+// before its input ends. A directory or an unreadable file is a UsageError.
+class InputSource {
+ public:
+  explicit InputSource(const std::optional<std::string>& path);
+  ~InputSource();
+  InputSource(const InputSource&) = delete;
+  InputSource& operator=(const InputSource&) = delete;
+
+  // The next bytes, as soon as some are available; empty at the end.
+  std::string read_some();
+
+ private:
+  int fd_ = 0;
+  std::string name_ = "standard input";
+};
+
 // Reads a whole file, or standard input when `path` is empty or "-".
 std::string read_input(const std::optional<std::string>& path);
 

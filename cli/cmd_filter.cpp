@@ -1,6 +1,8 @@
 // `tessil filter`: replays a model output through a filter and prints one
 // JSON object per non-empty result (JSON Lines).
+#include <algorithm>
 #include <iostream>
+#include <utility>
 
 #include "cli.hpp"
 #include "tessil/filter.hpp"
@@ -100,61 +102,132 @@ Plan parse_args(const std::vector<std::string>& args) {
 }
 
 // Cuts plain text the way Filter::process_full_text does: each write ends
-// right after the earliest complete special token or stop sequence.
-std::vector<std::string> cut_at_keys(std::string_view text, const FilterOptions& options) {
-  std::vector<std::string_view> keys;
-  for (const auto& [key, kind] : options.token_map) keys.push_back(key);
-  for (const auto& s : options.inclusive_stops) keys.push_back(s);
-  for (const auto& s : options.exclusive_stops) keys.push_back(s);
-  std::vector<std::string> writes;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
+// right after the earliest complete special token or stop sequence. Input
+// arrives piece by piece, so the cutter keeps what it has not passed on yet.
+class KeyCutter {
+ public:
+  explicit KeyCutter(const FilterOptions& options) {
+    for (const auto& [key, kind] : options.token_map) keys_.push_back(key);
+    for (const auto& s : options.inclusive_stops) keys_.push_back(s);
+    for (const auto& s : options.exclusive_stops) keys_.push_back(s);
+  }
+
+  // The writes that `piece` completes. Text after the last key is passed on
+  // at once, so that a live model's answer streams even without special
+  // tokens; a key split across pieces is then split across writes, which the
+  // filter reassembles. Only an incomplete trailing character is held back.
+  std::vector<std::string> feed(std::string_view piece) {
+    pending_ += piece;
+    std::vector<std::string> writes;
+    std::size_t pos = 0;
+    for (std::size_t end = key_end(pos); end != std::string_view::npos; end = key_end(pos)) {
+      writes.push_back(checked(pending_.substr(pos, end - pos)));
+      pos = end;
+    }
+    const std::size_t keep = incomplete_tail(std::string_view(pending_).substr(pos));
+    if (pending_.size() - keep > pos) writes.push_back(checked(pending_.substr(pos, pending_.size() - keep - pos)));
+    pending_.erase(0, pending_.size() - keep);
+    return writes;
+  }
+
+  // Called at the end of input: a character still incomplete is invalid.
+  void finish() const {
+    if (!pending_.empty()) throw UsageError("input is not valid UTF-8");
+  }
+
+ private:
+  // End of the earliest complete key at or after `pos` (on a tie the longer
+  // key), or npos.
+  std::size_t key_end(std::size_t pos) const {
+    const std::string_view text(pending_);
     std::size_t best = std::string_view::npos, best_len = 0;
-    for (const auto key : keys) {
+    for (const auto key : keys_) {
       if (key.empty()) continue;
       const std::size_t at = text.find(key, pos);
       if (at == std::string_view::npos) continue;
-      // Earliest end of a complete key; on a tie the longer key.
       if (best == std::string_view::npos || at < best || (at == best && key.size() > best_len)) {
         best = at;
         best_len = key.size();
       }
     }
-    const std::size_t end = best == std::string_view::npos ? text.size() : best + best_len;
-    writes.emplace_back(text.substr(pos, end - pos));
-    pos = end;
+    return best == std::string_view::npos ? best : best + best_len;
   }
-  return writes;
-}
 
-std::vector<std::string> cut_in_chunks(std::string_view text, std::uint64_t chunk) {
-  std::vector<std::string> writes;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = std::min<std::size_t>(text.size(), pos + chunk);
-    // Never split a character: extend to the next lead byte.
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    writes.emplace_back(text.substr(pos, end - pos));
-    pos = end;
+  // Length of a trailing lead byte and its continuation bytes that could
+  // still become a complete character (at most 3 bytes).
+  static std::size_t incomplete_tail(std::string_view text) {
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+      const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+      if ((byte & 0xC0) == 0x80) continue;  // continuation: look further back
+      const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+      return need > back ? back : 0;
+    }
+    return 0;
   }
-  return writes;
-}
 
-std::vector<std::string> read_tokens(std::string_view text) {
-  std::vector<std::string> tokens;
-  std::size_t line_no = 0, pos = 0;
-  while (pos < text.size()) {
-    std::size_t nl = text.find('\n', pos);
-    if (nl == std::string_view::npos) nl = text.size();
-    const std::string_view line = text.substr(pos, nl - pos);
-    pos = nl + 1;
-    ++line_no;
-    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
-    const auto value = parse_json(line, "token line " + std::to_string(line_no));
-    if (!value.is_string()) throw UsageError("token line " + std::to_string(line_no) + " is not a JSON string");
-    tokens.push_back(value.get<std::string>());
+  static std::string checked(std::string write) {
+    if (!is_valid_utf8(write)) throw UsageError("input is not valid UTF-8");
+    return write;
   }
-  return tokens;
+
+  std::vector<std::string_view> keys_;
+  std::string pending_;
+};
+
+// Cuts text into writes of `chunk` bytes, never splitting a character (a
+// write extends to the next lead byte). A short last write waits for more
+// input or the end.
+class ChunkCutter {
+ public:
+  explicit ChunkCutter(std::uint64_t chunk) : chunk_(chunk) {}
+
+  std::vector<std::string> feed(std::string_view piece, bool at_end) {
+    pending_ += piece;
+    std::vector<std::string> writes;
+    std::size_t pos = 0;
+    while (pending_.size() - pos >= chunk_ || (at_end && pos < pending_.size())) {
+      std::size_t end = std::min<std::size_t>(pending_.size(), pos + chunk_);
+      while (end < pending_.size() && (static_cast<unsigned char>(pending_[end]) & 0xC0) == 0x80) ++end;
+      if (end == pending_.size() && !at_end) break;  // the character may go on in the next piece
+      writes.push_back(pending_.substr(pos, end - pos));
+      if (!is_valid_utf8(writes.back())) throw UsageError("input is not valid UTF-8");
+      pos = end;
+    }
+    pending_.erase(0, pos);
+    return writes;
+  }
+
+ private:
+  std::uint64_t chunk_;
+  std::string pending_;
+};
+
+// Splits input into complete lines as pieces arrive.
+class LineReader {
+ public:
+  std::vector<std::string> feed(std::string_view piece, bool at_end) {
+    pending_ += piece;
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    for (std::size_t nl = pending_.find('\n'); nl != std::string::npos; nl = pending_.find('\n', pos)) {
+      lines.push_back(pending_.substr(pos, nl - pos));
+      pos = nl + 1;
+    }
+    pending_.erase(0, pos);
+    if (at_end && !pending_.empty()) lines.push_back(std::exchange(pending_, {}));
+    return lines;
+  }
+
+ private:
+  std::string pending_;
+};
+
+// One decoded token from a JSON Lines line; nullopt for a blank line.
+std::optional<std::string> read_token(std::string_view line, std::size_t line_no) {
+  if (line.find_first_not_of(" \t\r") == std::string_view::npos) return std::nullopt;
+  const auto value = parse_json(line, "token line " + std::to_string(line_no));
+  if (!value.is_string()) throw UsageError("token line " + std::to_string(line_no) + " is not a JSON string");
+  return value.get<std::string>();
 }
 
 }  // namespace
@@ -167,24 +240,54 @@ int run_filter(const std::vector<std::string>& args) {
     }
   Plan plan = parse_args(args);
   if (plan.history) apply_history(plan.options, read_input(plan.history));
-  const std::string input = read_input(plan.path);
-  std::vector<std::string> writes;
-  if (plan.form == InputForm::Tokens) {
-    writes = read_tokens(input);
-  } else {
-    if (!is_valid_utf8(input)) throw UsageError("input is not valid UTF-8");
-    writes = plan.form == InputForm::Chunks ? cut_in_chunks(input, plan.chunk) : cut_at_keys(input, plan.options);
-  }
   Filter filter(plan.options);
+  InputSource input(plan.path);
+
   if (plan.whole) {
+    std::string text;
+    for (std::string piece = input.read_some(); !piece.empty(); piece = input.read_some()) text += piece;
+    std::vector<std::string> writes;
+    if (plan.form == InputForm::Tokens) {
+      std::size_t line_no = 0;
+      for (const auto& line : LineReader().feed(text, true))
+        if (auto token = read_token(line, ++line_no)) writes.push_back(std::move(*token));
+    } else {
+      if (!is_valid_utf8(text)) throw UsageError("input is not valid UTF-8");
+      writes = plan.form == InputForm::Chunks ? ChunkCutter(plan.chunk).feed(text, true)
+                                              : KeyCutter(plan.options).feed(text);
+    }
     std::cout << dump_line(result_to_json(filter.process_full(writes))) << "\n";
     return kOk;
   }
-  auto print = [](const FilterAggregatedResult& r) {
-    if (!r.empty()) std::cout << dump_line(result_to_json(r)) << "\n";
+
+  // Each result is printed and flushed as soon as its write is read, so the
+  // command can sit at the end of a pipe from a live model.
+  auto emit = [&](const FilterAggregatedResult& r) {
+    if (!r.empty()) std::cout << dump_line(result_to_json(r)) << std::endl;
   };
-  for (const auto& w : writes) print(filter.write_decoded(w));
-  print(filter.flush_partials());
+  KeyCutter keys(plan.options);
+  ChunkCutter chunks(plan.chunk);
+  LineReader lines;
+  std::size_t line_no = 0;
+  bool at_end = false;
+  while (!at_end) {
+    const std::string piece = input.read_some();
+    at_end = piece.empty();
+    switch (plan.form) {
+      case InputForm::Tokens:
+        for (const auto& line : lines.feed(piece, at_end))
+          if (auto token = read_token(line, ++line_no)) emit(filter.write_decoded(*token));
+        break;
+      case InputForm::Chunks:
+        for (const auto& w : chunks.feed(piece, at_end)) emit(filter.write_decoded(w));
+        break;
+      case InputForm::Text:
+        for (const auto& w : keys.feed(piece)) emit(filter.write_decoded(w));
+        if (at_end) keys.finish();
+        break;
+    }
+  }
+  emit(filter.flush_partials());
   return kOk;
 }
 

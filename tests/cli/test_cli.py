@@ -2,6 +2,7 @@
 import json
 import os
 import subprocess
+import threading
 
 import pytest
 
@@ -42,6 +43,39 @@ def test_filter_whole_gives_complete_calls_in_one_result():
     (result,) = json_lines(out)
     (call,) = result["tool_calls"]
     assert (call["id"], call["name"], json.loads(call["arguments"])) == ("0", "weather", {"city": "Lyon"})
+
+
+def read_line_or_fail(stream, seconds=60):
+    """The next line of `stream`; the timeout only guards against a hang."""
+    box = []
+    reader = threading.Thread(target=lambda: box.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(seconds)
+    assert box, "no output while the input is still open"
+    return box[0]
+
+
+@pytest.mark.parametrize("form, first, rest", [
+    (["--tokens"], json.dumps("Hello") + "\n", json.dumps(" world") + "\n"),
+    (["--text"], "Hello", " world"),
+    (["--chunk", "2"], "Hello", " world"),
+])
+def test_filter_prints_each_result_before_input_ends(form, first, rest):
+    proc = subprocess.Popen([TESSIL, "filter", "--preset", "rag", "--start-in-answer", *form],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        proc.stdin.write(first.encode())
+        proc.stdin.flush()
+        # The pipe stays open: the first result must come out now.
+        first_content = json.loads(read_line_or_fail(proc.stdout))["content"]
+        assert first_content.startswith("He")
+        proc.stdin.write(rest.encode())
+        proc.stdin.close()
+        out = proc.stdout.read().decode()
+        assert proc.wait(timeout=60) == 0, proc.stderr.read()
+    finally:
+        proc.kill()
+    assert first_content + "".join(r.get("content", "") for r in json_lines(out)) == "Hello world"
 
 
 def test_filter_tokens_and_stops():
