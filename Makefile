@@ -9,7 +9,7 @@ CMAKE_ARGS ?=
 # Everything the build, the tests and the benchmarks need from Debian.
 DEB_PACKAGES := g++ clang cmake ninja-build pkg-config make \
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
-  pybind11-dev python3-dev python3-pytest python3-jinja2 ruby ruby-liquid \
+  libcli11-dev pybind11-dev python3-dev python3-pytest python3-jinja2 ruby ruby-liquid \
   valgrind libclang-rt-14-dev
 
 .PHONY: all deps configure build test run bench install clean fuzz test-sanitize test-tsan

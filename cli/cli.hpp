@@ -1,7 +1,8 @@
-// Shared pieces of the `tessil` command: argument helpers, input reading,
-// and the JSON form of results.
+// Shared pieces of the `tessil` command: how a subcommand plugs into the
+// option parser, input reading, and the JSON form of results.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tessil/filter.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace tessil::cli {
 
@@ -63,9 +68,21 @@ std::string dump_line(const nlohmann::ordered_json& value);
 // text with "messages" and "documents"), as the renderer numbers tool calls.
 void apply_history(FilterOptions& options, std::string_view request_json);
 
-int run_filter(const std::vector<std::string>& args);
-int run_render(const std::vector<std::string>& args);
-int run_vision(const std::vector<std::string>& args);
-int run_demo(const std::vector<std::string>& args);
+// One subcommand of `tessil`. Its options are bound on `app` (a subcommand
+// of the main parser); `run` is called after a successful parse; `help` is
+// printed for -h/--help. Each command lives in its own cmd_*.cpp and adds
+// itself through one add_*_command function, listed in main.cpp.
+struct Command {
+  CLI::App* app = nullptr;
+  std::string help;
+  std::function<int()> run;
+};
+
+Command add_render_command(CLI::App& tessil);
+Command add_filter_command(CLI::App& tessil);
+Command add_vision_command(CLI::App& tessil);
+Command add_demo_command(CLI::App& tessil);
+// `templates` and its subcommand `templates show`.
+std::vector<Command> add_templates_commands(CLI::App& tessil);
 
 }  // namespace tessil::cli

@@ -1,8 +1,11 @@
 // `tessil filter`: replays a model output through a filter and prints one
 // JSON object per non-empty result (JSON Lines).
 #include <algorithm>
+#include <memory>
 #include <iostream>
 #include <utility>
+
+#include <CLI/CLI.hpp>
 
 #include "cli.hpp"
 #include "tessil/filter.hpp"
@@ -11,12 +14,15 @@
 namespace tessil::cli {
 namespace {
 
+constexpr const char* kPresets = "qrn3, qrn4, qrn5, rag, multi-hop, search-query";
+
 constexpr const char* kHelp = R"(usage: tessil filter --preset NAME [options] [OUTPUT]
 
 Streams a model output (a file, or standard input) through a filter and prints
 one JSON object per non-empty result.
 
-presets (required, may be repeated; applied in order):
+presets (required, may be repeated; applied in order, before the options
+below; multi_hop and search_query are accepted too):
   qrn3 | qrn4 | qrn5 | rag | multi-hop | search-query
 
 input:
@@ -43,61 +49,73 @@ filter options:
 
 enum class InputForm { Text, Chunks, Tokens };
 
+// What the command line says, as bound by the parser.
+struct Args {
+  std::vector<std::string> presets;
+  bool text = false, tokens = false, whole = false;
+  std::string chunk;
+  bool stream_tool_actions = false, stream_processed_params = false, stream_non_grounded_answer = false;
+  bool no_tools = false, start_in_answer = false, left_trimmed = false, right_trimmed = false;
+  std::vector<std::string> inclusive, exclusive, removed;
+  std::string chunk_size;
+  bool vorl_flat = false, decode_xml = false;
+  std::string history;
+  std::string path;
+};
+
+// What the filter run needs, checked.
 struct Plan {
   FilterOptions options;
   InputForm form = InputForm::Text;
   std::uint64_t chunk = 0;
   bool whole = false;
-  bool has_preset = false;
   std::optional<std::string> path;
   std::optional<std::string> history;
-  std::vector<std::string> inclusive, exclusive;
 };
 
-void apply_preset(FilterOptions& options, std::string_view name) {
+// Presets by name; '-' and '_' both separate words, as in the Python method
+// names (multi_hop) and the usual command-line spelling (multi-hop).
+void apply_preset(FilterOptions& options, const std::string& given) {
+  std::string name = given;
+  std::replace(name.begin(), name.end(), '_', '-');
   if (name == "qrn3") options.qrn3();
   else if (name == "qrn4") options.qrn4();
   else if (name == "qrn5") options.qrn5();
   else if (name == "rag") options.rag();
   else if (name == "multi-hop") options.multi_hop();
   else if (name == "search-query") options.search_query();
-  else throw UsageError("unknown preset '" + std::string(name) + "'");
+  else throw UsageError("unknown preset '" + given + "' (presets: " + kPresets + ")");
 }
 
-Plan parse_args(const std::vector<std::string>& args) {
+// Presets first, in the order given, then every other option: the options
+// refine what the presets set, wherever they stand on the command line.
+Plan make_plan(const Args& a) {
+  if (a.presets.empty()) throw UsageError("--preset is required (see tessil filter --help)");
   Plan plan;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--preset") { apply_preset(plan.options, value()); plan.has_preset = true; }
-    else if (a == "--text") plan.form = InputForm::Text;
-    else if (a == "--chunk") { plan.form = InputForm::Chunks; plan.chunk = parse_count(value(), a); if (plan.chunk == 0) throw UsageError("--chunk needs a positive number"); }
-    else if (a == "--tokens") plan.form = InputForm::Tokens;
-    else if (a == "--whole") plan.whole = true;
-    else if (a == "--stream-tool-actions") plan.options.stream_tool_actions_on();
-    else if (a == "--stream-processed-params") plan.options.stream_processed_params_on();
-    else if (a == "--stream-non-grounded-answer") plan.options.stream_non_grounded_answer_on();
-    else if (a == "--no-tools") plan.options.no_tools();
-    else if (a == "--start-in-answer") plan.options.start_in_answer();
-    else if (a == "--left-trimmed") plan.options.with_left_trimmed();
-    else if (a == "--right-trimmed") plan.options.with_right_trimmed();
-    else if (a == "--stop") plan.inclusive.push_back(value());
-    else if (a == "--exclusive-stop") plan.exclusive.push_back(value());
-    else if (a == "--remove-token") plan.options.remove_token(value());
-    else if (a == "--chunk-size") plan.options.with_chunk_size(parse_count(value(), a));
-    else if (a == "--vorl-flat") plan.options.vorl_nested_xml_enabled(false);
-    else if (a == "--decode-xml") plan.options.vorl_decode_xml_text_enabled(true);
-    else if (a == "--history") plan.history = value();
-    else if (a.size() > 1 && a[0] == '-' && a != "-") throw UsageError("unknown option '" + a + "'");
-    else if (plan.path) throw UsageError("more than one input file given");
-    else plan.path = a;
+  for (const auto& p : a.presets) apply_preset(plan.options, p);
+  if (a.tokens) plan.form = InputForm::Tokens;
+  if (!a.chunk.empty()) {
+    plan.form = InputForm::Chunks;
+    plan.chunk = parse_count(a.chunk, "--chunk");
+    if (plan.chunk == 0) throw UsageError("--chunk needs a positive number");
   }
-  if (!plan.has_preset) throw UsageError("--preset is required (see tessil filter --help)");
-  if (!plan.inclusive.empty()) plan.options.with_inclusive_stops(plan.inclusive);
-  if (!plan.exclusive.empty()) plan.options.with_exclusive_stops(plan.exclusive);
+  plan.whole = a.whole;
+  FilterOptions& o = plan.options;
+  if (a.stream_tool_actions) o.stream_tool_actions_on();
+  if (a.stream_processed_params) o.stream_processed_params_on();
+  if (a.stream_non_grounded_answer) o.stream_non_grounded_answer_on();
+  if (a.no_tools) o.no_tools();
+  if (a.start_in_answer) o.start_in_answer();
+  if (a.left_trimmed) o.with_left_trimmed();
+  if (a.right_trimmed) o.with_right_trimmed();
+  if (!a.inclusive.empty()) o.with_inclusive_stops(a.inclusive);
+  if (!a.exclusive.empty()) o.with_exclusive_stops(a.exclusive);
+  for (const auto& t : a.removed) o.remove_token(t);
+  if (!a.chunk_size.empty()) o.with_chunk_size(parse_count(a.chunk_size, "--chunk-size"));
+  if (a.vorl_flat) o.vorl_nested_xml_enabled(false);
+  if (a.decode_xml) o.vorl_decode_xml_text_enabled(true);
+  if (!a.history.empty()) plan.history = a.history;
+  if (!a.path.empty()) plan.path = a.path;
   return plan;
 }
 
@@ -230,15 +248,8 @@ std::optional<std::string> read_token(std::string_view line, std::size_t line_no
   return value.get<std::string>();
 }
 
-}  // namespace
-
-int run_filter(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      return kOk;
-    }
-  Plan plan = parse_args(args);
+int run(const Args& args) {
+  Plan plan = make_plan(args);
   if (plan.history) apply_history(plan.options, read_input(plan.history));
   Filter filter(plan.options);
   InputSource input(plan.path);
@@ -289,6 +300,41 @@ int run_filter(const std::vector<std::string>& args) {
   }
   emit(filter.flush_partials());
   return kOk;
+}
+
+}  // namespace
+
+Command add_filter_command(CLI::App& tessil) {
+  auto a = std::make_shared<Args>();
+  CLI::App* app = tessil.add_subcommand("filter", "stream a model output through a filter");
+  // Each occurrence of a repeatable option takes exactly one value, so that
+  // `--preset qrn4 FILE` leaves FILE to the operand.
+  auto repeatable = [&](const char* name, std::vector<std::string>& into) {
+    app->add_option(name, into)->allow_extra_args(false);
+  };
+  repeatable("--preset", a->presets);
+  auto* text = app->add_flag("--text", a->text);
+  auto* chunk = app->add_option("--chunk", a->chunk);
+  auto* tokens = app->add_flag("--tokens", a->tokens);
+  text->excludes(chunk)->excludes(tokens);
+  chunk->excludes(tokens);
+  app->add_flag("--whole", a->whole);
+  app->add_flag("--stream-tool-actions", a->stream_tool_actions);
+  app->add_flag("--stream-processed-params", a->stream_processed_params);
+  app->add_flag("--stream-non-grounded-answer", a->stream_non_grounded_answer);
+  app->add_flag("--no-tools", a->no_tools);
+  app->add_flag("--start-in-answer", a->start_in_answer);
+  app->add_flag("--left-trimmed", a->left_trimmed);
+  app->add_flag("--right-trimmed", a->right_trimmed);
+  repeatable("--stop", a->inclusive);
+  repeatable("--exclusive-stop", a->exclusive);
+  repeatable("--remove-token", a->removed);
+  app->add_option("--chunk-size", a->chunk_size);
+  app->add_flag("--vorl-flat", a->vorl_flat);
+  app->add_flag("--decode-xml", a->decode_xml);
+  app->add_option("--history", a->history);
+  app->add_option("OUTPUT", a->path);
+  return {app, kHelp, [a] { return run(*a); }};
 }
 
 }  // namespace tessil::cli
