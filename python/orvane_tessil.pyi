@@ -145,6 +145,24 @@ class Source:
 class InternalError(BaseException):
     """An internal failure of the library (a broken invariant), never caused by the input."""
 
+__version__: str
+
+# Errors the module raises for its inputs; all are ValueError subclasses.
+class ConfigError(ValueError):
+    """A request or option value that cannot be read ("Invalid config: ...")."""
+
+class RenderError(ValueError):
+    """A request that renders to no prompt ("Render error: ...")."""
+
+class TemplateError(RenderError):
+    """A Liquid or Jinja template that fails to parse or render."""
+
+    line: int | None
+    """The template line the engine named, or None."""
+
+class VisionError(ValueError):
+    """A vision output that cannot be parsed."""
+
 def render_qrn3(config: dict[str, Any]) -> str: ...
 def render_qrn4(config: dict[str, Any]) -> str: ...
 def render_qrn5(config: dict[str, Any]) -> str: ...

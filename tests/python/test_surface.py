@@ -23,6 +23,8 @@ EXPECTED_ALL = [
     "parse_truncated_vision_generation",
 ]
 HIDDEN = ["FilterCitation", "FilterToolParameter", "Source"]
+# Module attributes outside __all__, like InternalError.
+ERRORS = {"ConfigError", "RenderError", "TemplateError", "VisionError"}
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "orvane_tessil.pyi"
 
 
@@ -34,7 +36,7 @@ def test_all_lists_the_registered_names_in_order():
     assert ot.__all__ == EXPECTED_ALL
     # Module attributes keep registration order.
     assert [n for n in public_names() if n in EXPECTED_ALL] == EXPECTED_ALL
-    assert set(public_names()) == set(EXPECTED_ALL) | {"InternalError"}
+    assert set(public_names()) == set(EXPECTED_ALL) | {"InternalError"} | ERRORS
     for name in EXPECTED_ALL:
         assert getattr(ot, name).__module__ == "orvane_tessil"
 
@@ -210,7 +212,7 @@ def test_stub_classes_match_the_module():
     runtime = {name: getattr(ot, name) for name in public_names() if isinstance(getattr(ot, name), type)}
     runtime.update(hidden_classes())
     for node in stub_tree().body:
-        if not isinstance(node, ast.ClassDef) or node.name == "InternalError":
+        if not isinstance(node, ast.ClassDef) or node.name == "InternalError" or node.name in ERRORS:
             continue
         cls = runtime[node.name]
         stub_members = {}
