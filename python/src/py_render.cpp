@@ -90,7 +90,8 @@ PyMethodDef g_defs[] = {
      "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
      "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
      "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
-     "rendering fails."},
+     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
+     "Every key is described, with a complete example, in docs/requests.md."},
     {"render_qrn4", as_cfunction(render_qrn4), kFast,
      "render_qrn4(config)\n--\n\n"
      "Render a Quorin 4 prompt from a configuration dict.\n\n"
@@ -101,7 +102,8 @@ PyMethodDef g_defs[] = {
      "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
      "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
      "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
-     "rendering fails."},
+     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
+     "Every key is described, with a complete example, in docs/requests.md."},
     {"render_qrn5", as_cfunction(render_qrn5), kFast,
      "render_qrn5(config)\n--\n\n"
      "Render a Quorin 5 prompt from a configuration dict.\n\n"
@@ -110,7 +112,8 @@ PyMethodDef g_defs[] = {
      "\"template_jinja\" says otherwise. Parse the answer with PyFilter.qrn5().\n\n"
      "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
      "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
-     "rendering fails."},
+     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
+     "Every key is described, with a complete example, in docs/requests.md."},
     {nullptr, nullptr, 0, nullptr},
 };
 
