@@ -51,7 +51,14 @@ nlohmann::ordered_json parse_json(std::string_view text, std::string_view what) 
   try {
     return nlohmann::ordered_json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    throw UsageError(std::string(what) + " is not valid JSON: " + e.what());
+    // The reader's text starts with its own tag ("[json.exception.parse_error.101] "),
+    // which tells a user nothing.
+    std::string_view reason = e.what();
+    if (reason.starts_with("[json.exception.")) {
+      const std::size_t end = reason.find("] ");
+      if (end != std::string_view::npos) reason.remove_prefix(end + 2);
+    }
+    throw UsageError(std::string(what) + " is not valid JSON: " + std::string(reason));
   }
 }
 

@@ -160,6 +160,7 @@ def test_bad_input_gives_one_line_error(args, stdin, status, fragment):
     assert code == status
     assert fragment in err
     assert len(err.strip().splitlines()) == 1
+    assert "json.exception" not in err  # the JSON reader's internal tag stays inside
 
 
 REQUEST = json.dumps({"messages": [{"role": "user", "content": [{"type": "text", "text": "Hi"}]}]})
