@@ -1,7 +1,7 @@
 """Type stub of the orvane_tessil extension module."""
 
 from collections.abc import Sequence
-from typing import Any, final, type_check_only
+from typing import Any, Literal, Required, TypedDict, final, type_check_only
 
 __all__ = [
     "PyFilterOptions",
@@ -42,9 +42,10 @@ class PyFilterOptions:
     def remove_token(self, token: str) -> PyFilterOptions: ...
     def with_message_history(
         self,
-        messages: list[dict[str, Any]] | None = None,
+        messages: list[MessageDict] | None = None,
         documents: list[dict[str, Any]] | None = None,
-    ) -> PyFilterOptions: ...
+    ) -> PyFilterOptions:
+        """Resolve citation indices to document ids from the rendered messages and documents."""
 
 @final
 class PyFilter:
@@ -163,8 +164,159 @@ class TemplateError(RenderError):
 class VisionError(ValueError):
     """A vision output that cannot be parsed."""
 
-def render_qrn3(config: dict[str, Any]) -> str: ...
-def render_qrn4(config: dict[str, Any]) -> str: ...
-def render_qrn5(config: dict[str, Any]) -> str: ...
-def parse_vision_generation(text: str) -> dict[str, Any]: ...
-def parse_truncated_vision_generation(text: str) -> dict[str, Any]: ...
+# ---------------------------------------------------------------------------
+# The request dicts, for type checkers only (at run time they are plain dicts).
+# Every key is described in docs/requests.md. Enumeration values are matched
+# without regard to ASCII case at run time; the lower-case spelling is typed.
+# ---------------------------------------------------------------------------
+
+Role = Literal["system", "user", "chatbot", "tool", "unknown"]
+ContentType = Literal["text", "thinking", "image", "document", "multipart", "unknown"]
+Grounding = Literal["enabled", "disabled", "unknown"]
+SafetyMode = Literal["none", "strict", "contextual", "unknown"]
+CitationQuality = Literal["on", "off", "unknown"]
+ReasoningType = Literal["enabled", "disabled", "unknown"]
+
+@type_check_only
+class ImageDict(TypedDict):
+    """An image content payload."""
+
+    template_placeholder: str
+    """Written into the prompt where the image goes."""
+
+@type_check_only
+class ContentDict(TypedDict, total=False):
+    """One content item of a message; `type` says which payload key is meant."""
+
+    type: Required[ContentType]
+    text: str | None
+    thinking: str | None
+    image: ImageDict | None
+    document: dict[str, Any] | None
+    """A tool result (tool turns only)."""
+    multipart: list[ContentDict] | None
+    """Several items as one tool result (tool turns only; not for qrn3)."""
+
+@type_check_only
+class ToolCallDict(TypedDict):
+    """A call the model made in a chatbot turn."""
+
+    id: str
+    """Non-empty and unique in the conversation; the tool turn's `tool_call_id`."""
+    name: str
+    parameters: str
+    """The arguments as JSON text (a string), not a nested dict."""
+
+@type_check_only
+class ToolDict(TypedDict):
+    """A tool offered to the model."""
+
+    name: str
+    description: str
+    parameters: dict[str, Any]
+    """JSON Schema of the arguments."""
+
+@type_check_only
+class SourceDict(TypedDict, total=False):
+    """Where a citation comes from."""
+
+    tool_call_index: Required[int]
+    tool_result_indices: Required[list[int]]
+    document_ids: list[str]
+
+@type_check_only
+class CitationDict(TypedDict):
+    """A citation of an earlier answer (the fields of FilterCitation)."""
+
+    start_index: int
+    end_index: int
+    text: str
+    sources: list[SourceDict]
+    is_thinking: bool
+
+@type_check_only
+class MessageDict(TypedDict, total=False):
+    """One conversation turn."""
+
+    role: Required[Role]
+    content: list[ContentDict]
+    tool_calls: list[ToolCallDict]
+    """Only on chatbot turns."""
+    tool_call_id: str | None
+    """Required on tool turns: whose results the turn carries."""
+    citations: list[CitationDict]
+
+@type_check_only
+class RenderQrn3Config(TypedDict, total=False):
+    """The request of render_qrn3."""
+
+    messages: list[MessageDict]
+    template_id: str | None
+    """Built-in Jinja template ("qrn3-v1", "qrn3-v2", "qrn3-v3"); read when use_jinja is true."""
+    template: str
+    """Your Liquid template; read when use_jinja is false."""
+    template_jinja: str
+    """Your Jinja template; read when use_jinja is true and template_id is absent."""
+    use_jinja: bool
+    dev_instruction: str | None
+    documents: list[dict[str, Any]]
+    available_tools: list[ToolDict]
+    safety_mode: SafetyMode | None
+    citation_quality: CitationQuality | None
+    reasoning_type: ReasoningType | None
+    skip_preamble: bool
+    response_prefix: str | None
+    json_schema: str | None
+    json_mode: bool
+    additional_template_fields: dict[str, Any]
+    escaped_special_tokens: dict[str, str]
+
+@type_check_only
+class RenderQrn4Config(TypedDict, total=False):
+    """The request of render_qrn4 and render_qrn5."""
+
+    messages: list[MessageDict]
+    template_id: str | None
+    """Built-in Jinja template: "qrn4-v1", "qrn4-v2", "qrn4_hf"/"qrn4-hf" for render_qrn4
+    (read when use_jinja is true); "qrn5", "qrn5-strict", "qrn5-no-escape" for render_qrn5."""
+    template: str
+    """Your Liquid template (render_qrn4 with use_jinja false; render_qrn5 refuses it)."""
+    template_jinja: str
+    use_jinja: bool
+    dev_instruction: str | None
+    platform_instruction: str | None
+    documents: list[dict[str, Any]]
+    available_tools: list[ToolDict]
+    grounding: Grounding | None
+    reasoning_type: ReasoningType | None
+    response_prefix: str | None
+    json_schema: str | None
+    json_mode: bool
+    additional_template_fields: dict[str, Any]
+    escaped_special_tokens: dict[str, str]
+
+def render_qrn3(config: RenderQrn3Config) -> str:
+    """Render a Quorin 3 prompt from a request dict (keys: docs/requests.md).
+
+    Raises ConfigError when the request cannot be read, RenderError when it
+    breaks a rendering rule and TemplateError when the template fails."""
+
+def render_qrn4(config: RenderQrn4Config) -> str:
+    """Render a Quorin 4 prompt from a request dict (keys: docs/requests.md).
+
+    Raises ConfigError when the request cannot be read, RenderError when it
+    breaks a rendering rule and TemplateError when the template fails."""
+
+def render_qrn5(config: RenderQrn4Config) -> str:
+    """Render a Quorin 5 prompt (always a Jinja template; "qrn5" by default).
+
+    Same keys as render_qrn4; read the answer with PyFilter.qrn5()."""
+
+def parse_vision_generation(text: str) -> dict[str, Any]:
+    """Split a complete vision-model output into {"segments": [...]}.
+
+    Raises VisionError for a block never closed or a bad bbox."""
+
+def parse_truncated_vision_generation(text: str) -> dict[str, Any]:
+    """Like parse_vision_generation, for an output cut off by a token limit:
+    a block left open becomes an element with "truncated": True."""

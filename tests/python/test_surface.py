@@ -25,6 +25,9 @@ EXPECTED_ALL = [
 HIDDEN = ["FilterCitation", "FilterToolParameter", "Source"]
 # Module attributes outside __all__, like InternalError.
 ERRORS = {"ConfigError", "RenderError", "TemplateError", "VisionError"}
+# The request dicts: stub-only types.
+REQUEST_TYPES = {"ImageDict", "ContentDict", "ToolCallDict", "ToolDict", "SourceDict", "CitationDict",
+                 "MessageDict", "RenderQrn3Config", "RenderQrn4Config"}
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "orvane_tessil.pyi"
 
 
@@ -199,7 +202,7 @@ def test_stub_lists_the_module_names():
     assert exported == set(public_names())
     stub_only = {n.name for n in tree.body
                  if isinstance(n, ast.ClassDef) and "type_check_only" in decorators(n)}
-    assert stub_only == set(HIDDEN)
+    assert stub_only == set(HIDDEN) | REQUEST_TYPES
 
 
 def test_stub_functions_match_the_module():
@@ -212,7 +215,8 @@ def test_stub_classes_match_the_module():
     runtime = {name: getattr(ot, name) for name in public_names() if isinstance(getattr(ot, name), type)}
     runtime.update(hidden_classes())
     for node in stub_tree().body:
-        if not isinstance(node, ast.ClassDef) or node.name == "InternalError" or node.name in ERRORS:
+        if (not isinstance(node, ast.ClassDef) or node.name == "InternalError" or node.name in ERRORS
+                or node.name in REQUEST_TYPES):
             continue
         cls = runtime[node.name]
         stub_members = {}
