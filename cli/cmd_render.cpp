@@ -24,13 +24,27 @@ options:
                         formats), told apart by --engine or the file name
                         (.liquid; .jinja, .jinja2, .j2)
   --engine liquid|jinja the language of the --template file
-  --template-id ID      render with the built-in Jinja template ID (see
-                        tessil templates)
-  --newline             add a line feed after the prompt
+  --template-id ID      render with the built-in Jinja template ID:
+)";
+
+// The second half of the help, after the template ids.
+constexpr const char* kHelpEnd = R"(  --newline             add a line feed after the prompt
 
 Options given here replace the template keys of the request. Exit status: 2
 for input that cannot be read, 1 when rendering fails.
 )";
+
+// The help lists the built-in Jinja ids per format, from the library itself.
+std::string help_text() {
+  std::string text = kHelp;
+  for (const std::string_view format : {"qrn3", "qrn4", "qrn5"}) {
+    std::string ids;
+    for (const auto& t : builtin_templates())
+      if (t.jinja && t.format == format) ids += (ids.empty() ? "" : ", ") + std::string(t.id);
+    text += "                          " + std::string(format) + ": " + ids + "\n";
+  }
+  return text + kHelpEnd;
+}
 
 struct Args {
   std::string format;
@@ -69,6 +83,16 @@ void apply_template_options(Options& options, const Args& a) {
   if (!a.template_path.empty() && !a.template_id.empty())
     throw UsageError("--template and --template-id exclude each other");
   if (!a.template_id.empty()) {
+    // Checked here so that the message can list the ids this format takes.
+    std::string known;
+    bool found = false;
+    for (const auto& t : builtin_templates()) {
+      if (!t.jinja || t.format != a.format) continue;
+      found = found || t.id == a.template_id;
+      known += (known.empty() ? "" : ", ") + std::string(t.id);
+    }
+    if (!found)
+      throw UsageError("unknown template id '" + a.template_id + "' for " + a.format + " (built-in: " + known + ")");
     options.template_id = a.template_id;
     options.template_jinja.clear();
     options.use_jinja = true;
@@ -127,7 +151,7 @@ Command add_render_command(CLI::App& tessil) {
   app->add_option("--engine", args->engine);
   app->add_option("--template-id", args->template_id);
   app->add_flag("--newline", args->newline);
-  return {app, kHelp, [args] { return run(*args); }};
+  return {app, help_text(), [args] { return run(*args); }};
 }
 
 }  // namespace tessil::cli

@@ -1,6 +1,7 @@
 """The tessil command through its process interface."""
 import json
 import os
+import re
 import subprocess
 import threading
 
@@ -146,7 +147,9 @@ def test_vision_prints_segments():
         (["render", "qrn4", "--template", "/nonexistent.liquid"], "{}", 2, "cannot read"),
         (["render", "qrn4", "--template", "/etc/hostname"], "{}", 2, "Liquid or Jinja?"),
         (["render", "qrn5", "--engine", "liquid", "--template", "/etc/hostname"], "{}", 2, "Jinja templates only"),
-        (["render", "qrn4", "--template-id", "qrn9"], "{}", 1, "unknown template id"),
+        (["render", "qrn4", "--template-id", "qrn5"], "{}", 2,
+         "unknown template id 'qrn5' for qrn4 (built-in: qrn4-hf, qrn4-v1, qrn4-v2, qrn4_hf)"),
+        (["render", "qrn4"], '{"template_id": "qrn9", "use_jinja": true}', 1, "unknown template id: qrn9"),
         (["templates", "show", "qrn9"], "", 2, "built-in: qrn3.liquid, qrn3-v1"),
         (["render", "qrn4"], "{not json", 2, "JSON"),
         (["render", "qrn4"], '{"bogus_key": 1}', 2, "unknown field"),
@@ -222,9 +225,12 @@ def test_templates_lists_and_shows_the_built_ins():
         proc = subprocess.run([TESSIL, "templates", "show", template_id], capture_output=True, timeout=60)
         assert proc.returncode == 0
         assert proc.stdout == open(os.path.join(templates, file), "rb").read()
-    # Every listed Jinja id is one the renderer accepts.
+    # Every listed Jinja id is one the renderer accepts, and the render help
+    # names it.
+    _, render_help, _ = run("render", "--help")
     for template_id, (fmt, engine, *_) in rows.items():
         if engine == "jinja":
+            assert re.search(rf"{fmt}: .*\b{re.escape(template_id)}\b", render_help), template_id
             code, _, err = run("render", fmt, "--template-id", template_id, stdin=REQUEST)
             assert code == 0, (template_id, err)
 
