@@ -1,8 +1,9 @@
-// `tessil filter`: replays a model output through a filter and prints one
-// JSON object per non-empty result (JSON Lines).
+// `tessil filter`: streams a model output through a filter and prints one
+// JSON object per non-empty result (JSON Lines), each as soon as the input
+// that produced it has been read.
 #include <algorithm>
-#include <memory>
 #include <iostream>
+#include <memory>
 #include <utility>
 
 #include <CLI/CLI.hpp>
@@ -19,7 +20,8 @@ constexpr const char* kPresets = "qrn3, qrn4, qrn5, rag, multi-hop, search-query
 constexpr const char* kHelp = R"(usage: tessil filter --preset NAME [options] [OUTPUT]
 
 Streams a model output (a file, or standard input) through a filter and prints
-one JSON object per non-empty result.
+one JSON object per non-empty result, as soon as it is known: the command can
+sit at the end of a pipe from a live model.
 
 presets (required, may be repeated; applied in order, before the options
 below; multi_hop and search_query are accepted too):
