@@ -43,14 +43,39 @@ def _wheel_tag():
 
 
 def _metadata():
+    """Core metadata (METADATA / PKG-INFO) from the [project] table: every field
+    the table fills, so that pip show and indexes see what pyproject.toml says."""
     project = _project()
-    return (
-        "Metadata-Version: 2.1\n"
-        f"Name: {project['name']}\n"
-        f"Version: {project['version']}\n"
-        f"Summary: {project.get('description', '')}\n"
-        f"Requires-Python: {project.get('requires-python', '')}\n"
-    )
+    lines = [
+        "Metadata-Version: 2.1",
+        f"Name: {project['name']}",
+        f"Version: {project['version']}",
+        f"Summary: {project.get('description', '')}",
+    ]
+    if "requires-python" in project:
+        lines.append(f"Requires-Python: {project['requires-python']}")
+    if project.get("keywords"):
+        lines.append("Keywords: " + ",".join(project["keywords"]))
+    license_ = project.get("license")
+    if isinstance(license_, dict) and "text" in license_:
+        lines.append(f"License: {license_['text']}")
+    elif isinstance(license_, str):
+        lines.append(f"License: {license_}")
+    for person in project.get("authors", []):
+        if "email" in person:
+            lines.append(f"Author-email: {person.get('name', '')} <{person['email']}>".strip())
+        elif "name" in person:
+            lines.append(f"Author: {person['name']}")
+    for label, url in project.get("urls", {}).items():
+        lines.append(f"Project-URL: {label}, {url}")
+    lines += [f"Classifier: {c}" for c in project.get("classifiers", [])]
+    body = ""
+    readme = project.get("readme")
+    if isinstance(readme, str):
+        lines.append("Description-Content-Type: " +
+                     ("text/markdown" if readme.endswith(".md") else "text/plain"))
+        body = "\n" + (SOURCE / readme).read_text(encoding="utf-8")
+    return "\n".join(lines) + "\n" + body
 
 
 def _setting(config_settings, key, default=None):
@@ -62,7 +87,8 @@ def _build_extension(build_dir, jobs):
     subprocess.run(
         ["cmake", "-S", str(SOURCE), "-B", str(build_dir), *generator,
          "-DCMAKE_BUILD_TYPE=Release", f"-DPython3_EXECUTABLE={sys.executable}",
-         "-DTESSIL_BUILD_PYTHON=ON", "-DTESSIL_BUILD_TESTS=OFF", "-DTESSIL_BUILD_BENCH=OFF"],
+         "-DTESSIL_BUILD_PYTHON=ON", "-DTESSIL_BUILD_TESTS=OFF", "-DTESSIL_BUILD_BENCH=OFF",
+         "-DTESSIL_BUILD_CLI=OFF"],
         check=True, stdout=sys.stderr)
     subprocess.run(
         ["cmake", "--build", str(build_dir), "--target", PACKAGE, "-j", str(jobs)],

@@ -5,8 +5,10 @@
 // functions render_qrn3, render_qrn4, render_qrn5, parse_vision_generation and
 // parse_truncated_vision_generation, appending each name to __all__. The
 // remaining result classes (FilterCitation, FilterToolParameter, Source) are
-// reachable only through result attributes.
+// reachable only through result attributes. The exception classes and
+// __version__ are module attributes outside __all__.
 
+#include "py_errors.hpp"
 #include "py_filter.hpp"
 #include "py_functions.hpp"
 #include "py_logging.hpp"
@@ -59,6 +61,8 @@ void initialise(py::module_& module) {
   module.attr("__all__") = all;
 
   create_internal_error_type(module.ptr());
+  create_error_types(module.ptr());
+  module.attr("__version__") = TESSIL_VERSION;
   py::object probe = py::reinterpret_steal<py::object>(
       checked(PyCFunction_NewEx(&g_probe_def, module.ptr(), module.attr("__name__").ptr())));
   module.attr("_internal_failure_probe") = probe;

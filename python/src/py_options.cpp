@@ -3,6 +3,7 @@
 #include <new>
 #include <utility>
 
+#include "py_errors.hpp"
 #include "py_json.hpp"
 #include "py_support.hpp"
 #include "tessil/chat.hpp"
@@ -98,7 +99,11 @@ ORVANE_FASTCALL(vorl_nested_xml) {
 // None and an absent argument both mean an empty list.
 tessil::Json history_argument(PyObject* value, const char* prefix, const char* name) {
   if (value == nullptr || value == Py_None) return tessil::Json::array();
-  return to_json(value, prefix, name);
+  try {
+    return to_json(value, prefix, name);
+  } catch (const PythonError&) {
+    retype_value_error(config_error_type());
+  }
 }
 
 ORVANE_FASTCALL(with_message_history) {
@@ -109,7 +114,7 @@ ORVANE_FASTCALL(with_message_history) {
     const tessil::Json documents = history_argument(a[1], "Invalid documents: ", "documents");
     auto table = tessil::document_lookup_from_json(messages, documents);
     // The reader's message already names the argument ("Invalid messages: ...").
-    if (!table) raise(PyExc_ValueError, table.error().message);
+    if (!table) raise(config_error_type(), table.error().message);
     return derive(self, [&](tessil::FilterOptions& o) { o.with_document_lookup(std::move(*table)); });
   });
 }
@@ -216,7 +221,7 @@ PyMethodDef g_methods[] = {
      "Pass the same `messages` and `documents` (lists of dicts, as given to the render\n"
      "functions) that were rendered into the prompt; citations then carry the documents'\n"
      "\"id\" values in Source.document_ids. None and an absent argument mean an empty list.\n"
-     "Raises ValueError (\"Invalid messages: ...\" / \"Invalid documents: ...\") for a value\n"
+     "Raises ConfigError, a ValueError (\"Invalid messages: ...\" / \"Invalid documents: ...\"), for a value\n"
      "that cannot be read."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "py_errors.hpp"
 #include "py_functions.hpp"
 #include "py_json.hpp"
 #include "py_support.hpp"
@@ -19,17 +20,26 @@ tessil::Json config_argument(const char* function, PyObject* const* args, Py_ssi
                  type_name(a[0]));
     throw PythonError{};
   }
-  return to_json(a[0], "Invalid config: ");
+  try {
+    return to_json(a[0], "Invalid config: ");
+  } catch (const PythonError&) {
+    retype_value_error(config_error_type());
+  }
 }
 
 template <class Options>
 Options read_or_raise(tessil::Result<Options, tessil::TessilError>&& options) {
-  if (!options) raise(PyExc_ValueError, "Invalid config: " + options.error().message);
+  if (!options) raise(config_error_type(), "Invalid config: " + options.error().message);
   return std::move(*options);
 }
 
 PyObject* prompt_or_raise(tessil::Result<std::string, tessil::TessilError>&& prompt) {
-  if (!prompt) raise(PyExc_ValueError, "Render error: " + prompt.error().display());
+  if (!prompt) {
+    std::string message = "Render error: " + prompt.error().display();
+    const auto kind = prompt.error().kind;
+    if (kind == tessil::ErrorKind::Liquid || kind == tessil::ErrorKind::Jinja) raise_template_error(message);
+    raise(render_error_type(), message);
+  }
   return checked(new_str(*prompt));
 }
 
@@ -78,9 +88,10 @@ PyMethodDef g_defs[] = {
      "\"citation_quality\", \"reasoning_type\", \"skip_preamble\", \"response_prefix\",\n"
      "\"json_schema\", \"json_mode\", \"additional_template_fields\", \"escaped_special_tokens\",\n"
      "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
-     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ValueError\n"
-     "\"Invalid config: ...\" when it cannot be read and ValueError \"Render error: ...\" when\n"
-     "rendering fails."},
+     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
+     "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
+     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
+     "Every key is described, with a complete example, in docs/requests.md."},
     {"render_qrn4", as_cfunction(render_qrn4), kFast,
      "render_qrn4(config)\n--\n\n"
      "Render a Quorin 4 prompt from a configuration dict.\n\n"
@@ -89,18 +100,20 @@ PyMethodDef g_defs[] = {
      "\"platform_instruction\", \"grounding\", \"reasoning_type\", \"response_prefix\",\n"
      "\"json_schema\", \"json_mode\", \"additional_template_fields\", \"escaped_special_tokens\",\n"
      "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
-     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ValueError\n"
-     "\"Invalid config: ...\" when it cannot be read and ValueError \"Render error: ...\" when\n"
-     "rendering fails."},
+     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
+     "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
+     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
+     "Every key is described, with a complete example, in docs/requests.md."},
     {"render_qrn5", as_cfunction(render_qrn5), kFast,
      "render_qrn5(config)\n--\n\n"
      "Render a Quorin 5 prompt from a configuration dict.\n\n"
      "Takes the same keys as render_qrn4 and always renders a Jinja template: the built-in\n"
      "\"qrn5\" unless \"template_id\" (\"qrn5\", \"qrn5-strict\", \"qrn5-no-escape\") or\n"
      "\"template_jinja\" says otherwise. Parse the answer with PyFilter.qrn5().\n\n"
-     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ValueError\n"
-     "\"Invalid config: ...\" when it cannot be read and ValueError \"Render error: ...\" when\n"
-     "rendering fails."},
+     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
+     "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
+     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
+     "Every key is described, with a complete example, in docs/requests.md."},
     {nullptr, nullptr, 0, nullptr},
 };
 

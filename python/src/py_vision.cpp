@@ -1,5 +1,6 @@
 #include <string>
 
+#include "py_errors.hpp"
 #include "py_functions.hpp"
 #include "py_support.hpp"
 #include "tessil/vision.hpp"
@@ -58,7 +59,7 @@ PyObject* parse(const char* function, Parser parser, PyObject* const* args, Py_s
     const Utf8Text text = str_argument(a[0], {function, "text"});
     const auto generation = parser(text.view());
     // The parser's own text, without a prefix, is the exception message.
-    if (!generation) raise(PyExc_ValueError, generation.error().message());
+    if (!generation) raise(vision_error_type(), generation.error().message());
     py::object segments =
         py::reinterpret_steal<py::object>(new_list(generation->segments, segment_dict));
     py::object result = py::reinterpret_steal<py::object>(checked(PyDict_New()));
@@ -92,14 +93,14 @@ PyMethodDef g_defs[] = {
      "Returns {\"segments\": [...]}: text segments {\"type\": \"text\", \"text\": str} and element\n"
      "segments {\"type\": \"element\", \"element\": {...}} whose element dict holds \"type\" and,\n"
      "only when present, \"bbox\" (top_left_x, top_left_y, bottom_right_x, bottom_right_y),\n"
-     "\"description\", \"title\" and \"html\". Raises ValueError for a [visual_element] block\n"
+     "\"description\", \"title\" and \"html\". Raises VisionError (a ValueError) for a [visual_element] block\n"
      "that is never closed or a bbox that is not four 32-bit integers."},
     {"parse_truncated_vision_generation", as_cfunction(parse_truncated_vision_generation), kFast,
      "parse_truncated_vision_generation(text)\n--\n\n"
      "Parse a vision-model output that may have been cut off by a token limit.\n\n"
      "Like parse_vision_generation, but a block left open at the end becomes an element with\n"
      "\"truncated\": True (a bbox there that does not parse is dropped). A bad bbox in a closed\n"
-     "block still raises ValueError."},
+     "block still raises VisionError."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -26,6 +26,11 @@ EXPECTED_ALL = [
     "ChatCompletionStream",
 ]
 HIDDEN = ["FilterCitation", "FilterToolParameter", "Source"]
+# Module attributes outside __all__, like InternalError.
+ERRORS = {"ConfigError", "RenderError", "TemplateError", "VisionError"}
+# The request dicts: stub-only types.
+REQUEST_TYPES = {"ImageDict", "ContentDict", "ToolCallDict", "ToolDict", "SourceDict", "CitationDict",
+                 "MessageDict", "RenderQrn3Config", "RenderQrn4Config"}
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "orvane_tessil.pyi"
 
 
@@ -37,7 +42,7 @@ def test_all_lists_the_registered_names_in_order():
     assert ot.__all__ == EXPECTED_ALL
     # Module attributes keep registration order.
     assert [n for n in public_names() if n in EXPECTED_ALL] == EXPECTED_ALL
-    assert set(public_names()) == set(EXPECTED_ALL) | {"InternalError"}
+    assert set(public_names()) == set(EXPECTED_ALL) | {"InternalError"} | ERRORS
     for name in EXPECTED_ALL:
         assert getattr(ot, name).__module__ == "orvane_tessil"
 
@@ -200,7 +205,7 @@ def test_stub_lists_the_module_names():
     assert exported == set(public_names())
     stub_only = {n.name for n in tree.body
                  if isinstance(n, ast.ClassDef) and "type_check_only" in decorators(n)}
-    assert stub_only == set(HIDDEN)
+    assert stub_only == set(HIDDEN) | REQUEST_TYPES
 
 
 def test_stub_functions_match_the_module():
@@ -213,7 +218,8 @@ def test_stub_classes_match_the_module():
     runtime = {name: getattr(ot, name) for name in public_names() if isinstance(getattr(ot, name), type)}
     runtime.update(hidden_classes())
     for node in stub_tree().body:
-        if not isinstance(node, ast.ClassDef) or node.name == "InternalError":
+        if (not isinstance(node, ast.ClassDef) or node.name == "InternalError" or node.name in ERRORS
+                or node.name in REQUEST_TYPES):
             continue
         cls = runtime[node.name]
         stub_members = {}
