@@ -91,39 +91,43 @@ typedef struct {
   const char *name;
   const char *writes[3]; /* up to three writes, NULL-terminated list */
   size_t lens[3];
-  const char *expected; /* all content, the flush included */
+  const char *written; /* the content the writes released */
+  const char *flushed; /* the content the flush released */
 } BytesCase;
 
-/* Bytes that can never form a character become U+FFFD at once (one per
-** maximal invalid subpart); an unfinished character left at the end comes
-** out of the flush as one U+FFFD. */
+/* Bytes that can never form a character become U+FFFD at once, in the
+** write that brought them (one per maximal invalid subpart); an unfinished
+** character left at the end comes out of the flush as one U+FFFD. */
 static void test_write_bytes_invalid_and_unfinished(void) {
   static const BytesCase cases[] = {
-      {"stray continuation", {"\x80", NULL}, {1}, FFFD},
-      {"byte never in UTF-8", {"a\xFF", "b", NULL}, {2, 1}, "a" FFFD "b"},
-      {"lead then ASCII", {"\xC3", "(", NULL}, {1, 1}, FFFD "("},
-      {"overlong after a cut", {"\xE0", "\x80", NULL}, {1, 1}, FFFD FFFD},
-      {"surrogate after a cut", {"\xED", "\xA0\x80", NULL}, {1, 2}, FFFD FFFD FFFD},
-      {"above U+10FFFF", {"\xF4\x90", "\x80\x80", NULL}, {2, 2}, FFFD FFFD FFFD FFFD},
-      {"NUL byte", {"x\0y", NULL}, {3}, "x" FFFD "y"},
-      {"tail of 1 at flush", {"ok\xC3", NULL}, {3}, "ok" FFFD},
-      {"tail of 3 at flush", {"a", "\xF0\x9F\x98", NULL}, {1, 3}, "a" FFFD},
-      {"tail cut by invalid", {"\xF0\x9F", "\xFF", NULL}, {2, 1}, FFFD FFFD},
-      {"empty writes", {"", NULL, NULL}, {0}, ""},
+      {"stray continuation", {"\x80", NULL}, {1}, FFFD, ""},
+      {"byte never in UTF-8", {"a\xFF", "b", NULL}, {2, 1}, "a" FFFD "b", ""},
+      {"lead then ASCII", {"\xC3", "(", NULL}, {1, 1}, FFFD "(", ""},
+      {"overlong after a cut", {"\xE0", "\x80", NULL}, {1, 1}, FFFD FFFD, ""},
+      {"surrogate after a cut", {"\xED", "\xA0\x80", NULL}, {1, 2}, FFFD FFFD FFFD, ""},
+      {"surrogate start not held", {"\xED\xA0", NULL}, {2}, FFFD FFFD, ""},
+      {"overlong start not held", {"\xF0\x8F", NULL}, {2}, FFFD FFFD, ""},
+      {"above U+10FFFF", {"\xF4\x90", "\x80\x80", NULL}, {2, 2}, FFFD FFFD FFFD FFFD, ""},
+      {"NUL byte", {"x\0y", NULL}, {3}, "x" FFFD "y", ""},
+      {"tail of 1 at flush", {"ok\xC3", NULL}, {3}, "ok", FFFD},
+      {"tail of 3 at flush", {"a", "\xF0\x9F\x98", NULL}, {1, 3}, "a", FFFD},
+      {"tail cut by invalid", {"\xF0\x9F", "\xFF", NULL}, {2, 1}, FFFD FFFD, ""},
+      {"empty writes", {"", NULL, NULL}, {0}, "", ""},
   };
   size_t c, w;
   for (c = 0; c < sizeof cases / sizeof *cases; c++) {
     const BytesCase *k = &cases[c];
-    char out[CAP] = "";
+    char written[CAP] = "", flushed[CAP] = "";
     int replacements = 0;
     TessilFilter *f = tessil_filter_new(NULL);
     for (w = 0; w < 3 && k->writes[w] != NULL; w++) {
-      take_content(tessil_filter_write_bytes(f, k->writes[w], k->lens[w]), out, &replacements);
+      take_content(tessil_filter_write_bytes(f, k->writes[w], k->lens[w]), written, &replacements);
     }
-    take_content(tessil_filter_flush_partials(f), out, &replacements);
+    take_content(tessil_filter_flush_partials(f), flushed, &replacements);
     tessil_filter_free(f);
-    if (strcmp(out, k->expected) != 0) {
-      fprintf(stderr, "%s: got \"%s\", expected \"%s\"\n", k->name, out, k->expected);
+    if (strcmp(written, k->written) != 0 || strcmp(flushed, k->flushed) != 0) {
+      fprintf(stderr, "%s: got \"%s\" + \"%s\", expected \"%s\" + \"%s\"\n", k->name, written, flushed,
+              k->written, k->flushed);
       failures++;
     }
   }
@@ -163,6 +167,23 @@ static void test_write_bytes_edges(void) {
   r = tessil_filter_flush_partials(f);
   CHECK(r != NULL && r->result != NULL);
   if (r != NULL && r->result != NULL) CHECK_STR(r->result->content, "ab<|" FFFD);
+  tessil_aggregated_result_free(r);
+  tessil_filter_free(f);
+
+  /* The same when the filter releases the replacement only at the flush
+  ** (it could start a stop sequence). */
+  o = tessil_filter_options_new();
+  stops[0] = FFFD "!";
+  tessil_filter_options_with_exclusive_stops(o, stops, 1);
+  f = tessil_filter_new(o);
+  tessil_filter_options_free(o);
+  r = tessil_filter_write_bytes(f, "ab\xC3", 3);
+  CHECK(r != NULL && r->result != NULL);
+  if (r != NULL && r->result != NULL) CHECK_STR(r->result->content, "ab");
+  tessil_aggregated_result_free(r);
+  r = tessil_filter_flush_partials(f);
+  CHECK(r != NULL && r->result != NULL);
+  if (r != NULL && r->result != NULL) CHECK_STR(r->result->content, FFFD);
   tessil_aggregated_result_free(r);
   tessil_filter_free(f);
 
