@@ -11,6 +11,7 @@
 **     and [visual_element] segments.
 **   - Prompt rendering: turn a chat request into the prompt text a Quorin 3,
 **     4 or 5 model expects.
+**   - The library's version and a callback that receives its log records.
 **
 ** Conventions shared by every family:
 **
@@ -25,7 +26,8 @@
 **     whole tree at once. Never free a part of a tree yourself, never use a
 **     pointer from a tree after freeing it, never free a tree twice. Results
 **     may be freed on any thread.
-**   - Arguments are only read during the call; nothing is retained.
+**   - Arguments are only read during the call; nothing is retained but the
+**     log callback and its user data (tessil_set_log_callback).
 **   - Failures are reported inside the result structure (an `error` string),
 **     never by aborting or by throwing across this boundary. An internal
 **     failure of the library (a broken invariant) is reported the same way,
