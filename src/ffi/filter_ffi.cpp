@@ -1,6 +1,5 @@
 // C entry points of the streaming output filter: options, filters fed
 // decoded text or raw token bytes, and the conversion of their results.
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "ffi/c_alloc.hpp"
 #include "ffi/filter_handles.hpp"
 #include "ffi/guard.hpp"
+#include "ffi/result_append.hpp"
 #include "tessil/filter.hpp"
 #include "tessil/tessil.h"
 #include "unicode/utf8.hpp"
@@ -89,44 +89,6 @@ void convert_result(const tessil::FilterAggregatedResult& from, TessilAggregated
     to.search_queries[i].index = static_cast<size_t>(from.search_queries[i].index);
     to.search_queries[i].text = c_string(from.search_queries[i].text);
   }
-}
-
-// Folds `later` into `earlier` the way one call's fragments are folded, so
-// that two filter steps can be handed back as one result.
-void append_result(tessil::FilterAggregatedResult& earlier, tessil::FilterAggregatedResult&& later) {
-  auto append_text = [](std::optional<std::string>& to, std::optional<std::string>&& from) {
-    if (!from) return;
-    if (to) {
-      to->append(*from);
-    } else {
-      to = std::move(from);
-    }
-  };
-  append_text(earlier.content, std::move(later.content));
-  append_text(earlier.reasoning, std::move(later.reasoning));
-  for (tessil::AccumulatedToolCall& call : later.tool_calls) {
-    auto same = std::find_if(earlier.tool_calls.begin(), earlier.tool_calls.end(),
-                             [&](const tessil::AccumulatedToolCall& c) { return c.index == call.index; });
-    if (same == earlier.tool_calls.end()) {
-      earlier.tool_calls.push_back(std::move(call));
-      continue;
-    }
-    if (!call.id.empty()) same->id = std::move(call.id);
-    if (!call.name.empty()) same->name = std::move(call.name);
-    same->arguments.append(call.arguments);
-    for (tessil::FilterToolParameter& param : call.processed_params) {
-      auto& params = same->processed_params;
-      if (!params.empty() && params.back().name == param.name) {
-        params.back().value_delta.append(param.value_delta);
-      } else {
-        params.push_back(std::move(param));
-      }
-    }
-  }
-  std::sort(earlier.tool_calls.begin(), earlier.tool_calls.end(),
-            [](const auto& a, const auto& b) { return a.index < b.index; });
-  for (auto& citation : later.citations) earlier.citations.push_back(std::move(citation));
-  for (auto& query : later.search_queries) earlier.search_queries.push_back(std::move(query));
 }
 
 TessilFilterResult* error_result(std::string_view message) {
@@ -284,7 +246,7 @@ TESSIL_API TessilFilterResult* tessil_filter_flush_partials(TessilFilter* filter
     // A character still unfinished at the end is handed over as U+FFFD
     // before the filter releases what it holds.
     tessil::FilterAggregatedResult result = filter->filter.write_decoded(filter->carry.take_all(""));
-    append_result(result, filter->filter.flush_partials());
+    tessil::ffi::append_result(result, filter->filter.flush_partials());
     return result;
   });
 }
