@@ -302,7 +302,8 @@ TESSIL_API void tessil_aggregated_result_free(TessilFilterResult *result);
 ** Bytes still kept when tessil_filter_flush_partials is called are handed
 ** over as one U+FFFD in the flush's result. A call to
 ** tessil_filter_write_decoded after a write that kept bytes decodes them
-** together with its text.
+** together with its text. Every call counts as one write for
+** tessil_filter_options_with_chunk_size, also one whose bytes were all kept.
 */
 TESSIL_API TessilFilterResult *tessil_filter_write_bytes(TessilFilter *filter, const void *data, size_t len);
 
@@ -311,8 +312,9 @@ TESSIL_API TessilFilterResult *tessil_filter_write_bytes(TessilFilter *filter, c
 ** that the sources of every citation carry the caller's document ids
 ** (TessilSource.document_ids). Pass the same messages and documents as to
 ** the renderer, as JSON text: `messages` an array of message objects and
-** `documents` an array of document objects, with the keys of the JSON
-** request format (docs/requests.md), for example
+** `documents` an array of document objects, with the keys of the request
+** records as the Python module and `tessil render` read them
+** (docs/requests.md), for example
 **
 **     messages:  [{"role": "chatbot", "tool_calls": [{"id": "c1",
 **                  "name": "search", "parameters": "{}"}]},
