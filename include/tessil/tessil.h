@@ -11,6 +11,7 @@
 **     and [visual_element] segments.
 **   - Prompt rendering: turn a chat request into the prompt text a Quorin 3,
 **     4 or 5 model expects.
+**   - The library's version and a callback that receives its log records.
 **
 ** Conventions shared by every family:
 **
@@ -25,7 +26,8 @@
 **     whole tree at once. Never free a part of a tree yourself, never use a
 **     pointer from a tree after freeing it, never free a tree twice. Results
 **     may be freed on any thread.
-**   - Arguments are only read during the call; nothing is retained.
+**   - Arguments are only read during the call; nothing is retained but the
+**     log callback and its user data (tessil_set_log_callback).
 **   - Failures are reported inside the result structure (an `error` string),
 **     never by aborting or by throwing across this boundary. An internal
 **     failure of the library (a broken invariant) is reported the same way,
@@ -87,8 +89,11 @@ extern "C" {
 **
 ** Strings handed in (tokens, stop sequences, texts) are NUL-terminated and
 ** decoded as UTF-8 with every invalid sequence replaced by U+FFFD; each call
-** is decoded on its own, so a character split over two calls arrives as
-** replacement characters.
+** to tessil_filter_write_decoded is decoded on its own, so a character split
+** over two calls arrives as replacement characters. A host whose tokenizer
+** splits characters between tokens feeds raw token bytes with
+** tessil_filter_write_bytes instead (section "Output filter: raw bytes,
+** document ids, reasoning state" below).
 **
 ** A filter or an options handle must not be used by two threads at once;
 ** distinct handles are independent.
@@ -122,6 +127,13 @@ typedef struct TessilSource {
   size_t tool_call_index;
   size_t *tool_result_indices;
   size_t tool_result_indices_len;
+  /* The caller's ids of the cited documents, one per entry of
+  ** tool_result_indices ("" for a result without one); NULL with length 0
+  ** unless the options learnt the request with
+  ** tessil_filter_options_with_message_history and the tool call is known.
+  ** In a citation handed to the renderer (TessilMessage) they are not read. */
+  char **document_ids;
+  size_t document_ids_len;
 } TessilSource;
 
 /* A citation. Positions count Unicode scalar values (not bytes) of the text
@@ -245,6 +257,148 @@ TESSIL_API TessilFilterResult *tessil_filter_flush_partials(TessilFilter *filter
 /* Releases a TessilFilterResult: its error string and the whole result tree.
 ** NULL is ignored. */
 TESSIL_API void tessil_aggregated_result_free(TessilFilterResult *result);
+
+/*
+** ===========================================================================
+** Output filter: raw bytes, document ids, reasoning state
+** ===========================================================================
+**
+** For servers that stream straight from a tokenizer and answer with the
+** caller's own document ids.
+**
+** Usage (a byte-level tokenizer, citations resolved to document ids):
+**
+**     TessilFilterOptions *o = tessil_filter_options_new();
+**     tessil_filter_options_qrn5(o);
+**     char *err = tessil_filter_options_with_message_history(o, messages_json,
+**                                                            documents_json);
+**     if (err) { log(err); tessil_error_free(err); }   (o is unchanged)
+**     TessilFilter *f = tessil_filter_new(o);
+**     tessil_filter_options_free(o);
+**     for each token:
+**         TessilFilterResult *r = tessil_filter_write_bytes(f, bytes, n);
+**         ... r->result->citations[i].sources[j].document_ids ...
+**         tessil_aggregated_result_free(r);
+**     ... tessil_filter_flush_partials(f) as usual ...
+*/
+
+/*
+** Feeds the raw bytes of one token (`len` bytes at `data`, which need not be
+** NUL-terminated nor valid UTF-8). Returns what the write released, as
+** tessil_filter_write_decoded does, or NULL, changing nothing, when `filter`
+** is NULL or `data` is NULL with a non-zero `len` (NULL with 0 is an empty
+** write).
+**
+** The bytes are decoded as UTF-8, with one difference from
+** tessil_filter_write_decoded: when they end with the start of a character
+** that more bytes could still complete (1 to 3 bytes), that start is kept in
+** the filter and joins the next write, so a character a tokenizer split over
+** several tokens arrives whole. Bytes that can never form a character
+** become U+FFFD at once, one per maximal invalid subpart, as elsewhere; the
+** text a stream of writes produces is the same however its bytes are cut
+** into writes. A NUL byte becomes U+FFFD (it has no place in the C strings
+** of the results).
+**
+** Bytes still kept when tessil_filter_flush_partials is called are handed
+** over as one U+FFFD in the flush's result. A call to
+** tessil_filter_write_decoded after a write that kept bytes decodes them
+** together with its text. Every call counts as one write for
+** tessil_filter_options_with_chunk_size, also one whose bytes were all kept.
+*/
+TESSIL_API TessilFilterResult *tessil_filter_write_bytes(TessilFilter *filter, const void *data, size_t len);
+
+/*
+** Teaches the options the request that was rendered into the prompt, so
+** that the sources of every citation carry the caller's document ids
+** (TessilSource.document_ids). Pass the same messages and documents as to
+** the renderer, as JSON text: `messages` an array of message objects and
+** `documents` an array of document objects, with the keys of the request
+** records as the Python module and `tessil render` read them
+** (docs/requests.md), for example
+**
+**     messages:  [{"role": "chatbot", "tool_calls": [{"id": "c1",
+**                  "name": "search", "parameters": "{}"}]},
+**                 {"role": "tool", "tool_call_id": "c1", "content":
+**                  [{"type": "document", "document": {"id": "doc-7"}}]}]
+**     documents: [{"id": "doc-1", "text": "..."}]
+**
+** A document's id is the value of its "id" key when that is a string, ""
+** otherwise. Tool calls are numbered as the renderer numbers them (the
+** documents first, then tool-call ids in order of first appearance), so the
+** indices the model saw point at the right documents. The lookup never
+** rejects a conversation for its shape; it replaces any earlier one.
+**
+** NULL `messages` or `documents` is an empty list. Returns NULL on success,
+** and also when `options` is NULL (nothing happens then). Otherwise the
+** options are unchanged and a new error string is returned, to be released
+** with tessil_error_free: "Invalid messages: ..." or "Invalid documents:
+** ..." followed by why the text could not be read (not JSON, a repeated key,
+** not an array, an unknown key or role...), or an internal failure starting
+** with TESSIL_INTERNAL_ERROR_PREFIX.
+*/
+TESSIL_API char *tessil_filter_options_with_message_history(TessilFilterOptions *options,
+                                                            const char *messages, const char *documents);
+
+/* Releases an error string returned by
+** tessil_filter_options_with_message_history. NULL does nothing. */
+TESSIL_API void tessil_error_free(char *error);
+
+/*
+** True exactly when the filter is in its reasoning mode (the text it would
+** emit now is `reasoning`), also after a stop sequence ended the stream;
+** false for a NULL filter. A host can use it, for example, to show a
+** "thinking" state or to count reasoning tokens separately.
+*/
+TESSIL_API bool tessil_filter_is_reasoning(const TessilFilter *filter);
+
+/*
+** ===========================================================================
+** Library version and log callback
+** ===========================================================================
+*/
+
+/*
+** The library's version as "MAJOR.MINOR.PATCH" (for example "0.1.0"): a
+** static string, never NULL, never to be freed.
+*/
+TESSIL_API const char *tessil_version(void);
+
+/* Levels of log records (TessilLogCallback `level`), most severe first. */
+#define TESSIL_LOG_ERROR ((uint32_t)1)
+#define TESSIL_LOG_WARN ((uint32_t)2)
+#define TESSIL_LOG_INFO ((uint32_t)3)
+#define TESSIL_LOG_DEBUG ((uint32_t)4)
+#define TESSIL_LOG_TRACE ((uint32_t)5)
+
+/*
+** Receives one log record: its level (TESSIL_LOG_*), the target naming the
+** part of the library that wrote it (for example
+** "orvane_tessil::parsing::citations_filter" for a malformed citation in the
+** model's output) and the message. Both strings are NUL-terminated UTF-8,
+** valid only during the call; a message holding a NUL byte ends there.
+*/
+typedef void (*TessilLogCallback)(void *user_data, uint32_t level, const char *target, const char *message);
+
+/*
+** Routes the library's log records to `callback`, which is called with
+** `user_data` for every record; NULL removes the callback. By default no
+** callback is installed and records go nowhere, at the cost of one atomic
+** load. The library logs recoverable oddities only (warnings); a record
+** never changes a result.
+**
+** There is one callback per process, shared by every user of the library
+** in it (the Python module installs its own when imported): the last call
+** wins.
+**
+** Thread-safety: this function may be called from any thread at any time.
+** The callback runs on the thread of the filter or render call that logs,
+** possibly on several threads at once, so it must be safe for that; it must
+** not call tessil_set_log_callback itself. A call to the previous callback
+** that another thread had already begun may still be running, or about to
+** start, when this function returns: release the previous `user_data` only
+** once the library calls that were running at the change have returned.
+*/
+TESSIL_API void tessil_set_log_callback(TessilLogCallback callback, void *user_data);
 
 /*
 ** ===========================================================================

@@ -1,4 +1,5 @@
-// C entry points of the streaming output filter.
+// C entry points of the streaming output filter: options, filters fed
+// decoded text or raw token bytes, and the conversion of their results.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,20 +9,12 @@
 #include <vector>
 
 #include "ffi/c_alloc.hpp"
+#include "ffi/filter_handles.hpp"
 #include "ffi/guard.hpp"
+#include "ffi/result_append.hpp"
 #include "tessil/filter.hpp"
 #include "tessil/tessil.h"
 #include "unicode/utf8.hpp"
-
-// The opaque handles of the header.
-struct TessilFilterOptions {
-  tessil::FilterOptions options;
-};
-
-struct TessilFilter {
-  explicit TessilFilter(const tessil::FilterOptions& options) : filter(options) {}
-  tessil::Filter filter;
-};
 
 namespace {
 
@@ -69,7 +62,9 @@ void convert_citation(const tessil::FilterCitation& from, TessilCitation& to) {
     const tessil::Source& source = from.sources[i];
     TessilSource& out = to.sources[i];
     out.tool_call_index = static_cast<size_t>(source.tool_call_index);
-    // document_ids have no C form; only the indices are handed over.
+    out.document_ids = c_array<char*>(source.document_ids.size());
+    out.document_ids_len = source.document_ids.size();
+    for (size_t j = 0; j < out.document_ids_len; ++j) out.document_ids[j] = c_string(source.document_ids[j]);
     out.tool_result_indices = c_array<size_t>(source.tool_result_indices.size());
     out.tool_result_indices_len = source.tool_result_indices.size();
     for (size_t j = 0; j < out.tool_result_indices_len; ++j) {
@@ -228,12 +223,36 @@ TESSIL_API void tessil_filter_free(TessilFilter* filter) { delete filter; }
 
 TESSIL_API TessilFilterResult* tessil_filter_write_decoded(TessilFilter* filter, const char* text) {
   if (filter == nullptr || text == nullptr) return nullptr;
-  return run_step([&] { return filter->filter.write_decoded(decode(text)); });
+  return run_step([&] {
+    // Bytes left by tessil_filter_write_bytes join this text, which is
+    // otherwise decoded on its own as before.
+    if (filter->carry.pending()) return filter->filter.write_decoded(filter->carry.take_all(text));
+    return filter->filter.write_decoded(decode(text));
+  });
+}
+
+TESSIL_API TessilFilterResult* tessil_filter_write_bytes(TessilFilter* filter, const void* data, size_t len) {
+  if (filter == nullptr || (data == nullptr && len != 0)) return nullptr;
+  return run_step([&] {
+    const std::string_view bytes(len == 0 ? "" : static_cast<const char*>(data), len);
+    return filter->filter.write_decoded(filter->carry.take(bytes));
+  });
 }
 
 TESSIL_API TessilFilterResult* tessil_filter_flush_partials(TessilFilter* filter) {
   if (filter == nullptr) return nullptr;
-  return run_step([&] { return filter->filter.flush_partials(); });
+  return run_step([&] {
+    if (!filter->carry.pending()) return filter->filter.flush_partials();
+    // A character still unfinished at the end is handed over as U+FFFD
+    // before the filter releases what it holds.
+    tessil::FilterAggregatedResult result = filter->filter.write_decoded(filter->carry.take_all(""));
+    tessil::ffi::append_result(result, filter->filter.flush_partials());
+    return result;
+  });
+}
+
+TESSIL_API bool tessil_filter_is_reasoning(const TessilFilter* filter) {
+  return filter != nullptr && filter->filter.is_reasoning();
 }
 
 TESSIL_API void tessil_aggregated_result_free(TessilFilterResult* result) {
@@ -257,7 +276,12 @@ TESSIL_API void tessil_aggregated_result_free(TessilFilterResult* result) {
     for (size_t i = 0; i < r->citations_len; ++i) {
       TessilCitation& citation = r->citations[i];
       std::free(citation.text);
-      for (size_t j = 0; j < citation.sources_len; ++j) std::free(citation.sources[j].tool_result_indices);
+      for (size_t j = 0; j < citation.sources_len; ++j) {
+        TessilSource& source = citation.sources[j];
+        std::free(source.tool_result_indices);
+        for (size_t k = 0; k < source.document_ids_len; ++k) std::free(source.document_ids[k]);
+        std::free(source.document_ids);
+      }
       std::free(citation.sources);
     }
     std::free(r->citations);
