@@ -7,11 +7,40 @@
 #include <utility>
 
 #include "json/json_input.hpp"
-#include "prompt/backends/jinja_inputs.hpp"
+#include "json/json_text.hpp"
 #include "prompt/conversation/json_reread.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::prompt {
+
+std::string tool_string(const std::string& text, bool raw) {
+  return raw ? text : json::json_escape_inner(text);
+}
+
+Result<Json, TessilError> convert_tool_call(std::string_view text, bool raw_tool_strings) {
+  auto parsed = json::parse_json_text(text);
+  if (!parsed) return unexpected(std::move(parsed.error()));
+  Json& call = *parsed;
+  if (!call.is_object())
+    return unexpected(TessilError::json("invalid type: a tool call must be a JSON object"));
+  Json id = nullptr;
+  Json arguments = nullptr;
+  std::string name;
+  if (auto it = call.find("tool_call_id"); it != call.end()) id = std::move(*it);
+  if (auto it = call.find("parameters"); it != call.end()) arguments = std::move(*it);
+  if (auto it = call.find("tool_name"); it != call.end() && it->is_string())
+    name = tool_string(it->get_ref<const std::string&>(), raw_tool_strings);
+  // {"id", "type": "function", "function": {"name", "arguments"}}
+  Json function = Json::object();
+  function["name"] = std::move(name);
+  function["arguments"] = std::move(arguments);
+  Json converted = Json::object();
+  converted["id"] = std::move(id);
+  converted["type"] = "function";
+  converted["function"] = std::move(function);
+  return converted;
+}
+
 namespace {
 
 using Builder = jinja::ContextBuilder;
