@@ -17,7 +17,7 @@
 namespace tessil::prompt {
 
 Result<std::string, TessilError> render_request(const Request& request, JinjaObserver* observer) {
-  const prompt::FormatSpec& format = prompt::format_spec(request.format);
+  const prompt::FormatEntry& format = prompt::format_entry(request.format);
   std::optional<prompt::ChosenTemplate> chosen;
   auto choose = [&]() -> Result<void, TessilError> {
     auto c = prompt::choose_template(format, request.templates);

@@ -35,7 +35,7 @@ class JinjaJobCapture final : public JinjaObserver {
     return render_request(read_request(o, Format::Qrn5), this);
   }
 
-  void rendering(std::string_view source, const Json& variables, const FormatSpec& format,
+  void rendering(std::string_view source, const Json& variables, const FormatEntry& format,
                  const Request& request) override {
     const SpecialTokenEscaper escaper(request.escaped_special_tokens);
     Json context = variables;

@@ -9,7 +9,7 @@
 
 namespace tessil::prompt {
 
-JinjaContext::JinjaContext(const FormatSpec& format, const Request& request, JinjaObserver* observer)
+JinjaContext::JinjaContext(const FormatEntry& format, const Request& request, JinjaObserver* observer)
     : format_(format), request_(request), observer_(observer), values_(std::make_unique<jinja::ContextBuilder>()) {}
 
 JinjaContext::~JinjaContext() = default;

@@ -29,14 +29,14 @@ namespace tessil::prompt {
 class JinjaObserver {
  public:
   virtual ~JinjaObserver() = default;
-  virtual void rendering(std::string_view source, const Json& variables, const FormatSpec& format,
+  virtual void rendering(std::string_view source, const Json& variables, const FormatEntry& format,
                          const Request& request) = 0;
 };
 
 class JinjaContext {
  public:
   // `observer`, when given, sees the render; it must outlive the context.
-  JinjaContext(const FormatSpec& format, const Request& request, JinjaObserver* observer = nullptr);
+  JinjaContext(const FormatEntry& format, const Request& request, JinjaObserver* observer = nullptr);
   ~JinjaContext();
   JinjaContext(const JinjaContext&) = delete;
   JinjaContext& operator=(const JinjaContext&) = delete;
@@ -51,7 +51,7 @@ class JinjaContext {
   Result<std::string, TessilError> render(std::string_view source);
 
  private:
-  const FormatSpec& format_;
+  const FormatEntry& format_;
   const Request& request_;
   JinjaObserver* observer_;
   Json variables_;
