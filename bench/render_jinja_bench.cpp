@@ -22,7 +22,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tessil/render.hpp"
-#include "prompt/backends/jinja_capture.hpp"
+#include "../tests/prompt/jinja_capture.hpp"
 #include "prompt/backends/parsed_templates.hpp"
 
 namespace tessil {
@@ -105,7 +105,8 @@ void measure_jinja2() {
   for (int n : {2, 20, 200}) {
     for (const char* op : {"qrn5", "qrn4-v2"}) {
       prompt::JinjaJobCapture capture;
-      auto out = std::string(op) == "qrn5" ? render_qrn5(qrn5_options(n)) : render_qrn4(qrn4_options(n));
+      auto out = std::string(op) == "qrn5" ? capture.render_qrn5(qrn5_options(n))
+                                           : capture.render_qrn4(qrn4_options(n));
       if (!out.ok() || capture.jobs().empty()) continue;
       specs.push_back({{"source", capture.jobs()[0].source},
                        {"context", capture.jobs()[0].context},
@@ -175,7 +176,7 @@ void BM_render_qrn4_v2(benchmark::State& state) {
 RenderQrn4Options caller_template_options(int n) {
   RenderQrn4Options options = qrn5_options(n);
   prompt::JinjaJobCapture capture;
-  if (render_qrn5(options).ok() && !capture.jobs().empty())
+  if (capture.render_qrn5(options).ok() && !capture.jobs().empty())
     options.template_jinja = capture.jobs()[0].source + "{# the caller's copy #}";
   return options;
 }

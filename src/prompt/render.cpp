@@ -9,24 +9,16 @@
 #include "prompt/backends/jinja_backend.hpp"
 #include "prompt/backends/liquid_backend.hpp"
 #include "prompt/conversation/prepare.hpp"
+#include "prompt/driver.hpp"
 #include "prompt/formats/embedded_templates.hpp"
 #include "prompt/formats/formats.hpp"
 #include "prompt/request/request.hpp"
 
-namespace tessil {
+namespace tessil::prompt {
 
-namespace {
-
-using prompt::ChosenTemplate;
-
-std::string_view embedded_or_empty(std::string_view name) noexcept {
-  const auto text = prompt::embedded_file(name);
-  return text ? *text : std::string_view();
-}
-
-Result<std::string, TessilError> render(const prompt::Request& request) {
-  const prompt::FormatSpec& format = prompt::format_spec(request.format);
-  std::optional<ChosenTemplate> chosen;
+Result<std::string, TessilError> render_request(const Request& request, JinjaObserver* observer) {
+  const prompt::FormatEntry& format = prompt::format_entry(request.format);
+  std::optional<prompt::ChosenTemplate> chosen;
   auto choose = [&]() -> Result<void, TessilError> {
     auto c = prompt::choose_template(format, request.templates);
     if (!c) return unexpected(std::move(c.error()));
@@ -50,11 +42,22 @@ Result<std::string, TessilError> render(const prompt::Request& request) {
   }
   // The conversion of the conversation reports its errors before a refused
   // template choice, as qrn3 and qrn4 always have.
-  prompt::JinjaContext context(format, request);
+  prompt::JinjaContext context(format, request, observer);
   if (auto built = context.build(std::move(*conversation)); !built) return unexpected(std::move(built.error()));
   if (!chosen)
     if (auto c = choose(); !c) return unexpected(std::move(c.error()));
   return context.render(chosen->source);
+}
+
+}  // namespace tessil::prompt
+
+namespace tessil {
+
+namespace {
+
+std::string_view embedded_or_empty(std::string_view name) noexcept {
+  const auto text = prompt::embedded_file(name);
+  return text ? *text : std::string_view();
 }
 
 }  // namespace
@@ -70,15 +73,15 @@ std::string_view builtin_qrn4_liquid_template() noexcept {
 }
 
 Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
-  return render(prompt::read_request(o));
+  return prompt::render_request(prompt::read_request(o));
 }
 
 Result<std::string, TessilError> render_qrn4(const RenderQrn4Options& o) {
-  return render(prompt::read_request(o, prompt::Format::Qrn4));
+  return prompt::render_request(prompt::read_request(o, prompt::Format::Qrn4));
 }
 
 Result<std::string, TessilError> render_qrn5(const RenderQrn4Options& o) {
-  return render(prompt::read_request(o, prompt::Format::Qrn5));
+  return prompt::render_request(prompt::read_request(o, prompt::Format::Qrn5));
 }
 
 }  // namespace tessil

@@ -12,7 +12,7 @@
 
 #include "engines/jinja/jinja.hpp"
 #include "tessil/render.hpp"
-#include "prompt/backends/jinja_capture.hpp"
+#include "prompt/jinja_capture.hpp"
 #include "prompt/jinja_oracle.hpp"
 
 namespace tessil {
@@ -32,17 +32,17 @@ const std::vector<std::string>& template_ids(const std::string& operation) {
 }
 
 Result<std::string, TessilError> render(const std::string& operation, Json options,
-                                        const std::string& id) {
+                                        const std::string& id, prompt::JinjaJobCapture& c) {
   options["template_id"] = id;
   if (operation != "qrn5") options["use_jinja"] = true;
   if (operation == "qrn3") {
     auto read = read_render_qrn3_options(options);
     if (!read) return unexpected(read.error());
-    return render_qrn3(*read);
+    return c.render_qrn3(*read);
   }
   auto read = read_render_qrn4_options(options);
   if (!read) return unexpected(read.error());
-  return operation == "qrn4" ? render_qrn4(*read) : render_qrn5(*read);
+  return operation == "qrn4" ? c.render_qrn4(*read) : c.render_qrn5(*read);
 }
 
 std::vector<Case> render_all_requests() {
@@ -56,7 +56,7 @@ std::vector<Case> render_all_requests() {
         Case c;
         c.label = request.at("name").get<std::string>() + " / " + operation + " / " + id;
         prompt::JinjaJobCapture capture;
-        c.ours = render(operation, request.at("options"), id);
+        c.ours = render(operation, request.at("options"), id, capture);
         if (!capture.jobs().empty()) c.job = capture.jobs().back();
         cases.push_back(c);
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "prompt/backends/jinja_inputs.hpp"
+#include "prompt/jinja_inputs.hpp"
 
 namespace tessil::prompt {
 namespace {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engines/jinja/jinja.hpp"
-#include "prompt/backends/jinja_inputs.hpp"
+#include "prompt/jinja_inputs.hpp"
 #include "prompt/backends/jinja_values.hpp"
 #include "prompt/conversation/template_messages.hpp"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tessil/render.hpp"
-#include "prompt/backends/jinja_capture.hpp"
+#include "prompt/jinja_capture.hpp"
 #include "prompt/formats/formats.hpp"
 
 namespace tessil {
@@ -21,11 +21,12 @@ Message user(const std::string& text) {
   return m;
 }
 
-// Renders through `render` and returns the context that reached the engine.
+// Renders through `render`, watched by a capture, and returns the context
+// that reached the engine.
 template <class F>
 Json captured_context(F&& render) {
   prompt::JinjaJobCapture capture;
-  auto prompt = render();
+  auto prompt = render(capture);
   EXPECT_TRUE(prompt.ok()) << prompt.error().display();
   if (capture.jobs().size() != 1) {
     ADD_FAILURE() << "expected one Jinja render, got " << capture.jobs().size();
@@ -45,7 +46,7 @@ TEST(JinjaPath, Qrn4AddsTheJinjaVariablesOverCallerFields) {
   o.additional_template_fields = {{"bos_token", "<MINE>"},   {"tools", 1},
                                   {"add_generation_prompt", false}, {"custom", "kept"},
                                   {"regen_tool_call_ids", true}};
-  const Json c = captured_context([&] { return render_qrn4(o); });
+  const Json c = captured_context([&](prompt::JinjaJobCapture& c) { return c.render_qrn4(o); });
   EXPECT_EQ(c["bos_token"], "<BOS_TOKEN>");
   EXPECT_EQ(c["add_generation_prompt"], true);
   EXPECT_EQ(c["regen_tool_call_ids"], false);
@@ -98,7 +99,7 @@ TEST(JinjaPath, OptionalVariablesAreLeftOutWhenTheirOptionIs) {
   o.use_jinja = true;
   o.messages = {user("Hi")};
   o.grounding = Grounding::Disabled;
-  const Json c = captured_context([&] { return render_qrn4(o); });
+  const Json c = captured_context([&](prompt::JinjaJobCapture& c) { return c.render_qrn4(o); });
   EXPECT_FALSE(c.contains("reasoning"));
   EXPECT_FALSE(c.contains("response_format"));
   EXPECT_EQ(c["developer_preamble"], nullptr);
@@ -106,7 +107,7 @@ TEST(JinjaPath, OptionalVariablesAreLeftOutWhenTheirOptionIs) {
 
   o.json_mode = true;
   o.reasoning_type = ReasoningType::Enabled;
-  const Json j = captured_context([&] { return render_qrn4(o); });
+  const Json j = captured_context([&](prompt::JinjaJobCapture& c) { return c.render_qrn4(o); });
   EXPECT_EQ(j["response_format"], Json::parse(R"({"type": "json_object"})"));
   EXPECT_EQ(j["reasoning"], true);
 }
@@ -116,26 +117,26 @@ TEST(JinjaPath, Qrn3CitationVariables) {
   o.use_jinja = true;
   o.messages = {user("Hi")};
   o.dev_instruction = "pre";
-  const Json on = captured_context([&] { return render_qrn3(o); });
+  const Json on = captured_context([&](prompt::JinjaJobCapture& c) { return c.render_qrn3(o); });
   EXPECT_EQ(on["developer_preamble"], "pre");
   EXPECT_EQ(on["enable_citations"], true);
   o.citation_quality.reset();  // absent counts as on
-  EXPECT_EQ(captured_context([&] { return render_qrn3(o); })["enable_citations"], true);
+  EXPECT_EQ(captured_context([&](prompt::JinjaJobCapture& c) { return c.render_qrn3(o); })["enable_citations"], true);
   o.citation_quality = CitationQuality::Off;
-  EXPECT_FALSE(captured_context([&] { return render_qrn3(o); }).contains("enable_citations"));
+  EXPECT_FALSE(captured_context([&](prompt::JinjaJobCapture& c) { return c.render_qrn3(o); }).contains("enable_citations"));
 }
 
 TEST(JinjaPath, Qrn5LeavesToolStringsRawAndDefaultsJsonToolResultsToFalse) {
   RenderQrn4Options o;
   o.messages = {user("Hi")};
   o.available_tools.push_back({"t\"q", "d\"e", Json::object()});
-  Json c = captured_context([&] { return render_qrn5(o); });
+  Json c = captured_context([&](prompt::JinjaJobCapture& c) { return c.render_qrn5(o); });
   EXPECT_EQ(c["json_tool_results"], false);
   EXPECT_EQ(c["tools"][0]["function"]["name"], "t\"q");
   EXPECT_EQ(c["tools"][0]["function"]["description"], "d\"e");
 
   o.additional_template_fields = {{"json_tool_results", true}};
-  c = captured_context([&] { return render_qrn5(o); });
+  c = captured_context([&](prompt::JinjaJobCapture& c) { return c.render_qrn5(o); });
   EXPECT_EQ(c["json_tool_results"], true);
 }
 
@@ -151,16 +152,16 @@ TEST(JinjaPath, TemplateChoice) {
 
   const auto source_of = [](auto&& render) {
     prompt::JinjaJobCapture capture;
-    auto prompt = render();
+    auto prompt = render(capture);
     return prompt.ok() && capture.jobs().size() == 1 ? capture.jobs()[0].source : std::string("<failed>");
   };
 
   // Defaults per operation.
-  EXPECT_EQ(source_of([&] { return render_qrn3(q3); }),
+  EXPECT_EQ(source_of([&](prompt::JinjaJobCapture& c) { return c.render_qrn3(q3); }),
             *builtin_jinja_template(Format::Qrn3, "qrn3-v1"));
-  EXPECT_EQ(source_of([&] { return render_qrn4(q4); }),
+  EXPECT_EQ(source_of([&](prompt::JinjaJobCapture& c) { return c.render_qrn4(q4); }),
             *builtin_jinja_template(Format::Qrn4, "qrn4-v1"));
-  EXPECT_EQ(source_of([&] { return render_qrn5(q4); }),
+  EXPECT_EQ(source_of([&](prompt::JinjaJobCapture& c) { return c.render_qrn5(q4); }),
             *builtin_jinja_template(Format::Qrn5, "qrn5"));
 
   // Both spellings of the hf template name one text.
@@ -173,7 +174,7 @@ TEST(JinjaPath, TemplateChoice) {
   ASSERT_TRUE(custom.ok()) << custom.error().display();
   EXPECT_EQ(*custom, "<BOS_TOKEN>Hi");
   q4.template_id = "qrn4-v2";
-  EXPECT_EQ(source_of([&] { return render_qrn4(q4); }),
+  EXPECT_EQ(source_of([&](prompt::JinjaJobCapture& c) { return c.render_qrn4(q4); }),
             *builtin_jinja_template(Format::Qrn4, "qrn4-v2"));
 
   // Ids of another operation, and ids in the wrong case, are unknown.

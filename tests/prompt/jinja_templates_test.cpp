@@ -8,14 +8,17 @@
 
 #include "engines/jinja/jinja.hpp"
 #include "tessil/render.hpp"
-#include "prompt/backends/jinja_capture.hpp"
+#include "prompt/jinja_capture.hpp"
 #include "prompt/formats/formats.hpp"
 
 namespace tessil {
 namespace {
 
 // Renders `options` (JSON) with `operation` ("qrn3", "qrn4", "qrn5") and `id`.
-std::string render(const std::string& operation, const std::string& id, const char* options) {
+std::string render(const std::string& operation, const std::string& id, const char* options,
+                   prompt::JinjaJobCapture* capture = nullptr) {
+  prompt::JinjaJobCapture unwatched;
+  prompt::JinjaJobCapture& c = capture != nullptr ? *capture : unwatched;
   Json o = Json::parse(options);
   o["template_id"] = id;
   if (operation != "qrn5") o["use_jinja"] = true;
@@ -23,11 +26,11 @@ std::string render(const std::string& operation, const std::string& id, const ch
   if (operation == "qrn3") {
     auto read = read_render_qrn3_options(o);
     if (!read) return "<read error: " + read.error().display() + ">";
-    out = render_qrn3(*read);
+    out = c.render_qrn3(*read);
   } else {
     auto read = read_render_qrn4_options(o);
     if (!read) return "<read error: " + read.error().display() + ">";
-    out = operation == "qrn4" ? render_qrn4(*read) : render_qrn5(*read);
+    out = operation == "qrn4" ? c.render_qrn4(*read) : c.render_qrn5(*read);
   }
   return out.ok() ? *out : "<render error: " + out.error().display() + ">";
 }
@@ -216,7 +219,7 @@ TEST(JinjaTemplates, JsonToolResultsWriteOneItemPerNonBlankLine) {
   Json context;
   {
     prompt::JinjaJobCapture capture;
-    const std::string p = render("qrn5", "qrn5", options);
+    const std::string p = render("qrn5", "qrn5", options, &capture);
     EXPECT_TRUE(contains(p, "<vorl:tool_result id=\"0\" is_error=\"false\"><vorl:tool_result_item index=\"0\">"
                             "{\"content\": \"one &lt;1&gt;\\n  \\ntwo\"}</vorl:tool_result_item></vorl:tool_result>"))
         << p;
@@ -328,7 +331,7 @@ TEST(JinjaTemplates, TemplateDefaultsForOtherHosts) {
         {"role": "system", "content": [{"type": "text", "text": "First system"}]},
         {"role": "user", "content": [{"type": "text", "text": "U"}]},
         {"role": "chatbot", "tool_calls": [{"id": "a", "name": "t", "parameters": "{}"}, {"id": "b", "name": "t", "parameters": "{}"}]},
-        {"role": "tool", "tool_call_id": "b", "content": [{"type": "text", "text": "rb"}]}]})");
+        {"role": "tool", "tool_call_id": "b", "content": [{"type": "text", "text": "rb"}]}]})", &capture);
     ASSERT_EQ(capture.jobs().size(), 1u) << p;
     context = capture.jobs()[0].context;
   }

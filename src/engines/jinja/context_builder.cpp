@@ -71,7 +71,7 @@ void ContextBuilder::push(List list, const Item& item) {
 ContextBuilder::Item ContextBuilder::map(std::initializer_list<Entry> entries) {
   MapObj& map = values_->new_map(entries.size());
   for (const Entry& entry : entries)
-    map.entries.emplace_back(ItemValues::to_value(entry.key), ItemValues::to_value(entry.value));
+    map.entries.emplace_back(Value::borrowed(entry.key), ItemValues::to_value(entry.value));
   return object_item(Item::Type::Map, &map);
 }
 

@@ -119,8 +119,8 @@ class ContextBuilder {
       std::int64_t number_;
       double real_;
       void* object_;
+      const char* data_;
     };
-    const char* data_ = nullptr;
     std::size_t size_ = 0;
   };
 
@@ -143,8 +143,10 @@ class ContextBuilder {
     explicit Map(void* object) noexcept : object_(object) {}
     void* object_;
   };
+  // A map entry; the key is borrowed (a literal, or text that outlives the
+  // builder).
   struct Entry {
-    Item key;
+    std::string_view key;
     Item value;
   };
 

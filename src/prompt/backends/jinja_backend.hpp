@@ -22,9 +22,21 @@ class ContextBuilder;
 
 namespace tessil::prompt {
 
+// Sees what the backend hands to the engine, for tests and tools that render
+// the same template and context elsewhere (with a reference engine, say):
+// the template text and the variables, in which the lists bound as values
+// (see `format`'s variables of VariableSource other than Request) hold null.
+class JinjaObserver {
+ public:
+  virtual ~JinjaObserver() = default;
+  virtual void rendering(std::string_view source, const Json& variables, const FormatEntry& format,
+                         const Request& request) = 0;
+};
+
 class JinjaContext {
  public:
-  JinjaContext(const FormatSpec& format, const Request& request);
+  // `observer`, when given, sees the render; it must outlive the context.
+  JinjaContext(const FormatEntry& format, const Request& request, JinjaObserver* observer = nullptr);
   ~JinjaContext();
   JinjaContext(const JinjaContext&) = delete;
   JinjaContext& operator=(const JinjaContext&) = delete;
@@ -39,8 +51,9 @@ class JinjaContext {
   Result<std::string, TessilError> render(std::string_view source);
 
  private:
-  const FormatSpec& format_;
+  const FormatEntry& format_;
   const Request& request_;
+  JinjaObserver* observer_;
   Json variables_;
   std::unique_ptr<jinja::ContextBuilder> values_;
 };

@@ -1,6 +1,7 @@
 // The Jinja context's lists built straight into engine values.
 //
-// The same values as the JSON of jinja_inputs.hpp would become inside the
+// The same values as the JSON of the reference conversion (tests/prompt/
+// jinja_inputs.hpp) would become inside the
 // engine (the messages of to_jinja_messages applied to the prepared template
 // messages, to_jinja_tools, to_jinja_documents), with the same first error:
 // validation errors of the walk first, then conversion errors in message
@@ -11,6 +12,8 @@
 // borrow its strings).
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engines/jinja/jinja.hpp"
@@ -39,5 +42,15 @@ jinja::ContextBuilder::Item jinja_tool_values(const std::vector<Tool>& tools, bo
 
 jinja::ContextBuilder::Item jinja_document_values(const std::vector<Json>& documents,
                                    const SpecialTokenEscaper& escaper, jinja::ContextBuilder& values);
+
+// A tool name or description as the templates get it: JSON-string-escaped
+// unless `raw_tool_strings`.
+std::string tool_string(const std::string& text, bool raw_tool_strings);
+
+// A prepared tool-call text, e.g. {"tool_call_id": "1", "tool_name": "search",
+// "parameters": {...}}, as a chat-completions tool call; the route for a call
+// whose values only the JSON parser can judge. Fails with Json when the text
+// is not a JSON object.
+Result<Json, TessilError> convert_tool_call(std::string_view text, bool raw_tool_strings);
 
 }  // namespace tessil::prompt

@@ -14,7 +14,7 @@ namespace {
 
 template <class Options>
 Result<Json, TessilError> context_of(const Request& request, const Options& o) {
-  const FormatSpec& format = format_spec(request.format);
+  const FormatEntry& format = format_entry(request.format);
   const SpecialTokenEscaper escaper(o.escaped_special_tokens);
   auto conversation = prepare_conversation(o.messages, !o.documents.empty(), escaper,
                                            !format.refuses_multipart);
@@ -24,7 +24,7 @@ Result<Json, TessilError> context_of(const Request& request, const Options& o) {
 
 }  // namespace
 
-Json liquid_context(const FormatSpec& format, const Request& request, PreparedConversation&& conversation) {
+Json liquid_context(const FormatEntry& format, const Request& request, PreparedConversation&& conversation) {
   const SpecialTokenEscaper escaper(request.escaped_special_tokens);
   Json c = base_context(format, request);
   for (const ContextVariable& variable : format.variables) {
@@ -40,7 +40,7 @@ Json liquid_context(const FormatSpec& format, const Request& request, PreparedCo
   return c;
 }
 
-Result<std::string, TessilError> render_liquid(const FormatSpec& format, const Request& request,
+Result<std::string, TessilError> render_liquid(const FormatEntry& format, const Request& request,
                                                PreparedConversation&& conversation,
                                                std::string_view source) {
   // The Liquid engine holds integers as signed 64-bit values; only caller

@@ -22,10 +22,10 @@
 namespace tessil::prompt {
 
 // The whole context. Takes the conversation's texts.
-Json liquid_context(const FormatSpec& format, const Request& request, PreparedConversation&& conversation);
+Json liquid_context(const FormatEntry& format, const Request& request, PreparedConversation&& conversation);
 
 // Renders `source` with that context. Engine errors are Liquid.
-Result<std::string, TessilError> render_liquid(const FormatSpec& format, const Request& request,
+Result<std::string, TessilError> render_liquid(const FormatEntry& format, const Request& request,
                                                PreparedConversation&& conversation,
                                                std::string_view source);
 

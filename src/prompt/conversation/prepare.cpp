@@ -70,9 +70,17 @@ bool has_top_level_multipart(const std::vector<Message>& messages) noexcept {
 
 class MessageWalk {
  public:
-  MessageWalk(bool documents_present, const SpecialTokenEscaper& escaper, std::size_t message_count)
+  MessageWalk(bool documents_present, const SpecialTokenEscaper& escaper,
+              const std::vector<Message>& messages)
       : numbering_(documents_present), escaper_(escaper) {
-    out_.turns.reserve(message_count);
+    std::size_t items = 0, calls = 0;
+    for (const Message& m : messages) {
+      items += m.content.size();
+      calls += m.tool_calls.size();
+    }
+    out_.turns.reserve(messages.size());
+    out_.content.reserve(items);
+    out_.tool_calls.reserve(calls);
   }
 
   PreparedConversation take() { return std::move(out_); }
@@ -88,22 +96,35 @@ class MessageWalk {
     if (!message.tool_call_id)
       return unexpected(invalid("tool message[" + std::to_string(position) + "] missing tool_call_id"));
     const std::uint64_t index = numbering_.index_of(*message.tool_call_id);
-    if (!previous_was_tool_) out_.turns.push_back({.role = upper_role(Role::Tool)});
-    PreparedToolResults& results = results_of(out_.turns.back(), index);
-    results.items.reserve(results.items.size() + message.content.size());
+    if (!previous_was_tool_) {
+      PreparedTurn& turn = out_.turns.emplace_back();
+      turn.role = upper_role(Role::Tool);
+      turn.result_calls = {size32(out_.result_calls), size32(out_.result_calls)};
+      turn.results = {size32(out_.results), size32(out_.results)};
+    }
+    PreparedTurn& turn = out_.turns.back();
+    const std::uint32_t call = call_of(turn, index);
     for (const auto& item : message.content) {
       auto checked = check_tool_result(item, false);
       if (!checked) return checked;
-      results.items.push_back(&item);
+      out_.results.push_back({call, &item});
     }
+    turn.results.end = size32(out_.results);
     return {};
   }
 
-  // Results of the same call within one merged tool turn share an entry.
-  static PreparedToolResults& results_of(PreparedTurn& turn, std::uint64_t index) {
-    for (PreparedToolResults& results : turn.tool_results)
-      if (results.index == index) return results;
-    return turn.tool_results.emplace_back(PreparedToolResults{index, {}});
+  template <class T>
+  static std::uint32_t size32(const std::vector<T>& list) noexcept {
+    return static_cast<std::uint32_t>(list.size());
+  }
+
+  // Results of the same call within one merged tool turn share a group.
+  std::uint32_t call_of(PreparedTurn& turn, std::uint64_t index) {
+    for (std::uint32_t i = 0; i < turn.result_calls.size(); ++i)
+      if (out_.result_calls[turn.result_calls.begin + i] == index) return i;
+    out_.result_calls.push_back(index);
+    turn.result_calls.end = size32(out_.result_calls);
+    return static_cast<std::uint32_t>(turn.result_calls.size() - 1);
   }
 
   Result<void, TessilError> add_turn(const Message& message, std::size_t position) {
@@ -123,7 +144,8 @@ class MessageWalk {
 
     PreparedTurn& turn = out_.turns.emplace_back();
     turn.role = upper_role(message.role);
-    turn.content.reserve(message.content.size());
+    std::vector<PreparedContent>& content = out_.content;
+    turn.content.begin = size32(content);
     const std::size_t item_count = message.content.size();
     for (std::size_t k = 0; k < item_count; ++k) {
       const Content& item = message.content[k];
@@ -137,18 +159,18 @@ class MessageWalk {
         case ContentType::Unknown: continue;
         case ContentType::Text:
           if (message.role == Role::System) {
-            turn.content.push_back({"text", item.text.value_or("")});
+            content.push_back({"text", item.text.value_or("")});
           } else {
-            turn.content.push_back({"text", with_citations(escaper_.apply(item.text.value_or("")),
+            content.push_back({"text", with_citations(escaper_.apply(item.text.value_or("")),
                                                            message.citations, selection)});
           }
           break;
         case ContentType::Thinking:
-          turn.content.push_back({"thinking", with_citations(escaper_.apply(item.thinking.value_or("")),
+          content.push_back({"thinking", with_citations(escaper_.apply(item.thinking.value_or("")),
                                                              message.citations, selection)});
           break;
         case ContentType::Image:
-          turn.content.push_back({"image", item.image ? item.image->template_placeholder : std::string()});
+          content.push_back({"image", item.image ? item.image->template_placeholder : std::string()});
           break;
         case ContentType::Document:
           return unexpected(invalid("content type object is not supported for non-tool messages"));
@@ -157,13 +179,15 @@ class MessageWalk {
       }
     }
 
-    turn.tool_calls.reserve(message.tool_calls.size());
+    turn.content.end = size32(content);
+    turn.tool_calls.begin = size32(out_.tool_calls);
     for (std::size_t i = 0; i < message.tool_calls.size(); ++i) {
       const ToolCall& call = message.tool_calls[i];
       auto parameters = json::parse_json_text(call.parameters);
       if (!parameters) return unexpected(std::move(parameters.error()));
-      turn.tool_calls.push_back({call_indices[i], &call, std::move(*parameters)});
+      out_.tool_calls.push_back({call_indices[i], &call, std::move(*parameters)});
     }
+    turn.tool_calls.end = size32(out_.tool_calls);
     return {};
   }
 
@@ -183,7 +207,7 @@ Result<PreparedConversation, TessilError> prepare_conversation(const std::vector
                                                                bool multipart_allowed) {
   if (!multipart_allowed && has_top_level_multipart(messages))
     return unexpected(invalid("multipart content type is not supported for quorin 3"));
-  MessageWalk walk(documents_present, escaper, messages.size());
+  MessageWalk walk(documents_present, escaper, messages);
   for (std::size_t i = 0; i < messages.size(); ++i) {
     auto added = walk.add(messages[i], i);
     if (!added) return unexpected(std::move(added.error()));

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,25 +31,50 @@ struct PreparedToolCall {
   Json parameters;
 };
 
-// The results of one tool call within a tool turn: the content items of every
-// tool message with that call's id, in message order, each already checked
-// (tool_result_text below accepts every one).
-struct PreparedToolResults {
-  std::uint64_t index;
-  std::vector<const Content*> items;  // in the request
+// One content item of a tool message, already checked (tool_result_text
+// below accepts every one), and the call whose results it belongs to.
+struct PreparedResult {
+  std::uint32_t call;  // position among the turn's `result_calls`
+  const Content* item;  // in the request
+};
+
+// Positions [begin, end) in one of the conversation's lists.
+struct Range {
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  bool empty() const noexcept { return begin == end; }
+  std::size_t size() const noexcept { return end - begin; }
 };
 
 // A rendered turn. Consecutive tool messages merge into one "TOOL" turn whose
 // results are grouped by call, groups in the order the calls first appear.
 struct PreparedTurn {
   std::string_view role;  // "SYSTEM" | "USER" | "CHATBOT" | "TOOL" | "UNKNOWN"
-  std::vector<PreparedContent> content;
-  std::vector<PreparedToolCall> tool_calls;
-  std::vector<PreparedToolResults> tool_results;  // "TOOL" turns only
+  Range content;          // in PreparedConversation::content
+  Range tool_calls;       // in ::tool_calls
+  // "TOOL" turns only: the indices of the calls with results, in
+  // ::result_calls, and the results in message order, in ::results.
+  Range result_calls;
+  Range results;
 };
 
+// The turns' parts live in one list each, so that preparing a conversation
+// costs a handful of allocations whatever its length.
 struct PreparedConversation {
   std::vector<PreparedTurn> turns;
+  std::vector<PreparedContent> content;
+  std::vector<PreparedToolCall> tool_calls;
+  std::vector<std::uint64_t> result_calls;
+  std::vector<PreparedResult> results;
+
+  template <class T>
+  static std::span<T> part(std::vector<T>& list, Range range) noexcept {
+    return {list.data() + range.begin, range.size()};
+  }
+  template <class T>
+  static std::span<const T> part(const std::vector<T>& list, Range range) noexcept {
+    return {list.data() + range.begin, range.size()};
+  }
 };
 
 // Prepares `messages`; fails with the first validation (or tool-call

@@ -163,7 +163,7 @@ constexpr std::array<BuiltinTemplate, 3> kQrn5Templates{{
 }};
 
 // Indexed by Format.
-constexpr std::array<FormatSpec, 3> kFormats{{
+constexpr std::array<FormatEntry, 3> kFormats{{
     {.format = Format::Qrn3,
      .liquid = true,
      .liquid_file = "qrn3.liquid",
@@ -196,7 +196,7 @@ constexpr std::array<FormatSpec, 3> kFormats{{
      .jinja_variables = kQrn4JinjaVariables},
 }};
 
-std::optional<std::string_view> find_builtin(const FormatSpec& format, std::string_view id) {
+std::optional<std::string_view> find_builtin(const FormatEntry& format, std::string_view id) {
   for (const BuiltinTemplate& builtin : format.jinja_templates)
     if (builtin.id == id) return embedded_file(builtin.file);
   return std::nullopt;
@@ -204,13 +204,13 @@ std::optional<std::string_view> find_builtin(const FormatSpec& format, std::stri
 
 }  // namespace
 
-const FormatSpec& format_spec(Format format) noexcept { return kFormats[static_cast<std::size_t>(format)]; }
+const FormatEntry& format_entry(Format format) noexcept { return kFormats[static_cast<std::size_t>(format)]; }
 
 std::optional<std::string_view> builtin_jinja_template(Format format, std::string_view id) {
-  return find_builtin(format_spec(format), id);
+  return find_builtin(format_entry(format), id);
 }
 
-Result<ChosenTemplate, TessilError> choose_template(const FormatSpec& format,
+Result<ChosenTemplate, TessilError> choose_template(const FormatEntry& format,
                                                     const TemplateRequest& request) {
   if (engine_for(format, request) == Engine::Liquid)
     return ChosenTemplate{Engine::Liquid, request.liquid_template};
@@ -237,7 +237,7 @@ Result<ChosenTemplate, TessilError> choose_template(const FormatSpec& format,
   return ChosenTemplate{Engine::Jinja, *text};
 }
 
-Json base_context(const FormatSpec& format, const Request& request) {
+Json base_context(const FormatEntry& format, const Request& request) {
   // Room for the caller's fields and every variable. Growing an ordered
   // object moves its entries by copying them (their keys are const), which
   // would deep-copy a message list already inserted.

@@ -34,7 +34,7 @@ struct ContextVariable {
   std::optional<Json> (*value)(const Request&) = nullptr;
 };
 
-struct FormatSpec {
+struct FormatEntry {
   Format format;
   // Whether the Liquid engine renders the format (otherwise only Jinja).
   bool liquid;
@@ -60,7 +60,7 @@ struct FormatSpec {
   std::span<const ContextVariable> jinja_variables;
 };
 
-const FormatSpec& format_spec(Format format) noexcept;
+const FormatEntry& format_entry(Format format) noexcept;
 
 // The built-in Jinja template text of `id` within `format`, or nullopt.
 std::optional<std::string_view> builtin_jinja_template(Format format, std::string_view id);
@@ -75,16 +75,16 @@ struct ChosenTemplate {
 // wins (an unknown id is a Validation error "unknown template id: {id}"),
 // then a non-empty `template_jinja`, then the format's default. A format
 // without Liquid refuses a changed Liquid text that nothing else replaces.
-Result<ChosenTemplate, TessilError> choose_template(const FormatSpec& format,
+Result<ChosenTemplate, TessilError> choose_template(const FormatEntry& format,
                                                     const TemplateRequest& request);
 
 // The engine choose_template picks, known without choosing.
-inline Engine engine_for(const FormatSpec& format, const TemplateRequest& request) noexcept {
+inline Engine engine_for(const FormatEntry& format, const TemplateRequest& request) noexcept {
   return format.liquid && !request.use_jinja ? Engine::Liquid : Engine::Jinja;
 }
 
 // A copy of the caller's fields with room for the format's variables, and the
 // format's default-false field when the caller did not set it.
-Json base_context(const FormatSpec& format, const Request& request);
+Json base_context(const FormatEntry& format, const Request& request);
 
 }  // namespace tessil::prompt

@@ -1,25 +1,71 @@
-#include "prompt/backends/jinja_inputs.hpp"
+// The reference conversion of the prepared request into the shapes the Jinja
+// templates are written against, as JSON (the library builds the same shapes
+// straight as engine values, src/prompt/backends/jinja_values.hpp; tests
+// compare the two, and hand this JSON to Jinja2): chat-completions messages (assistant tool calls with an
+// `id` and a `function`, one `tool` message per tool result), function tools
+// and plain document objects.
+#pragma once
 
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "tessil/chat.hpp"
+#include "tessil/error.hpp"
+#include "tessil/result.hpp"
 #include "json/json_input.hpp"
 #include "json/json_storage.hpp"
 #include "json/json_text.hpp"
+#include "prompt/backends/jinja_values.hpp"
+#include "prompt/conversation/special_tokens.hpp"
 
 namespace tessil::prompt {
 
-namespace {
+struct JinjaInputs {
+  Json messages = Json::array();
+  Json tools = Json::array();
+  Json documents = Json::array();
+};
+
+// `template_messages` are the prepared template messages (an array; see
+// prepare.hpp). Tool names and descriptions are JSON-string-escaped unless
+// `raw_tool_strings` (templates that encode them with `tojson` want them
+// raw); every key and string of the documents goes through `escaper`.
+//
+// Fails with ErrorKind::Json when a tool-call text or a tool document is not
+// valid JSON (or a tool call is not an object), and with ErrorKind::Validation
+// for malformed tool results. The first error ends the conversion.
+Result<JinjaInputs, TessilError> to_jinja_inputs(Json template_messages,
+                                                 const std::vector<Tool>& tools,
+                                                 const std::vector<Json>& documents,
+                                                 const SpecialTokenEscaper& escaper,
+                                                 bool raw_tool_strings);
+
+// The message part of to_jinja_inputs on its own. Takes the messages by value
+// so that a caller done with them can move them in and save a deep copy.
+Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_tool_strings);
+
+// The tool part of to_jinja_inputs on its own.
+Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings);
+
+// The document part of to_jinja_inputs on its own.
+Json to_jinja_documents(const std::vector<Json>& documents, const SpecialTokenEscaper& escaper);
+
+}  // namespace tessil::prompt
+
+namespace tessil::prompt {
+
+namespace jinja_inputs_detail {
 
 constexpr std::string_view kBadToolCallId = "Invalid tool call id in results during jinja conversion";
 constexpr std::string_view kBadResultDocuments =
     "Invalid tool result documents during jinja conversion";
 constexpr std::string_view kBadToolDocument = "Invalid tool document format during jinja conversion";
 
-bool equals_ascii_lower(std::string_view text, std::string_view lower) noexcept {
+inline bool equals_ascii_lower(std::string_view text, std::string_view lower) noexcept {
   if (text.size() != lower.size()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
@@ -29,7 +75,7 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower) noexcept 
   return true;
 }
 
-const Json* find_key(const Json& object, std::string_view key) {
+inline const Json* find_key(const Json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
 }
@@ -37,7 +83,7 @@ const Json* find_key(const Json& object, std::string_view key) {
 // The shapes the templates read.
 
 // {"id", "type": "function", "function": {"name", "arguments"}}
-Json jinja_tool_call(Json id, std::string name, Json arguments) {
+inline Json jinja_tool_call(Json id, std::string name, Json arguments) {
   Json function = json::object_with_capacity(2);
   function["name"] = std::move(name);
   function["arguments"] = std::move(arguments);
@@ -49,7 +95,7 @@ Json jinja_tool_call(Json id, std::string name, Json arguments) {
 }
 
 // {"role": "tool", "tool_call_id", "content": []}
-Json jinja_tool_message(std::int64_t tool_call_id, std::size_t items) {
+inline Json jinja_tool_message(std::int64_t tool_call_id, std::size_t items) {
   Json message = json::object_with_capacity(3);
   message["role"] = "tool";
   message["tool_call_id"] = tool_call_id;
@@ -58,7 +104,7 @@ Json jinja_tool_message(std::int64_t tool_call_id, std::size_t items) {
 }
 
 // {"type": "document", "document": {"data"}}: one tool result.
-Json jinja_tool_document(Json data) {
+inline Json jinja_tool_document(Json data) {
   Json holder = json::object_with_capacity(1);
   holder["data"] = std::move(data);
   Json item = json::object_with_capacity(2);
@@ -67,7 +113,7 @@ Json jinja_tool_document(Json data) {
   return item;
 }
 
-bool fits_int64(const Json& value) noexcept {
+inline bool fits_int64(const Json& value) noexcept {
   if (value.is_number_unsigned())
     return value.get<std::uint64_t>() <=
            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
@@ -76,7 +122,7 @@ bool fits_int64(const Json& value) noexcept {
 
 // One tool result entry {tool_call_id, documents: [JSON text...]} as a tool
 // message holding one document item per result.
-Result<Json, TessilError> convert_tool_result(const Json& entry) {
+inline Result<Json, TessilError> convert_tool_result(const Json& entry) {
   const Json* id = entry.is_object() ? find_key(entry, "tool_call_id") : nullptr;
   if (id == nullptr || !fits_int64(*id))
     return unexpected(TessilError::validation(std::string(kBadToolCallId)));
@@ -98,7 +144,7 @@ Result<Json, TessilError> convert_tool_result(const Json& entry) {
 
 // Content items gain a key named after their type holding their data, so a
 // template can read `item.text`, `item.thinking` or `item.image`.
-void extend_content_items(Json& content, bool has_tool_calls) {
+inline void extend_content_items(Json& content, bool has_tool_calls) {
   bool first = true;
   for (Json& item : content) {
     const bool is_first = std::exchange(first, false);
@@ -117,30 +163,11 @@ void extend_content_items(Json& content, bool has_tool_calls) {
   }
 }
 
-}  // namespace
+}  // namespace jinja_inputs_detail
 
-std::string tool_string(const std::string& text, bool raw) {
-  return raw ? text : json::json_escape_inner(text);
-}
+using namespace jinja_inputs_detail;  // test support: the helpers above
 
-Result<Json, TessilError> convert_tool_call(std::string_view text, bool raw_tool_strings) {
-  auto parsed = json::parse_json_text(text);
-  if (!parsed) return unexpected(std::move(parsed.error()));
-  Json& call = *parsed;
-  if (!call.is_object())
-    return unexpected(TessilError::json("invalid type: a tool call must be a JSON object"));
-
-  Json id = nullptr;
-  Json arguments = nullptr;
-  std::string name;
-  if (auto it = call.find("tool_call_id"); it != call.end()) id = std::move(*it);
-  if (auto it = call.find("parameters"); it != call.end()) arguments = std::move(*it);
-  if (auto it = call.find("tool_name"); it != call.end() && it->is_string())
-    name = tool_string(it->get_ref<const std::string&>(), raw_tool_strings);
-  return jinja_tool_call(std::move(id), std::move(name), std::move(arguments));
-}
-
-Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_tool_strings) {
+inline Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_tool_strings) {
   Json out = Json::array();
   if (!template_messages.is_array()) return out;
   out.get_ref<Json::array_t&>().reserve(template_messages.size());
@@ -184,7 +211,7 @@ Result<Json, TessilError> to_jinja_messages(Json template_messages, bool raw_too
   return out;
 }
 
-Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings) {
+inline Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings) {
   Json out = json::array_with_capacity(tools.size());
   for (const Tool& tool : tools) {
     Json function = json::object_with_capacity(3);
@@ -199,7 +226,7 @@ Json to_jinja_tools(const std::vector<Tool>& tools, bool raw_tool_strings) {
   return out;
 }
 
-Result<JinjaInputs, TessilError> to_jinja_inputs(Json template_messages,
+inline Result<JinjaInputs, TessilError> to_jinja_inputs(Json template_messages,
                                                  const std::vector<Tool>& tools,
                                                  const std::vector<Json>& documents,
                                                  const SpecialTokenEscaper& escaper,
@@ -213,7 +240,7 @@ Result<JinjaInputs, TessilError> to_jinja_inputs(Json template_messages,
   return inputs;
 }
 
-Json to_jinja_documents(const std::vector<Json>& documents, const SpecialTokenEscaper& escaper) {
+inline Json to_jinja_documents(const std::vector<Json>& documents, const SpecialTokenEscaper& escaper) {
   Json out = json::array_with_capacity(documents.size());
   for (const Json& document : documents)
     out.push_back(escaper.empty() ? document : escaper.apply_deep(document));
