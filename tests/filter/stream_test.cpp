@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Answer: secret STOP"}, {""}},
         StopCase{"citation_in_front", FilterOptions().qrn3().with_exclusive_stops({"STOP"}),
                  {"<|START_RESPONSE|>a <co>b</co: 0:[1]> STOP"}, {"a b"}, "", 1},
-        StopCase{"open_citation_streamed_before", FilterOptions().qrn4().start_in_answer().with_exclusive_stops({"STOP"}),
+        StopCase{"open_citation_streamed_before",
+                 FilterOptions().qrn4().start_in_answer().with_exclusive_stops({"STOP"}),
                  {"a <co>bc", "d STOP"}, {"a bc", "d"}},
         // An "Answer:" heading inside an answer does not end the search for
         // the stop behind it in the same write.
