@@ -19,7 +19,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "../tests/jinja/chat_conversation.hpp"
+#include "../tests/engines/jinja/chat_conversation.hpp"
 #include "engines/jinja/jinja.hpp"
 
 namespace {
