@@ -44,14 +44,15 @@ std::optional<std::string_view> find_attribute(std::string_view attributes, std:
     const char* const name_begin = p;
     while (p != end && !blank(*p) && *p != '=') ++p;
     const std::string_view attribute_name(name_begin, static_cast<std::size_t>(p - name_begin));
-    if (!skip_blanks()) return std::nullopt;
+    if (p == end) return std::nullopt;
     if (*p != '=') continue;  // a bare name without a value
     ++p;
-    if (!skip_blanks()) return std::nullopt;
-    const char quote = *p;
-    if (quote != '"' && quote != '\'') return std::nullopt;  // unquoted: the rest cannot be told apart
+    // Only name="value" is an attribute: the model writes no other form, and
+    // single quotes or blanks around "=" are not read as values. Past such a
+    // form the rest cannot be told apart.
+    if (p == end || *p != '"') return std::nullopt;
     const char* const value = ++p;
-    const void* close = std::memchr(value, quote, static_cast<std::size_t>(end - value));
+    const void* close = std::memchr(value, '"', static_cast<std::size_t>(end - value));
     if (close == nullptr) return std::nullopt;
     const char* const value_end = static_cast<const char*>(close);
     if (attribute_name == name) return std::string_view(value, static_cast<std::size_t>(value_end - value));
