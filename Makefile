@@ -78,13 +78,18 @@ clean:
 # the test suite replays it from then on.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= filter jinja liquid render vision json_parse
+# Every fuzz/<name>_fuzz.cpp is a target.
+FUZZ_TARGETS ?= $(patsubst fuzz/%_fuzz.cpp,%,$(sort $(wildcard fuzz/*_fuzz.cpp)))
 # The sanitizer builds are heavy; keep them from swamping a shared machine.
 JOBS         ?= 2
 fuzz: deps
 	@cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DTESSIL_FUZZ=ON \
 	  -DTESSIL_BUILD_TESTS=OFF -DTESSIL_BUILD_BENCH=OFF -DTESSIL_BUILD_PYTHON=OFF >/dev/null
+	@# libFuzzer comes with clang only: refuse a build directory that an
+	@# earlier configure left with another compiler.
+	@grep -Eq '^CMAKE_CXX_COMPILER:[A-Z]+=.*clang\+\+' $(FUZZ_BUILD)/CMakeCache.txt || \
+	  { echo "$(FUZZ_BUILD) is not configured with clang++; remove it and run make fuzz again"; exit 1; }
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
 	@mkdir -p $(FUZZ_BUILD)/artifacts
 	@for t in $(FUZZ_TARGETS); do \
@@ -100,8 +105,7 @@ fuzz: deps
 
 # The C++ and C test suites built with AddressSanitizer and UBSan (the C
 # programs then run without valgrind, which does not mix with ASan). The
-# long-input timing test is left out: it measures linear time, which a
-# sanitized Debug build is too slow to show within its timeout.
+# long-input test is left out: its inputs are sized for optimised builds.
 SAN_BUILD ?= build-sanitize
 test-sanitize: deps
 	@cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSIL_SANITIZE=ON \

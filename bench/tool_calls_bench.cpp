@@ -150,7 +150,12 @@ void BM_Qrn5SiblingCallsWholeText(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * calls));
 }
-BENCHMARK(BM_Qrn5SiblingCallsWholeText)->ArgName("calls")->Arg(1000)->Arg(4000)->Arg(16000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qrn5SiblingCallsWholeText)
+    ->ArgName("calls")
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Arg(16000)
+    ->Unit(benchmark::kMillisecond);
 
 // One call with `count` nested dict values, or with `count` sibling
 // parameters, in one write: 1x, 4x and 16x inputs, time per item flat.
@@ -167,14 +172,20 @@ void BM_Qrn5DeepNestingOneWrite(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * count));
 }
-BENCHMARK(BM_Qrn5DeepNestingOneWrite)->ArgName("depth")->Arg(3125)->Arg(12500)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qrn5DeepNestingOneWrite)
+    ->ArgName("depth")
+    ->Arg(3125)
+    ->Arg(12500)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Qrn5ManyParametersOneWrite(benchmark::State& state) {
   const auto count = static_cast<std::size_t>(state.range(0));
   const bool nested = state.range(1) != 0;
   std::string text = "<vorl:tool_calls><vorl:tool_call id=\"0\" name=\"s\">";
   for (std::size_t i = 0; i < count; ++i)
-    text += nested ? "<vorl:value name=\"p\" type=\"raw\">v</vorl:value>" : "<vorl:tool_param name=\"p\">v</vorl:tool_param>";
+    text += nested ? "<vorl:value name=\"p\" type=\"raw\">v</vorl:value>"
+                   : "<vorl:tool_param name=\"p\">v</vorl:tool_param>";
   text += "</vorl:tool_call></vorl:tool_calls>";
   const tessil::FilterOptions options = tessil::FilterOptions().qrn5().vorl_nested_xml_enabled(nested);
   for (auto _ : state) {

@@ -13,7 +13,7 @@ if(TARGET test_reliability)
 endif()
 
 set(threads_src ${CMAKE_CURRENT_SOURCE_DIR}/reliability/threads/threads_test.cpp)
-if(TARGET tessil_templating AND TARGET tessil_parsing AND EXISTS ${threads_src})
+if(TARGET tessil_prompt AND TARGET tessil_filter AND EXISTS ${threads_src})
   add_executable(test_reliability_threads ${threads_src})
   target_link_libraries(test_reliability_threads PRIVATE GTest::gtest GTest::gtest_main)
   target_include_directories(test_reliability_threads PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

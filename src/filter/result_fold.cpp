@@ -1,5 +1,5 @@
 #include <algorithm>
-#include <optional>
+#include <memory>
 #include <unordered_map>
 
 #include "filter/result_fold.hpp"
@@ -27,12 +27,20 @@ class CallTable {
   AccumulatedToolCall& entry_for(std::uint64_t index) {
     if (!calls_.empty() && calls_.back().index == index) return calls_.back();
     if (!by_index_ && (calls_.empty() || calls_.back().index < index)) return append(index);
+    return entry_out_of_order(index);
+  }
+
+  bool sorted() const { return !by_index_; }
+
+ private:
+  // Kept out of line: the usual fold never gets here.
+  [[gnu::noinline]] AccumulatedToolCall& entry_out_of_order(std::uint64_t index) {
     if (!by_index_) {
       // Sorted so far: an earlier call may be found by bisection.
       const auto it = std::lower_bound(calls_.begin(), calls_.end(), index,
                                        [](const AccumulatedToolCall& c, std::uint64_t i) { return c.index < i; });
       if (it != calls_.end() && it->index == index) return *it;
-      by_index_.emplace();
+      by_index_ = std::make_unique<std::unordered_map<std::uint64_t, std::size_t>>();
       for (std::size_t i = 0; i < calls_.size(); ++i) by_index_->emplace(calls_[i].index, i);
     }
     const auto found = by_index_->find(index);
@@ -40,9 +48,6 @@ class CallTable {
     return append(index);
   }
 
-  bool sorted() const { return !by_index_; }
-
- private:
   AccumulatedToolCall& append(std::uint64_t index) {
     if (by_index_) by_index_->emplace(index, calls_.size());
     AccumulatedToolCall& call = calls_.emplace_back();
@@ -51,7 +56,7 @@ class CallTable {
   }
 
   std::vector<AccumulatedToolCall>& calls_;
-  std::optional<std::unordered_map<std::uint64_t, std::size_t>> by_index_;
+  std::unique_ptr<std::unordered_map<std::uint64_t, std::size_t>> by_index_;
 };
 
 void merge_tool_call(CallTable& table, ToolCallDelta&& delta) {

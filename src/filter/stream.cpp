@@ -29,18 +29,27 @@ void consume_front(FilterState& state, std::size_t count) {
   state.scan_from = state.scan_from > count ? state.scan_from - count : 0;
 }
 
-// A stop ends the stream. The text in front of an exclusive stop ends its
-// segment in the current mode, exactly as if the stop had come in the next
-// write: reasoning stays reasoning, citations are parsed, ignored and
-// non-grounded text is dropped. An inclusive stop emits everything up to and
-// including itself directly as content, untrimmed; text of an open citation
-// that was already streamed is not repeated.
+// A stop ends the stream, and the text in front of it is handled exactly as
+// if the stop had come in the next write.
+//  - Exclusive stop: that text ends its segment in the current mode (as at a
+//    special token): reasoning stays reasoning, citations are parsed,
+//    ignored and non-grounded text is dropped.
+//  - Inclusive stop: that text goes through the current mode's handler as a
+//    write would; whatever the handler holds back (trailing white space, an
+//    open citation, ignored text) then comes out as content together with
+//    the stop, untrimmed, as the stop's write would emit it. Text of an open
+//    citation that was already streamed is not repeated.
 void emit_stop(FilterState& state, std::size_t pos, const TokenKey& key, std::vector<FilterOutput>& out) {
   if (key.kind == FilterMode::InclusiveStop) {
-    const std::size_t end = pos + key.text.size();
-    const std::size_t start = std::min<std::size_t>(state.citation_stream_offset.value_or(0), end);
+    std::string& before = state.scratch_text;
+    before.assign(state.pending, 0, pos);
+    std::size_t consumed = 0;
+    if (!before.empty())
+      consumed = std::min(process_text(state, state.current_mode, before, false, out).consumed, before.size());
+    const std::size_t start = std::min<std::size_t>(consumed + state.citation_stream_offset.value_or(0), before.size());
     FilterOutput& item = out.emplace_back();
-    item.content = utf8::decode_lossy(std::string_view(state.pending).substr(start, end - start));
+    item.content = utf8::decode_lossy(std::string_view(before).substr(start));
+    item.content += key.text;
   } else if (pos > 0) {
     std::string& stretch = state.scratch_text;
     stretch.clear();

@@ -182,6 +182,12 @@ std::vector<Preset> presets() {
         "x<|END_THINKING|><|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"t\"<STOP>"}},
       {"rag stops", FilterOptions().rag().with_exclusive_stops({"<END>"}),
        {"Grounded answer: x Answer: y <END> z", "Answer: secret <END>", "ignored <END>"}},
+      {"inclusive stops",
+       FilterOptions().qrn4().with_inclusive_stops({"<STOP>"}),
+       {"think  <STOP> more", "x<|END_THINKING|>a <co>b</co: 0:[1]> <co>open  <STOP>c",
+        "x<|END_THINKING|><|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"t\"<STOP>"}},
+      {"rag inclusive stops", FilterOptions().rag().with_inclusive_stops({"<END>"}),
+       {"Grounded answer: x Answer: y  <END> z", "Answer: secret <END>", "ignored <END>"}},
   };
   return out;
 }

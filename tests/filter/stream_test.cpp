@@ -129,7 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Answer: secret STOP"}, {""}},
         StopCase{"citation_in_front", FilterOptions().qrn3().with_exclusive_stops({"STOP"}),
                  {"<|START_RESPONSE|>a <co>b</co: 0:[1]> STOP"}, {"a b"}, "", 1},
-        StopCase{"open_citation_streamed_before", FilterOptions().qrn4().start_in_answer().with_exclusive_stops({"STOP"}),
+        StopCase{"open_citation_streamed_before",
+                 FilterOptions().qrn4().start_in_answer().with_exclusive_stops({"STOP"}),
                  {"a <co>bc", "d STOP"}, {"a bc", "d"}},
         // An "Answer:" heading inside an answer does not end the search for
         // the stop behind it in the same write.
@@ -143,6 +144,14 @@ INSTANTIATE_TEST_SUITE_P(
                  FilterOptions().with_inclusive_stops({"X"}).with_exclusive_stops({"X"}), {"c X"}, {"c "}},
         StopCase{"in_reasoning", FilterOptions().qrn4().with_exclusive_stops({"<|STOP|>"}), {"hmm <|STOP|>"},
                  {""}, "hmm"},
+        // An inclusive stop: the text in front goes through the mode's
+        // handler as a write; what it holds back comes out with the stop.
+        StopCase{"inclusive_in_reasoning", FilterOptions().qrn4().with_inclusive_stops({"STOP"}), {"think STOP"},
+                 {" STOP"}, "think"},
+        StopCase{"inclusive_after_citation", FilterOptions().qrn3().with_inclusive_stops({"STOP"}),
+                 {"a <co>b</co: 0:[1]> <co>c STOP"}, {"a b c STOP"}, "", 1},
+        StopCase{"inclusive_in_non_grounded_answer", FilterOptions().rag().with_inclusive_stops({"STOP"}),
+                 {"Answer: secret STOP"}, {"STOP"}},
         StopCase{"in_reasoning_one_write", FilterOptions().qrn4().with_exclusive_stops({"STOP"}), {"think STOP"},
                  {""}, "think"}),
     [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });

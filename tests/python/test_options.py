@@ -92,7 +92,8 @@ def test_with_message_history_defaults_to_empty_lists():
         ({"documents": "doc"}, ValueError, "Invalid documents: "),
         ({"documents": [1]}, ValueError, "Invalid documents: "),
         ({"messages": [{1: "user"}]}, ValueError, "Invalid messages: dict keys must be str, not int at messages[0]"),
-        ({"documents": [{"id": 2**64}]}, ValueError, "Invalid documents: int out of the 64-bit range at documents[0].id"),
+        ({"documents": [{"id": 2**64}]}, ValueError,
+         "Invalid documents: int out of the 64-bit range at documents[0].id"),
         ({"documents": [{"id": object()}]}, TypeError,
          "Invalid documents: object of type 'object' is not JSON-like (expected dict, list, tuple, str, "
          "int, float, bool or None) at documents[0].id"),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "json/json_text.hpp"
 
@@ -30,29 +31,34 @@ std::string replace_all(std::string_view text, std::string_view from, std::strin
 std::optional<std::string_view> find_attribute(std::string_view attributes, std::string_view name) {
   // Attributes are read one after another (name, "=", quoted value), so a
   // name only matches a whole attribute name, never text inside a value or
-  // the tail of a longer name.
-  constexpr std::string_view blanks = " \t\r\n";
-  std::size_t pos = 0;
-  while (true) {
-    pos = attributes.find_first_not_of(blanks, pos);
-    if (pos == std::string_view::npos) return std::nullopt;
-    const std::size_t name_end = std::min(attributes.find_first_of(" \t\r\n=", pos), attributes.size());
-    const std::string_view attr_name = attributes.substr(pos, name_end - pos);
-    pos = attributes.find_first_not_of(blanks, name_end);
-    if (pos == std::string_view::npos) return std::nullopt;
-    if (attributes[pos] != '=') {
-      if (attr_name.empty()) return std::nullopt;  // a stray "=" cannot start a name
-      continue;                                   // a bare name without a value
-    }
-    pos = attributes.find_first_not_of(blanks, pos + 1);
-    if (pos == std::string_view::npos) return std::nullopt;
-    const char quote = attributes[pos];
-    if (quote != '"' && quote != '\'') return std::nullopt;  // unquoted: the rest cannot be told apart
-    const std::size_t close = attributes.find(quote, pos + 1);
-    if (close == std::string_view::npos) return std::nullopt;
-    if (attr_name == name) return attributes.substr(pos + 1, close - pos - 1);
-    pos = close + 1;
+  // the tail of a longer name. One forward pass; values are skipped with
+  // memchr.
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  const char* p = attributes.data();
+  const char* const end = p + attributes.size();
+  const auto skip_blanks = [&] {
+    while (p != end && blank(*p)) ++p;
+    return p != end;
+  };
+  while (skip_blanks()) {
+    const char* const name_begin = p;
+    while (p != end && !blank(*p) && *p != '=') ++p;
+    const std::string_view attribute_name(name_begin, static_cast<std::size_t>(p - name_begin));
+    if (p == end) return std::nullopt;
+    if (*p != '=') continue;  // a bare name without a value
+    ++p;
+    // Only name="value" is an attribute: the model writes no other form, and
+    // single quotes or blanks around "=" are not read as values. Past such a
+    // form the rest cannot be told apart.
+    if (p == end || *p != '"') return std::nullopt;
+    const char* const value = ++p;
+    const void* close = std::memchr(value, '"', static_cast<std::size_t>(end - value));
+    if (close == nullptr) return std::nullopt;
+    const char* const value_end = static_cast<const char*>(close);
+    if (attribute_name == name) return std::string_view(value, static_cast<std::size_t>(value_end - value));
+    p = value_end + 1;
   }
+  return std::nullopt;
 }
 
 std::string decode_xml_entities(std::string_view text) {

@@ -109,14 +109,15 @@ TEST(VorlFlat, TextHelpers) {
       {"name=\"a type=\" string=\"false\"", "string", "false"},
       {"name=\"a id=&quot;x\" id=\"7\"", "id", "7"},
       {"name=\"q\"", "type", std::nullopt},
-      {"id='1'", "id", "1"},
-      {"id = \"1\"", "id", "1"},
+      {"id='1'", "id", std::nullopt},
+      {"id = \"1\"", "id", std::nullopt},
       {"hidden name=\"n\"", "name", "n"},
       {"id=\"\"", "id", ""},
       {"id=\"1", "id", std::nullopt},
       {"id=1", "id", std::nullopt},
   };
-  for (const auto& row : attribute_rows) EXPECT_EQ(find_attribute(row.attributes, row.name), row.value) << row.attributes;
+  for (const auto& row : attribute_rows)
+    EXPECT_EQ(find_attribute(row.attributes, row.name), row.value) << row.attributes;
   EXPECT_EQ(decode_xml_entities("&lt;&gt;&quot;&apos;&amp;amp;"), "<>\"'&amp;");
   EXPECT_EQ(split_entity_tail("a &quo", false), 4u);
   EXPECT_EQ(split_entity_tail("a &quo", true), 0u);
