@@ -49,5 +49,9 @@ int run_filter(const std::vector<std::string>& args);
 int run_render(const std::vector<std::string>& args);
 int run_vision(const std::vector<std::string>& args);
 int run_demo(const std::vector<std::string>& args);
+// The --chat-completions forms of render and filter (cmd_chat_completions.cpp).
+bool wants_chat_completions(const std::vector<std::string>& args);
+int run_render_chat_completions(const std::vector<std::string>& args);
+int run_filter_chat_completions(const std::vector<std::string>& args);
 
 }  // namespace tessil::cli

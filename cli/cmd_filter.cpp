@@ -160,6 +160,7 @@ std::vector<std::string> read_tokens(std::string_view text) {
 }  // namespace
 
 int run_filter(const std::vector<std::string>& args) {
+  if (wants_chat_completions(args)) return run_filter_chat_completions(args);
   for (const auto& a : args)
     if (a == "--help" || a == "-h") {
       std::cout << kHelp;

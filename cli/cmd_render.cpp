@@ -19,6 +19,7 @@ rendering fails.
 }  // namespace
 
 int run_render(const std::vector<std::string>& args) {
+  if (wants_chat_completions(args)) return run_render_chat_completions(args);
   std::optional<std::string> format, path;
   bool newline = false;
   for (const auto& a : args) {

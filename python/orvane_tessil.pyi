@@ -14,6 +14,9 @@ __all__ = [
     "render_qrn5",
     "parse_vision_generation",
     "parse_truncated_vision_generation",
+    "render_chat_completions",
+    "chat_completion_from_output",
+    "ChatCompletionStream",
 ]
 
 @final
@@ -150,3 +153,34 @@ def render_qrn4(config: dict[str, Any]) -> str: ...
 def render_qrn5(config: dict[str, Any]) -> str: ...
 def parse_vision_generation(text: str) -> dict[str, Any]: ...
 def parse_truncated_vision_generation(text: str) -> dict[str, Any]: ...
+
+# Chat completions: requests and chunks as dicts in the chat-completions shape.
+def render_chat_completions(request: dict[str, Any], format: str) -> str: ...
+def chat_completion_from_output(
+    request: dict[str, Any],
+    format: str,
+    output: str,
+    hit_token_limit: bool = False,
+    usage: dict[str, int] | None = None,
+    id: str | None = None,
+    model: str | None = None,
+    created: int = 0,
+    seed: int = 0,
+) -> dict[str, Any]: ...
+@final
+class ChatCompletionStream:
+    """Turns decoded tokens into chat.completion.chunk dicts."""
+
+    def __init__(
+        self,
+        request: dict[str, Any],
+        format: str,
+        id: str | None = None,
+        model: str | None = None,
+        created: int = 0,
+        seed: int = 0,
+    ) -> None: ...
+    def write(self, token: str) -> list[dict[str, Any]]: ...
+    def finish(self, hit_token_limit: bool = False, usage: dict[str, int] | None = None) -> dict[str, Any]: ...
+    @property
+    def id(self) -> str: ...

@@ -596,6 +596,92 @@ TESSIL_API TessilRenderResult *tessil_render_qrn5(const TessilRenderQrn4Options 
 ** exactly once per result. */
 TESSIL_API void tessil_render_result_free(TessilRenderResult *result);
 
+/*
+** ===========================================================================
+** Chat completions
+** ===========================================================================
+**
+** Requests in the chat-completions shape (messages with system, developer,
+** user, assistant and tool roles, `tools` as function schemas, `stop`,
+** `response_format`) and the model's answer back as chat-completion chunks,
+** all as JSON text. The mapping is documented in docs/chat_completions.md.
+**
+**     TessilChatRequestResult *r = tessil_chat_request_read(json, "qrn5");
+**     if (r->error) { ... }
+**     send(r->prompt);
+**     TessilChatStream *s = r->stream;   (now the caller's)
+**     tessil_chat_request_result_free(r);
+**     for each decoded token:
+**       TessilChatJsonResult *c = tessil_chat_stream_write(s, token);
+**       if (c->json) print one chunk
+**       tessil_chat_json_result_free(c);
+**     c = tessil_chat_stream_finish(s, false, NULL);  (the last chunk)
+**     tessil_chat_json_result_free(c);
+**     tessil_chat_stream_free(s);
+*/
+
+/* Opaque stream adapter: a filter whose results come out as chunk JSON. */
+typedef struct TessilChatStream TessilChatStream;
+
+/* Token counts for the final chunk's `usage` (the caller has the tokenizer). */
+typedef struct TessilChatUsage {
+  uint64_t prompt_tokens;
+  uint64_t completion_tokens;
+} TessilChatUsage;
+
+/* On success `prompt`, `generation` and `stream` are set and `error` is NULL;
+** on failure only `error` is set. `generation` is the JSON text of the
+** request's sampling keys (model, temperature, max_tokens, ...), copied as
+** given. The stream belongs to the caller from the moment it is returned:
+** release it with tessil_chat_stream_free, whether or not the result is
+** freed first. */
+typedef struct TessilChatRequestResult {
+  char *prompt;
+  char *generation;
+  TessilChatStream *stream;
+  char *error;
+} TessilChatRequestResult;
+
+/* Exactly one of the two fields may be non-NULL: `json` is one JSON object
+** (a chunk or a completion); both are NULL when a write released nothing.
+** `error` is set only on an internal failure (TESSIL_INTERNAL_ERROR_PREFIX). */
+typedef struct TessilChatJsonResult {
+  char *json;
+  char *error;
+} TessilChatJsonResult;
+
+/* Reads the chat-completions request `request_json` for `format` ("qrn3",
+** "qrn4" or "qrn5"), renders its prompt and creates the stream that reads
+** the answer. Returns NULL when an argument is NULL. Errors: "Invalid format:
+** ..."; "Invalid request: " followed by the key and the reason (for example
+** "`n`: one prompt gives one answer; ..."); "Render error: " followed by the
+** renderer's error. Release with tessil_chat_request_result_free. */
+TESSIL_API TessilChatRequestResult *tessil_chat_request_read(const char *request_json, const char *format);
+/* Releases the strings of a request result (not its stream). NULL does nothing. */
+TESSIL_API void tessil_chat_request_result_free(TessilChatRequestResult *result);
+
+/* Feeds one decoded token (invalid UTF-8 becomes U+FFFD) and returns the
+** chunk it released, if any. NULL when an argument is NULL. */
+TESSIL_API TessilChatJsonResult *tessil_chat_stream_write(TessilChatStream *stream, const char *token);
+/* Ends the stream and returns the last chunk: what the filter still held,
+** `finish_reason` ("length" when `hit_token_limit`, "tool_calls" when the
+** turn made calls, "stop" otherwise) and `usage` when `usage` is not NULL.
+** Later writes release nothing; a later finish repeats the reason with an
+** empty delta. NULL when `stream` is NULL. */
+TESSIL_API TessilChatJsonResult *tessil_chat_stream_finish(TessilChatStream *stream, bool hit_token_limit,
+                                                           const TessilChatUsage *usage);
+/* Releases a stream. NULL does nothing. */
+TESSIL_API void tessil_chat_stream_free(TessilChatStream *stream);
+
+/* The whole-output form: one "chat.completion" object for the complete
+** `output` of the model, answering `request_json` read for `format`. NULL when
+** an argument other than `usage` is NULL; errors as tessil_chat_request_read. */
+TESSIL_API TessilChatJsonResult *tessil_chat_completion_from_output(const char *request_json, const char *format,
+                                                                    const char *output, bool hit_token_limit,
+                                                                    const TessilChatUsage *usage);
+/* Releases a JSON result. NULL does nothing. */
+TESSIL_API void tessil_chat_json_result_free(TessilChatJsonResult *result);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

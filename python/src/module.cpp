@@ -55,6 +55,7 @@ void initialise(py::module_& module) {
   add(module, all, "SearchQueryDelta", Py_NewRef(results.search_query_delta));
   add_functions(module, all, render_function_defs());
   add_functions(module, all, vision_function_defs());
+  register_chat_completions(module, all);
   module.attr("__all__") = all;
 
   create_internal_error_type(module.ptr());

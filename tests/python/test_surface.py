@@ -21,6 +21,9 @@ EXPECTED_ALL = [
     "render_qrn5",
     "parse_vision_generation",
     "parse_truncated_vision_generation",
+    "render_chat_completions",
+    "chat_completion_from_output",
+    "ChatCompletionStream",
 ]
 HIDDEN = ["FilterCitation", "FilterToolParameter", "Source"]
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "orvane_tessil.pyi"
