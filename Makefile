@@ -9,10 +9,10 @@ CMAKE_ARGS ?=
 # Everything the build, the tests and the benchmarks need from Debian.
 DEB_PACKAGES := g++ clang cmake ninja-build pkg-config make \
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
-  pybind11-dev python3-dev python3-pytest python3-jinja2 ruby ruby-liquid \
+  libcli11-dev pybind11-dev python3-dev python3-pytest python3-jinja2 ruby ruby-liquid \
   valgrind libclang-rt-14-dev
 
-.PHONY: all deps configure build test run bench install clean fuzz test-sanitize test-tsan
+.PHONY: all deps configure build test run bench install uninstall clean fuzz test-sanitize test-tsan
 
 all: build
 
@@ -38,15 +38,30 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
-run: build
+# The demo needs the command only, not the tests and benchmarks.
+run: configure
+	@cmake --build $(BUILD) --target tessil_cli
 	@$(BUILD)/cli/tessil demo
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 	@echo "== bench/python_bench.py"; $(PYTHON) bench/python_bench.py $(BUILD)
 
-install: build
-	@cmake --install $(BUILD)
+# The C and C++ library, headers, pkg-config files (tessil, tessil-cpp), the
+# CMake package and the `tessil` command, under PREFIX; only those targets are
+# built. The Python module is installed with pip (`pip install .`).
+# `make uninstall` removes exactly what the last `make install` put there.
+PREFIX ?= /usr/local
+INSTALL_TARGETS := tessil tessil_shared tessil_cli
+install: configure
+	@cmake --build $(BUILD) --target $(INSTALL_TARGETS)
+	@cmake --install $(BUILD) --prefix $(PREFIX) --component library
+	@cp $(BUILD)/install_manifest_library.txt $(BUILD)/installed_files.txt
+
+# Reads the list `make install` kept (the install test writes CMake's own
+# manifest too, so that one may name a scratch prefix).
+uninstall:
+	@cmake -DMANIFEST=$(BUILD)/installed_files.txt -P cmake/uninstall.cmake
 
 clean:
 	@rm -rf $(BUILD)

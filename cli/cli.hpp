@@ -1,7 +1,8 @@
-// Shared pieces of the `tessil` command: argument helpers, input reading,
-// and the JSON form of results.
+// Shared pieces of the `tessil` command: how a subcommand plugs into the
+// option parser, input reading, and the JSON form of results.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "tessil/filter.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace tessil::cli {
 
@@ -23,6 +28,24 @@ inline constexpr int kBadInput = 2;  // bad arguments or unreadable input
 // message on one line and exits with kBadInput.
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
+};
+
+// A file, or standard input when `path` is empty or "-", read piece by piece
+// as its bytes arrive, so that a command at the end of a pipe can answer
+// before its input ends. A directory or an unreadable file is a UsageError.
+class InputSource {
+ public:
+  explicit InputSource(const std::optional<std::string>& path);
+  ~InputSource();
+  InputSource(const InputSource&) = delete;
+  InputSource& operator=(const InputSource&) = delete;
+
+  // The next bytes, as soon as some are available; empty at the end.
+  std::string read_some();
+
+ private:
+  int fd_ = 0;
+  std::string name_ = "standard input";
 };
 
 // Reads a whole file, or standard input when `path` is empty or "-".
@@ -45,11 +68,25 @@ std::string dump_line(const nlohmann::ordered_json& value);
 // text with "messages" and "documents"), as the renderer numbers tool calls.
 void apply_history(FilterOptions& options, std::string_view request_json);
 
-int run_filter(const std::vector<std::string>& args);
-int run_render(const std::vector<std::string>& args);
-int run_vision(const std::vector<std::string>& args);
-int run_demo(const std::vector<std::string>& args);
-// The --chat-completions forms of render and filter (cmd_chat_completions.cpp).
+// One subcommand of `tessil`. Its options are bound on `app` (a subcommand
+// of the main parser); `run` is called after a successful parse; `help` is
+// printed for -h/--help. Each command lives in its own cmd_*.cpp and adds
+// itself through one add_*_command function, listed in main.cpp.
+struct Command {
+  CLI::App* app = nullptr;
+  std::string help;
+  std::function<int()> run;
+};
+
+Command add_render_command(CLI::App& tessil);
+Command add_filter_command(CLI::App& tessil);
+Command add_vision_command(CLI::App& tessil);
+Command add_demo_command(CLI::App& tessil);
+// `templates` and its subcommand `templates show`.
+std::vector<Command> add_templates_commands(CLI::App& tessil);
+
+// The --chat-completions forms of render and filter (cmd_chat_completions.cpp)
+// take their own options; main hands them the arguments after the command.
 bool wants_chat_completions(const std::vector<std::string>& args);
 int run_render_chat_completions(const std::vector<std::string>& args);
 int run_filter_chat_completions(const std::vector<std::string>& args);

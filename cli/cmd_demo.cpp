@@ -4,6 +4,8 @@
 // reasons and calls the tool, and a turn that answers with a citation.
 #include <iostream>
 
+#include <CLI/CLI.hpp>
+
 #include "cli.hpp"
 #include "tessil/render.hpp"
 
@@ -91,16 +93,7 @@ void stream(const char* title, std::string_view output, const FilterOptions& opt
   show("<flush_partials>", filter.flush_partials());
 }
 
-}  // namespace
-
-int run_demo(const std::vector<std::string>& args) {
-  if (!args.empty()) {
-    if (args.front() == "--help" || args.front() == "-h") {
-      std::cout << "usage: tessil demo\n\nRenders a sample Quorin 5 request and streams sample answers through the filter.\n";
-      return kOk;
-    }
-    throw UsageError("demo takes no arguments");
-  }
+int run_demo() {
   auto options = read_render_qrn4_options_json(kRequest);
   if (!options) {
     std::cerr << "tessil demo: " << options.error().display() << "\n";
@@ -119,6 +112,15 @@ int run_demo(const std::vector<std::string>& args) {
   stream("Model turn 1: reasoning, then a tool call (filter preset qrn5)", kToolTurn, filter_options);
   stream("Model turn 2: reasoning, then an answer citing the document", kAnswerTurn, filter_options);
   return kOk;
+}
+
+}  // namespace
+
+Command add_demo_command(CLI::App& tessil) {
+  CLI::App* app = tessil.add_subcommand("demo", "render a request and stream a sample answer");
+  return {app,
+          "usage: tessil demo\n\nRenders a sample Quorin 5 request and streams sample answers through the filter.\n",
+          run_demo};
 }
 
 }  // namespace tessil::cli

@@ -1,5 +1,9 @@
-// `tessil render`: prints the prompt a render request produces.
+// `tessil render`: prints the prompt a render request produces, optionally
+// with a template of the caller's own.
 #include <iostream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "cli.hpp"
 #include "tessil/render.hpp"
@@ -8,54 +12,122 @@
 namespace tessil::cli {
 namespace {
 
-constexpr const char* kHelp = R"(usage: tessil render qrn3|qrn4|qrn5 [--newline] [REQUEST.json]
+constexpr const char* kHelp = R"(usage: tessil render qrn3|qrn4|qrn5 [options] [REQUEST.json]
 
-Reads render options as JSON (a file, or standard input; the same keys as the
-Python `config` dict) and prints the prompt exactly as rendered. --newline adds
-a line feed after it. Exit status: 2 for input that cannot be read, 1 when
-rendering fails.
+Reads a render request as JSON (a file, or standard input; the same keys as
+the Python `config` dict, described key by key with an example per format in
+docs/requests.md) and prints the prompt exactly as rendered.
+
+options:
+  --template FILE       render with the template in FILE instead of the
+                        built-in one: Liquid (qrn3, qrn4) or Jinja (all three
+                        formats), told apart by --engine or the file name
+                        (.liquid; .jinja, .jinja2, .j2)
+  --engine liquid|jinja the language of the --template file
+  --template-id ID      render with the built-in Jinja template ID (see
+                        tessil templates)
+  --newline             add a line feed after the prompt
+
+Options given here replace the template keys of the request. Exit status: 2
+for input that cannot be read, 1 when rendering fails.
 )";
 
-}  // namespace
-
-int run_render(const std::vector<std::string>& args) {
-  if (wants_chat_completions(args)) return run_render_chat_completions(args);
-  std::optional<std::string> format, path;
+struct Args {
+  std::string format;
+  std::string path;
+  std::string template_path;
+  std::string engine;
+  std::string template_id;
   bool newline = false;
-  for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::cout << kHelp;
-      return kOk;
-    }
-    if (a == "--newline") newline = true;
-    else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option '" + a + "'");
-    else if (!format) format = a;
-    else if (!path) path = a;
-    else throw UsageError("more than one request file given");
+};
+
+bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> suffixes) {
+  for (const auto suffix : suffixes)
+    if (name.ends_with(suffix)) return true;
+  return false;
+}
+
+// Whether the --template file is Jinja: --engine, else its name. qrn5 has
+// only the Jinja path.
+bool template_is_jinja(const Args& a) {
+  if (a.engine == "jinja") return true;
+  if (a.engine == "liquid") {
+    if (a.format == "qrn5") throw UsageError("qrn5 renders Jinja templates only, not Liquid");
+    return false;
   }
-  if (!format) throw UsageError("which format? qrn3, qrn4 or qrn5 (see tessil render --help)");
-  if (*format != "qrn3" && *format != "qrn4" && *format != "qrn5")
-    throw UsageError("unknown format '" + *format + "'");
-  const std::string text = read_input(path);
+  if (!a.engine.empty()) throw UsageError("unknown engine '" + a.engine + "' (liquid or jinja)");
+  if (ends_with_any(a.template_path, {".jinja", ".jinja2", ".j2"}) || a.format == "qrn5") return true;
+  if (a.template_path.ends_with(".liquid")) return false;
+  throw UsageError("is " + a.template_path +
+                   " Liquid or Jinja? name it .liquid or .jinja, or pass --engine liquid|jinja");
+}
+
+// Applies the command's template options over those of the request. A chosen
+// template replaces every template key, so none of them can silently win.
+template <class Options>
+void apply_template_options(Options& options, const Args& a) {
+  if (!a.template_path.empty() && !a.template_id.empty())
+    throw UsageError("--template and --template-id exclude each other");
+  if (!a.template_id.empty()) {
+    options.template_id = a.template_id;
+    options.template_jinja.clear();
+    options.use_jinja = true;
+  }
+  if (a.template_path.empty()) return;
+  std::string text = read_input(a.template_path);
+  const bool jinja = template_is_jinja(a);
+  if (!is_valid_utf8(text)) throw UsageError("template " + a.template_path + " is not valid UTF-8");
+  if (text.empty()) throw UsageError("template " + a.template_path + " is empty");
+  options.template_id.reset();
+  options.use_jinja = jinja;
+  if (jinja) {
+    options.template_jinja = std::move(text);
+  } else {
+    options.template_ = std::move(text);
+    options.template_jinja.clear();
+  }
+}
+
+int run(const Args& a) {
+  if (a.format.empty()) throw UsageError("which format? qrn3, qrn4 or qrn5 (see tessil render --help)");
+  if (a.format != "qrn3" && a.format != "qrn4" && a.format != "qrn5")
+    throw UsageError("unknown format '" + a.format + "' (qrn3, qrn4 or qrn5)");
+  const std::string text = read_input(a.path.empty() ? std::nullopt : std::optional(a.path));
   if (!is_valid_utf8(text)) throw UsageError("request is not valid UTF-8");
 
   Result<std::string, TessilError> prompt = std::string();
-  if (*format == "qrn3") {
+  if (a.format == "qrn3") {
     auto options = read_render_qrn3_options_json(text);
     if (!options) throw UsageError(options.error().display());
+    apply_template_options(*options, a);
     prompt = render_qrn3(*options);
   } else {
     auto options = read_render_qrn4_options_json(text);
     if (!options) throw UsageError(options.error().display());
-    prompt = *format == "qrn4" ? render_qrn4(*options) : render_qrn5(*options);
+    apply_template_options(*options, a);
+    prompt = a.format == "qrn4" ? render_qrn4(*options) : render_qrn5(*options);
   }
   if (!prompt) {
     std::cerr << "tessil render: " << prompt.error().display() << "\n";
     return kFailure;
   }
   std::cout << *prompt;
-  if (newline) std::cout << "\n";
+  if (a.newline) std::cout << "\n";
   return kOk;
+}
+
+}  // namespace
+
+Command add_render_command(CLI::App& tessil) {
+  auto args = std::make_shared<Args>();
+  CLI::App* app = tessil.add_subcommand("render", "print the prompt a request renders to");
+  app->add_option("FORMAT", args->format);
+  app->add_option("REQUEST", args->path);
+  app->add_option("--template", args->template_path);
+  app->add_option("--engine", args->engine);
+  app->add_option("--template-id", args->template_id);
+  app->add_flag("--newline", args->newline);
+  return {app, kHelp, [args] { return run(*args); }};
 }
 
 }  // namespace tessil::cli

@@ -1,31 +1,32 @@
 // `tessil vision`: splits a vision model's output into segments and prints
 // them as JSON (the same shape as the Python functions return).
 #include <iostream>
+#include <memory>
+
+#include <CLI/CLI.hpp>
 
 #include "cli.hpp"
 #include "tessil/text.hpp"
 #include "tessil/vision.hpp"
 
 namespace tessil::cli {
+namespace {
 
-int run_vision(const std::vector<std::string>& args) {
+constexpr const char* kHelp = R"(usage: tessil vision [--truncated] [FILE]
+
+Parses a complete vision output (a file, or standard input) and prints its
+segments as JSON. --truncated accepts an output cut off inside a block.
+)";
+
+struct Args {
   bool truncated = false;
-  std::optional<std::string> path;
-  for (const auto& a : args) {
-    if (a == "--help" || a == "-h") {
-      std::cout << "usage: tessil vision [--truncated] [FILE]\n\n"
-                   "Parses a complete vision output (a file, or standard input) and prints its\n"
-                   "segments as JSON. --truncated accepts an output cut off inside a block.\n";
-      return kOk;
-    }
-    if (a == "--truncated") truncated = true;
-    else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option '" + a + "'");
-    else if (path) throw UsageError("more than one input file given");
-    else path = a;
-  }
-  const std::string input = read_input(path);
+  std::string path;
+};
+
+int run(const Args& a) {
+  const std::string input = read_input(a.path.empty() ? std::nullopt : std::optional(a.path));
   if (!is_valid_utf8(input)) throw UsageError("input is not valid UTF-8");
-  auto parsed = truncated ? parse_truncated_vision_generation(input) : parse_vision_generation(input);
+  auto parsed = a.truncated ? parse_truncated_vision_generation(input) : parse_vision_generation(input);
   if (!parsed) {
     std::cerr << "tessil vision: " << parsed.error().message() << "\n";
     return kFailure;
@@ -33,6 +34,16 @@ int run_vision(const std::vector<std::string>& args) {
   std::cout << vision_generation_to_json(*parsed).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
             << "\n";
   return kOk;
+}
+
+}  // namespace
+
+Command add_vision_command(CLI::App& tessil) {
+  auto a = std::make_shared<Args>();
+  CLI::App* app = tessil.add_subcommand("vision", "split a vision output into segments");
+  app->add_flag("--truncated", a->truncated);
+  app->add_option("FILE", a->path);
+  return {app, kHelp, [a] { return run(*a); }};
 }
 
 }  // namespace tessil::cli

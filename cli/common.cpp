@@ -1,23 +1,50 @@
+// Shared pieces of the `tessil` command: input sources, JSON helpers and the
+// JSON form of filter results.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 
 #include "cli.hpp"
 
 namespace tessil::cli {
 
-std::string read_input(const std::optional<std::string>& path) {
-  if (!path || *path == "-") {
-    std::ostringstream buffer;
-    buffer << std::cin.rdbuf();
-    return buffer.str();
+InputSource::InputSource(const std::optional<std::string>& path) {
+  if (!path || *path == "-") return;  // standard input
+  name_ = *path;
+  fd_ = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) throw UsageError("cannot read " + name_ + ": " + std::strerror(errno));
+  // open(2) accepts a directory; reading it would fail later with a less
+  // helpful EISDIR, so say what it is now.
+  struct stat info {};
+  if (::fstat(fd_, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    throw UsageError("cannot read " + name_ + ": it is a directory");
   }
-  std::ifstream file(*path, std::ios::binary);
-  if (!file) throw UsageError("cannot read " + *path + ": " + std::strerror(errno));
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+InputSource::~InputSource() {
+  if (fd_ > 0) ::close(fd_);
+}
+
+std::string InputSource::read_some() {
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    if (n >= 0) return std::string(buffer, static_cast<std::size_t>(n));
+    if (errno == EINTR) continue;
+    throw UsageError("cannot read " + name_ + ": " + std::strerror(errno));
+  }
+}
+
+std::string read_input(const std::optional<std::string>& path) {
+  InputSource source(path);
+  std::string text;
+  for (std::string piece = source.read_some(); !piece.empty(); piece = source.read_some()) text += piece;
+  return text;
 }
 
 nlohmann::ordered_json parse_json(std::string_view text, std::string_view what) {

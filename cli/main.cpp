@@ -1,9 +1,16 @@
 // The `tessil` command: render prompts, replay model outputs through a
-// filter, parse vision outputs, and show the whole flow on sample data.
+// filter, parse vision outputs, list the built-in templates, and show the
+// whole flow on sample data.
+//
+// Options are parsed by CLI11 (`--opt value`, `--opt=value`, `--` before
+// operands that start with a dash); each command's help text is written by
+// hand in its own file.
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "cli.hpp"
 
@@ -13,44 +20,120 @@ constexpr const char* kUsage = R"(usage: tessil <command> [options]
 
 commands:
   render qrn3|qrn4|qrn5 [REQUEST.json]   print the prompt a request renders to
+  templates [show ID]                    list the built-in templates, or print one
   filter --preset NAME [options] [FILE]  stream a model output through a filter
   vision [--truncated] [FILE]            split a vision output into segments
   demo                                   render a request and stream a sample answer
 
-Run `tessil <command> --help` for the options of a command.
+Run `tessil <command> --help` for the options of a command. The request
+format is described in docs/requests.md.
 )";
+
+// The subcommand the parse got to last (the main app when none).
+CLI::App* deepest(CLI::App& app) {
+  CLI::App* at = &app;
+  while (!at->get_subcommands().empty()) at = at->get_subcommands().front();
+  return at;
+}
+
+// "tessil filter", "tessil templates show": how messages name the command.
+std::string command_label(CLI::App* at) {
+  std::string label;
+  for (; at != nullptr; at = at->get_parent()) label = at->get_name() + (label.empty() ? "" : " " + label);
+  return label.empty() ? "tessil" : label;
+}
+
+// CLI11 reports leftovers as one list; name each the way a user reads it.
+std::string extras_message(CLI::App* at) {
+  std::string message;
+  for (const std::string& arg : at->remaining()) {
+    if (!message.empty()) message += "; ";
+    message += (arg.size() > 1 && arg[0] == '-' ? "unknown option '" : "unexpected argument '") + arg + "'";
+  }
+  return message.empty() ? "unexpected arguments" : message;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace tessil::cli;
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty()) {
+  CLI::App app("tessil", "tessil");
+  app.set_help_flag("-h,--help");
+  bool version = false;
+  app.add_flag("--version", version);
+  app.require_subcommand(0, 1);
+
+  std::vector<Command> commands = {add_render_command(app), add_filter_command(app), add_vision_command(app),
+                                   add_demo_command(app)};
+  for (auto& c : add_templates_commands(app)) commands.push_back(std::move(c));
+
+  if (argc < 2) {
     std::cerr << kUsage;
     return kBadInput;
   }
-  const std::string command = args.front();
-  args.erase(args.begin());
+  const std::string first = argv[1];
+  if (first == "help") {
+    std::cout << kUsage;
+    return kOk;
+  }
+  bool known = first[0] == '-';
+  for (const auto* sub : app.get_subcommands({})) known = known || sub->get_name() == first;
+  if (!known) {
+    std::cerr << "tessil: unknown command '" << first << "' (see tessil --help)\n";
+    return kBadInput;
+  }
+
+  if (first == "render" || first == "filter") {
+    const std::vector<std::string> rest(argv + 2, argv + argc);
+    if (wants_chat_completions(rest)) {
+      const std::string label = "tessil " + first;
+      try {
+        return first == "render" ? run_render_chat_completions(rest) : run_filter_chat_completions(rest);
+      } catch (const UsageError& e) {
+        std::cerr << label << ": " << e.what() << "\n";
+        return kBadInput;
+      } catch (const std::exception& e) {
+        std::cerr << label << ": internal error: " << e.what() << "\n";
+        return kFailure;
+      }
+    }
+  }
   try {
-    if (command == "--help" || command == "-h" || command == "help") {
-      std::cout << kUsage;
-      return kOk;
-    }
-    if (command == "--version") {
-      std::cout << "tessil " << TESSIL_VERSION << "\n";
-      return kOk;
-    }
-    if (command == "render") return run_render(args);
-    if (command == "filter") return run_filter(args);
-    if (command == "vision") return run_vision(args);
-    if (command == "demo") return run_demo(args);
-    std::cerr << "tessil: unknown command '" << command << "' (see tessil --help)\n";
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    CLI::App* at = deepest(app);
+    for (const auto& c : commands)
+      if (c.app == at) {
+        std::cout << c.help;
+        return kOk;
+      }
+    std::cout << kUsage;
+    return kOk;
+  } catch (const CLI::ExtrasError&) {
+    CLI::App* at = deepest(app);
+    std::cerr << command_label(at) << ": " << extras_message(at) << "\n";
+    return kBadInput;
+  } catch (const CLI::ParseError& e) {
+    std::cerr << command_label(deepest(app)) << ": " << e.what() << "\n";
+    return kBadInput;
+  }
+  if (version) {
+    std::cout << "tessil " << TESSIL_VERSION << "\n";
+    return kOk;
+  }
+
+  CLI::App* at = deepest(app);
+  const std::string label = command_label(at);
+  try {
+    for (const auto& c : commands)
+      if (c.app == at) return c.run();
+    std::cerr << kUsage;
     return kBadInput;
   } catch (const UsageError& e) {
-    std::cerr << "tessil " << command << ": " << e.what() << "\n";
+    std::cerr << label << ": " << e.what() << "\n";
     return kBadInput;
   } catch (const std::exception& e) {
-    std::cerr << "tessil " << command << ": internal error: " << e.what() << "\n";
+    std::cerr << label << ": internal error: " << e.what() << "\n";
     return kFailure;
   }
 }

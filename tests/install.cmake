@@ -16,6 +16,7 @@ if(TARGET tessil_shared AND TESSIL_PKG_CONFIG AND TESSIL_MAKE AND NOT TESSIL_SAN
   add_test(NAME install_consumer
            COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
                    -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_consumer -DGENERATOR=${CMAKE_GENERATOR}
-                   -DCONFIG=$<CONFIG> -P ${CMAKE_CURRENT_SOURCE_DIR}/install/consumer_test.cmake)
+                   -DCONFIG=$<CONFIG> -DPKG_CONFIG=${TESSIL_PKG_CONFIG} -DCXX=${CMAKE_CXX_COMPILER}
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/install/consumer_test.cmake)
   set_tests_properties(install_consumer PROPERTIES TIMEOUT 600)
 endif()

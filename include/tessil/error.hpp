@@ -12,6 +12,13 @@
 
 namespace tessil {
 
+// GCC 12 takes the scoped enumerator `ErrorKind::Json` for a shadow of the
+// type alias `tessil::Json` (chat.hpp) under -Wshadow; it never is one, and
+// consumers building with -Wshadow -Werror must not fail on our header.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
+#endif
 enum class ErrorKind : std::uint8_t {
   Unknown = 0,
   Json = 1,         // the JSON reader's or writer's error (also option reading)
@@ -20,6 +27,9 @@ enum class ErrorKind : std::uint8_t {
   Validation = 4,   // a request that breaks a rendering rule
   VisionParse = 5,  // vision output that cannot be parsed
 };
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 struct TessilError {
   ErrorKind kind = ErrorKind::Unknown;

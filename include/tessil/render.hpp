@@ -26,6 +26,22 @@ namespace tessil {
 std::string_view builtin_qrn3_liquid_template() noexcept;
 std::string_view builtin_qrn4_liquid_template() noexcept;
 
+// One built-in prompt template, for listings such as `tessil templates`.
+struct BuiltinTemplateInfo {
+  // Jinja: the `template_id` value that selects it. Liquid: the file name
+  // ("qrn4.liquid"); a Liquid built-in is the default `template` of its
+  // format and is not chosen by id.
+  std::string_view id;
+  std::string_view format;    // "qrn3", "qrn4" or "qrn5": the render operation that accepts it
+  bool jinja = false;         // false: a Liquid template
+  bool is_default = false;    // what that format renders with when the request names no template on this path
+  std::string_view alias_of;  // non-empty when `id` is a second spelling of that id
+  std::string_view text;      // the template, byte for byte
+};
+
+// Every built-in template, Liquid and Jinja, ordered by format then id.
+std::vector<BuiltinTemplateInfo> builtin_templates();
+
 // Token -> replacement, applied to caller text in ascending byte order of the
 // token (std::map orders std::string keys bytewise).
 using EscapedSpecialTokens = std::map<std::string, std::string>;

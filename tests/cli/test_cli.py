@@ -2,6 +2,7 @@
 import json
 import os
 import subprocess
+import threading
 
 import pytest
 
@@ -42,6 +43,39 @@ def test_filter_whole_gives_complete_calls_in_one_result():
     (result,) = json_lines(out)
     (call,) = result["tool_calls"]
     assert (call["id"], call["name"], json.loads(call["arguments"])) == ("0", "weather", {"city": "Lyon"})
+
+
+def read_line_or_fail(stream, seconds=60):
+    """The next line of `stream`; the timeout only guards against a hang."""
+    box = []
+    reader = threading.Thread(target=lambda: box.append(stream.readline()), daemon=True)
+    reader.start()
+    reader.join(seconds)
+    assert box, "no output while the input is still open"
+    return box[0]
+
+
+@pytest.mark.parametrize("form, first, rest", [
+    (["--tokens"], json.dumps("Hello") + "\n", json.dumps(" world") + "\n"),
+    (["--text"], "Hello", " world"),
+    (["--chunk", "2"], "Hello", " world"),
+])
+def test_filter_prints_each_result_before_input_ends(form, first, rest):
+    proc = subprocess.Popen([TESSIL, "filter", "--preset", "rag", "--start-in-answer", *form],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        proc.stdin.write(first.encode())
+        proc.stdin.flush()
+        # The pipe stays open: the first result must come out now.
+        first_content = json.loads(read_line_or_fail(proc.stdout))["content"]
+        assert first_content.startswith("He")
+        proc.stdin.write(rest.encode())
+        proc.stdin.close()
+        out = proc.stdout.read().decode()
+        assert proc.wait(timeout=60) == 0, proc.stderr.read()
+    finally:
+        proc.kill()
+    assert first_content + "".join(r.get("content", "") for r in json_lines(out)) == "Hello world"
 
 
 def test_filter_tokens_and_stops():
@@ -103,6 +137,17 @@ def test_vision_prints_segments():
         (["filter", "--preset", "qrn4"], b"\xff\xfe", 2, "not valid UTF-8"),
         (["filter", "--preset", "qrn4", "--tokens"], "not json", 2, "not valid JSON"),
         (["filter", "--preset", "qrn4", "/nonexistent/file"], "", 2, "cannot read"),
+        (["filter", "--preset", "qrn4", "/"], "", 2, "is a directory"),
+        (["filter", "--preset", "multi-hops"], "x", 2, "presets: qrn3, qrn4, qrn5, rag, multi-hop, search-query"),
+        (["filter", "--preset", "qrn4", "--tokens", "--chunk", "2"], "x", 2, "excludes"),
+        (["filter", "--preset"], "x", 2, "--preset"),
+        (["render", "qrn4", "-", "extra"], "{}", 2, "unexpected argument 'extra'"),
+        (["render", "qrn4", "--template", "/"], "{}", 2, "is a directory"),
+        (["render", "qrn4", "--template", "/nonexistent.liquid"], "{}", 2, "cannot read"),
+        (["render", "qrn4", "--template", "/etc/hostname"], "{}", 2, "Liquid or Jinja?"),
+        (["render", "qrn5", "--engine", "liquid", "--template", "/etc/hostname"], "{}", 2, "Jinja templates only"),
+        (["render", "qrn4", "--template-id", "qrn9"], "{}", 1, "unknown template id"),
+        (["templates", "show", "qrn9"], "", 2, "built-in: qrn3.liquid, qrn3-v1"),
         (["render", "qrn4"], "{not json", 2, "JSON"),
         (["render", "qrn4"], '{"bogus_key": 1}', 2, "unknown field"),
         (["render", "qrn7"], "{}", 2, "unknown format"),
@@ -117,8 +162,74 @@ def test_bad_input_gives_one_line_error(args, stdin, status, fragment):
     assert len(err.strip().splitlines()) == 1
 
 
+REQUEST = json.dumps({"messages": [{"role": "user", "content": [{"type": "text", "text": "Hi"}]}]})
+LIQUID = "{{ messages | size }} message(s)"
+JINJA = "{{ messages | length }} message(s)"
+
+
+# Each row: a command line and another that must print exactly the same; the
+# files a row names are written to the working directory first.
+@pytest.mark.parametrize("args, same_as, files", [
+    (["filter", "--preset=qrn4", "--chunk=3", "in.txt"], ["filter", "--preset", "qrn4", "--chunk", "3", "in.txt"], {}),
+    (["filter", "--preset", "rag", "--start-in-answer", "--", "-dash.txt"],
+     ["filter", "--preset", "rag", "--start-in-answer", "dash.txt"], {"-dash.txt": "Hi", "dash.txt": "Hi"}),
+    (["filter", "--preset", "multi_hop", "mh.txt"], ["filter", "--preset", "multi-hop", "mh.txt"], {}),
+    (["filter", "--preset", "search_query", "sq.txt"], ["filter", "--preset", "search-query", "sq.txt"], {}),
+    # Options refine the presets wherever they stand.
+    (["filter", "--start-in-answer", "--preset", "rag", "dash.txt"],
+     ["filter", "--preset", "rag", "--start-in-answer", "dash.txt"], {"dash.txt": "Hi"}),
+    (["render", "qrn4", "--template", "t.liquid", "req.json"], ["render", "qrn4", "liquid.json"], {}),
+    (["render", "qrn4", "--engine=jinja", "--template", "t.txt", "req.json"], ["render", "qrn4", "jinja.json"], {}),
+    (["render", "qrn5", "--template", "t.j2", "req.json"], ["render", "qrn5", "jinja5.json"], {}),
+    (["render", "qrn4", "--template-id", "qrn4-v2", "req.json"], ["render", "qrn4", "v2.json"], {}),
+    (["render", "qrn3", "--newline", "--", "req.json"], ["render", "qrn3", "--newline", "req.json"], {}),
+])
+def test_command_line_conventions(tmp_path, args, same_as, files):
+    request = json.loads(REQUEST)
+    common = {
+        "in.txt": QRN4_TOOL_CALL,
+        "mh.txt": "Plan: look it up\nGrounded answer: done",
+        "sq.txt": "Search: weather Lyon\nSearch: rain",
+        "req.json": REQUEST,
+        "t.liquid": LIQUID, "t.txt": JINJA, "t.j2": JINJA,
+        "liquid.json": json.dumps({**request, "template": LIQUID}),
+        "jinja.json": json.dumps({**request, "template_jinja": JINJA, "use_jinja": True}),
+        "jinja5.json": json.dumps({**request, "template_jinja": JINJA}),
+        "v2.json": json.dumps({**request, "template_id": "qrn4-v2", "use_jinja": True}),
+    }
+    for name, text in {**common, **files}.items():
+        (tmp_path / name).write_text(text)
+    results = []
+    for command in (args, same_as):
+        proc = subprocess.run([TESSIL, *command], capture_output=True, timeout=60, cwd=tmp_path)
+        assert proc.returncode == 0, proc.stderr.decode()
+        results.append(proc.stdout)
+    assert results[0] == results[1] and results[0]
+
+
+def test_templates_lists_and_shows_the_built_ins():
+    code, out, err = run("templates")
+    assert code == 0, err
+    rows = {line.split()[0]: line.split()[1:] for line in out.splitlines()[1:]}
+    assert rows["qrn5"][:2] == ["qrn5", "jinja"] and rows["qrn4.liquid"][:2] == ["qrn4", "liquid"]
+    assert {"qrn3-v1", "qrn3-v2", "qrn3-v3", "qrn4-v1", "qrn4-v2", "qrn4_hf", "qrn4-hf", "qrn5-strict",
+            "qrn5-no-escape"} <= rows.keys()
+    templates = os.path.join(os.environ.get("TESSIL_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", "..")),
+                             "src", "prompt", "formats", "templates")
+    for template_id, file in [("qrn5-strict", "qrn5-strict.jinja"), ("qrn4-hf", "qrn4_hf.jinja"),
+                              ("qrn3.liquid", "qrn3.liquid")]:
+        proc = subprocess.run([TESSIL, "templates", "show", template_id], capture_output=True, timeout=60)
+        assert proc.returncode == 0
+        assert proc.stdout == open(os.path.join(templates, file), "rb").read()
+    # Every listed Jinja id is one the renderer accepts.
+    for template_id, (fmt, engine, *_) in rows.items():
+        if engine == "jinja":
+            code, _, err = run("render", fmt, "--template-id", template_id, stdin=REQUEST)
+            assert code == 0, (template_id, err)
+
+
 def test_help_and_version():
-    for sub in ["render", "filter", "vision", "demo"]:
+    for sub in ["render", "filter", "vision", "demo", "templates"]:
         code, out, _ = run(sub, "--help")
         assert code == 0 and out.startswith("usage: tessil " + sub)
     code, out, _ = run("--version")
