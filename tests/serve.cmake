@@ -1,0 +1,18 @@
+# The gateway of `tessil serve`: its GoogleTest program (with the replaying
+# test backend), the backend as a program for the client-library test, the
+# command's process test (signals, curl) and the loopback load test.
+if(TARGET tessil_serve)
+  add_library(serve_replay_backend_lib STATIC ${CMAKE_CURRENT_SOURCE_DIR}/serve/replay_backend.cpp)
+  target_include_directories(serve_replay_backend_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/serve)
+  target_link_libraries(serve_replay_backend_lib PUBLIC PkgConfig::CPPHTTPLIB nlohmann_json::nlohmann_json)
+
+  add_executable(serve_replay_backend ${CMAKE_CURRENT_SOURCE_DIR}/serve/replay_backend_main.cpp)
+  target_link_libraries(serve_replay_backend PRIVATE serve_replay_backend_lib)
+
+  add_executable(test_serve ${CMAKE_CURRENT_SOURCE_DIR}/serve/gateway_test.cpp)
+  target_link_libraries(test_serve PRIVATE GTest::gtest GTest::gtest_main serve_replay_backend_lib)
+  target_compile_definitions(test_serve PRIVATE TESSIL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  tessil_link_components(test_serve serve chat prompt filter liquid jinja util unicode json)
+  add_test(NAME serve COMMAND test_serve)
+  set_tests_properties(serve PROPERTIES TIMEOUT 120)
+endif()
