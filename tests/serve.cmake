@@ -16,3 +16,10 @@ if(TARGET tessil_serve)
   add_test(NAME serve COMMAND test_serve)
   set_tests_properties(serve PROPERTIES TIMEOUT 120)
 endif()
+
+if(TARGET tessil_serve AND TARGET tessil_cli)
+  add_test(NAME serve_process
+           COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/serve/test_serve_process.py)
+  set_tests_properties(serve_process PROPERTIES TIMEOUT 180
+    ENVIRONMENT "TESSIL_BIN=$<TARGET_FILE:tessil_cli>;TESSIL_REPLAY_BACKEND=$<TARGET_FILE:serve_replay_backend>;TESSIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endif()
