@@ -23,3 +23,21 @@ if(TARGET tessil_serve AND TARGET tessil_cli)
   set_tests_properties(serve_process PROPERTIES TIMEOUT 180
     ENVIRONMENT "TESSIL_BIN=$<TARGET_FILE:tessil_cli>;TESSIL_REPLAY_BACKEND=$<TARGET_FILE:serve_replay_backend>;TESSIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endif()
+
+# The official `openai` client library (npm) against the gateway: installed
+# into the build tree once (a fixture), then used offline.
+find_program(TESSIL_NODE NAMES node nodejs)
+find_program(TESSIL_NPM NAMES npm)
+if(TARGET tessil_serve AND TARGET tessil_cli AND TESSIL_NODE AND TESSIL_NPM)
+  set(serve_node_dir ${PROJECT_BINARY_DIR}/serve_node)
+  add_test(NAME serve_node_install
+           COMMAND ${CMAKE_COMMAND} -DNPM=${TESSIL_NPM} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/serve/node
+                   -DDIR=${serve_node_dir} -P ${CMAKE_CURRENT_SOURCE_DIR}/serve/node/install.cmake)
+  set_tests_properties(serve_node_install PROPERTIES FIXTURES_SETUP serve_node_modules TIMEOUT 600)
+  add_test(NAME serve_node
+           COMMAND ${TESSIL_NODE} ${serve_node_dir}/chat_client.mjs $<TARGET_FILE:tessil_cli>
+                   $<TARGET_FILE:serve_replay_backend> ${CMAKE_CURRENT_SOURCE_DIR}/serve/data)
+  set_tests_properties(serve_node PROPERTIES FIXTURES_REQUIRED serve_node_modules TIMEOUT 120)
+elseif(TARGET tessil_serve)
+  message(STATUS "serve_node test skipped: node and npm not found (make deps installs them)")
+endif()
