@@ -41,3 +41,13 @@ if(TARGET tessil_serve AND TARGET tessil_cli AND TESSIL_NODE AND TESSIL_NPM)
 elseif(TARGET tessil_serve)
   message(STATUS "serve_node test skipped: node and npm not found (make deps installs them)")
 endif()
+
+# The loopback load test (sized to finish well within a minute here); its
+# latency figures are printed, the verdict is only "nothing lost or reordered".
+if(TARGET tessil_serve)
+  add_executable(serve_load ${CMAKE_CURRENT_SOURCE_DIR}/serve/load_test.cpp)
+  target_link_libraries(serve_load PRIVATE serve_replay_backend_lib)
+  tessil_link_components(serve_load serve chat prompt filter liquid jinja util unicode json)
+  add_test(NAME serve_load COMMAND serve_load ${CMAKE_CURRENT_SOURCE_DIR}/serve/data 64 2000 1 2000)
+  set_tests_properties(serve_load PROPERTIES TIMEOUT 120)
+endif()

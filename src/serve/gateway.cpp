@@ -11,6 +11,7 @@
 #include "serve/serve.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -54,6 +55,14 @@ void append_piece(ChatCompletionStream& stream, std::string_view piece, std::str
     out.resize(mark - 6);
 }
 
+// cpp-httplib as packaged listens with a backlog of 5: a burst of clients
+// connecting at once (64 streams starting together) overflows it and the
+// kernel drops their handshakes. Listening again on the bound socket only
+// widens the queue (the kernel caps it at somaxconn).
+struct Server : httplib::Server {
+  void widen_backlog() { ::listen(svr_sock_, 4096); }
+};
+
 }  // namespace
 
 std::string validate(const ServeSettings& s) {
@@ -70,7 +79,7 @@ std::string validate(const ServeSettings& s) {
 struct Gateway::Impl {
   ServeSettings s;
   std::string model;
-  httplib::Server server;
+  Server server;
   int port = 0;
   std::atomic<std::size_t> active{0};
   std::atomic<bool> stopping{false};  // shutdown began
@@ -431,6 +440,7 @@ bool Gateway::bind(std::string& error) {
     error = "cannot listen on " + g.s.host + ":" + std::to_string(g.s.port);
     return false;
   }
+  g.server.widen_backlog();
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "replay_backend.hpp"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <fstream>
@@ -51,9 +52,15 @@ std::string name_after(const std::string& prompt, const std::string& word) {
 
 }  // namespace
 
+// The packaged cpp-httplib listens with a backlog of 5; the load test opens
+// 64 connections at once (the gateway does the same).
+struct Server : httplib::Server {
+  void widen_backlog() { ::listen(svr_sock_, 4096); }
+};
+
 struct ReplayBackend::Impl {
   std::string data_dir;
-  httplib::Server server;
+  Server server;
   std::thread thread;
   std::atomic<bool> stopping{false};
   mutable std::mutex m;
@@ -65,7 +72,11 @@ struct ReplayBackend::Impl {
       const long n = std::strtol(name.c_str() + 6, nullptr, 10);
       // The Quorin 5 prompt leaves the model in its reasoning block.
       std::vector<std::string> t = {"<|END_THINKING|>", "<|START_TEXT|>"};
-      for (long i = 1; i <= n; ++i) t.push_back(" w" + std::to_string(i));
+      for (long i = 1; i <= n; ++i) {
+        std::string word = " w";
+        word += std::to_string(i);
+        t.push_back(std::move(word));
+      }
       t.push_back("<|END_TEXT|>");
       return t;
     }
@@ -117,11 +128,12 @@ ReplayBackend::ReplayBackend(std::string data_dir) : impl_(std::make_unique<Impl
     const long error_after = marker(prompt, "error-after:", -1);
     const long drop_after = marker(prompt, "drop-after:", -1);
     const long stall_after = marker(prompt, "stall-after:", -1);
+    const bool stamped = prompt.find("stamp-tokens") != std::string::npos;
     const std::size_t prompt_tokens = prompt.size() / 4;
     ++active;
     res.set_chunked_content_provider(
         "text/event-stream",
-        [this, &b, tokens, v1, limited, delay_us, error_after, drop_after, stall_after, prompt_tokens](
+        [this, &b, tokens, v1, limited, delay_us, error_after, drop_after, stall_after, stamped, prompt_tokens](
             std::size_t, httplib::DataSink& sink) {
           auto send = [&](const nlohmann::json& event) {
             const std::string line = "data: " + event.dump() + "\n\n";
@@ -149,7 +161,11 @@ ReplayBackend::ReplayBackend(std::string data_dir) : impl_(std::make_unique<Impl
             }
             if (i == tokens->size()) break;
             if (delay_us > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-            const std::string& t = (*tokens)[i];
+            std::string t = (*tokens)[i];
+            if (stamped && t.front() == ' ')
+              t.append(":").append(std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::steady_clock::now().time_since_epoch())
+                                            .count()));
             const nlohmann::json event =
                 v1 ? nlohmann::json{{"id", "cmpl-replay"},
                                     {"object", "text_completion"},
@@ -190,6 +206,7 @@ int ReplayBackend::start(int port) {
   Impl& b = *impl_;
   const int bound = port == 0 ? b.server.bind_to_any_port("127.0.0.1") : (b.server.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) return -1;
+  b.server.widen_backlog();
   b.thread = std::thread([&b] { b.server.listen_after_bind(); });
   while (!b.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return bound;

@@ -12,6 +12,8 @@
 //   drop-after:N      after N tokens, the connection closes mid-stream
 //   stall-after:N     after N tokens, silence until the client goes away
 //   status:N          answer HTTP status N with an error text
+//   stamp-tokens      each prose token gets ":<steady clock ns>" at sending
+//                     (the load test's latency probe; same process only)
 // The token limit of the request (n_predict / max_tokens) cuts the replay
 // and is reported as the limit stop.
 #pragma once
