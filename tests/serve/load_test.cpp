@@ -99,6 +99,7 @@ StreamResult run_stream(int port, const std::string& path, const std::string& bo
 
 struct Phase {
   std::vector<std::int64_t> latencies;
+  std::vector<std::int64_t> first_tenth, last_tenth;  // by the token's place in its answer
   double cpu = 0, wall = 0;
   int failures = 0;
 };
@@ -122,12 +123,15 @@ Phase run_phase(int streams, int rounds, const std::string& expected, One one) {
           std::fprintf(stderr, "stream failed: %s\n", r.failure.c_str());
         }
         p.latencies.insert(p.latencies.end(), r.latencies_ns.begin(), r.latencies_ns.end());
+        const std::size_t tenth = r.latencies_ns.size() / 10;
+        p.first_tenth.insert(p.first_tenth.end(), r.latencies_ns.begin(), r.latencies_ns.begin() + tenth);
+        p.last_tenth.insert(p.last_tenth.end(), r.latencies_ns.end() - tenth, r.latencies_ns.end());
       });
     for (auto& t : threads) t.join();
   }
   p.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   p.cpu = cpu_seconds() - cpu0;
-  std::sort(p.latencies.begin(), p.latencies.end());
+  for (auto* v : {&p.latencies, &p.first_tenth, &p.last_tenth}) std::sort(v->begin(), v->end());
   return p;
 }
 
@@ -203,7 +207,11 @@ int main(int argc, char** argv) {
   std::printf("  gateway adds  : p50 %.1f us, p99 %.1f us per token; %.2f us of CPU per token\n",
               pct(through.latencies, 0.5) - pct(direct.latencies, 0.5),
               pct(through.latencies, 0.99) - pct(direct.latencies, 0.99), (through.cpu - direct.cpu) / n * 1e6);
-  // Latency by position: the first and the last tenth of the answers.
+  // Latency by position: a cost that grew with the answer would show here.
+  std::printf("  via gateway, first tenth of each answer: p50 %.1f us, p99 %.1f us; last tenth: p50 %.1f us, "
+              "p99 %.1f us\n",
+              pct(through.first_tenth, 0.5), pct(through.first_tenth, 0.99), pct(through.last_tenth, 0.5),
+              pct(through.last_tenth, 0.99));
   const int failures = direct.failures + through.failures;
   const std::size_t counted = through.latencies.size();
   std::printf("  %zu of %.0f tokens timed through the gateway; %d failed streams\n", counted, n, failures);
