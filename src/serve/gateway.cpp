@@ -225,10 +225,11 @@ void Gateway::Impl::chat(const httplib::Request& req, httplib::Response& res) {
     set_json(res, 400, error_body("`stream` must be true or false", "invalid_request_error", {}, "stream"));
     return;
   }
-  const bool streamed = g.value("stream", false) == true;
-  bool include_usage = false;
-  if (g.contains("stream_options") && g["stream_options"].is_object())
-    include_usage = g["stream_options"].value("include_usage", false) == true;
+  // Null counts as absent for both (value() would throw on it).
+  const bool streamed = g.contains("stream") && g["stream"] == true;
+  const bool include_usage = g.contains("stream_options") && g["stream_options"].is_object() &&
+                             g["stream_options"].contains("include_usage") &&
+                             g["stream_options"]["include_usage"] == true;
 
   auto prompt = render_chat_request(request);
   if (!prompt) {

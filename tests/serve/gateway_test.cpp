@@ -302,10 +302,14 @@ TEST(Gateway, ModelsAndHealth) {
   auto health = f.client().Get("/health");
   ASSERT_TRUE(health);
   EXPECT_EQ(Json::parse(health->body)["status"], "ok");
-  // The served name is the one the chat accepts.
+  // The served name is the one the chat accepts; null options are absent.
   Json req = weather_request("", false);
   req["model"] = "quorin-5";
-  EXPECT_EQ(f.post(req.dump())->status, 200);
+  req["stream"] = nullptr;
+  req["stream_options"] = {{"include_usage", nullptr}};
+  auto r = f.post(req.dump());
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
 }
 
 TEST(Gateway, BadRequestsAre400InTheErrorShape) {
@@ -316,6 +320,8 @@ TEST(Gateway, BadRequestsAre400InTheErrorShape) {
   refused["n"] = 2;
   Json unknown_model = weather_request("", true);
   unknown_model["model"] = "qrn9";
+  Json bad_stream = weather_request("", false);
+  bad_stream["stream"] = "yes";
   Json bad_role = weather_request("", false);
   bad_role["messages"][0]["role"] = "narrator";
   struct Case {
@@ -328,6 +334,7 @@ TEST(Gateway, BadRequestsAre400InTheErrorShape) {
       {"[1, 2]", 400, ""},
       {refused.dump(), 400, "`n`"},
       {bad_role.dump(), 400, "narrator"},
+      {bad_stream.dump(), 400, "`stream`"},
       {unknown_model.dump(), 400, "unknown model 'qrn9'"},
       {Json{{"messages", {{{"role", "user"}, {"content", std::string(5000, 'x')}}}}}.dump(), 413, "too large"},
   };
