@@ -82,6 +82,7 @@ Command add_render_command(CLI::App& tessil);
 Command add_filter_command(CLI::App& tessil);
 Command add_vision_command(CLI::App& tessil);
 Command add_demo_command(CLI::App& tessil);
+Command add_serve_command(CLI::App& tessil);  // cmd_serve.cpp
 // `templates` and its subcommand `templates show`.
 std::vector<Command> add_templates_commands(CLI::App& tessil);
 

@@ -24,6 +24,7 @@ commands:
   filter --preset NAME [options] [FILE]  stream a model output through a filter
   vision [--truncated] [FILE]            split a vision output into segments
   demo                                   render a request and stream a sample answer
+  serve --backend URL [options]          chat-completions endpoint in front of a completion server
 
 Run `tessil <command> --help` for the options of a command. The request
 format is described in docs/requests.md.
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
 
   std::vector<Command> commands = {add_render_command(app), add_filter_command(app), add_vision_command(app),
-                                   add_demo_command(app)};
+                                   add_demo_command(app), add_serve_command(app)};
   for (auto& c : add_templates_commands(app)) commands.push_back(std::move(c));
 
   if (argc < 2) {

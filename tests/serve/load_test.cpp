@@ -1,0 +1,219 @@
+// Loopback load test of the gateway: STREAMS concurrent streamed chats of
+// TOKENS tokens each, ROUNDS times, through the gateway to the replaying
+// backend (both in this process, on 127.0.0.1). Fails when any answer is
+// lost, cut, reordered or ends in an error. It also prints the latency the
+// gateway adds per token: every token carries the time the backend sent it,
+// so the same load read straight from the backend gives the baseline, and
+// the difference of the percentiles is the gateway's share, together with
+// the process CPU time the gateway phase costs more per token. The figures
+// are printed, never judged (the machine is shared).
+//   serve_load DATA_DIR [STREAMS] [TOKENS] [ROUNDS] [DELAY_US]
+#include <httplib.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "replay_backend.hpp"
+#include "serve/serve.hpp"
+
+namespace {
+
+using Json = nlohmann::json;
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct StreamResult {
+  std::string text;  // the answer with the stamps taken out
+  std::vector<std::int64_t> latencies_ns;
+  std::string failure;
+};
+
+// One streamed request; `text_of` picks the answer piece out of an event.
+template <class TextOf>
+StreamResult run_stream(int port, const std::string& path, const std::string& body, TextOf text_of) {
+  StreamResult r;
+  std::string pending;
+  bool done = false;
+  httplib::Client c("127.0.0.1", port);
+  c.set_read_timeout(std::chrono::seconds(60));
+  httplib::Request req;
+  req.method = "POST";
+  req.path = path;
+  req.body = body;
+  req.set_header("Content-Type", "application/json");
+  req.content_receiver = [&](const char* d, std::size_t n, std::uint64_t, std::uint64_t) {
+    const std::int64_t arrived = now_ns();
+    pending.append(d, n);
+    for (std::size_t at; (at = pending.find("\n\n")) != std::string::npos;) {
+      const std::string data = pending.substr(6, at - 6);
+      pending.erase(0, at + 2);
+      if (data == "[DONE]") {
+        done = true;
+        continue;
+      }
+      const Json j = Json::parse(data, nullptr, false);
+      if (j.is_discarded() || j.contains("error")) {
+        r.failure = "error event: " + data;
+        return false;
+      }
+      const auto [piece, end] = text_of(j);
+      if (end) done = true;
+      // " w12:123456" -> " w12", latency from the stamp.
+      const std::size_t colon = piece.find(':');
+      if (colon == std::string::npos) {
+        r.text += piece;
+        continue;
+      }
+      r.text += piece.substr(0, colon);
+      r.latencies_ns.push_back(arrived - std::strtoll(piece.c_str() + colon + 1, nullptr, 10));
+    }
+    return true;
+  };
+  httplib::Response res;
+  httplib::Error err;
+  if (!c.send(req, res, err) && r.failure.empty()) r.failure = "request failed: " + httplib::to_string(err);
+  if (r.failure.empty() && res.status != 200) r.failure = "status " + std::to_string(res.status);
+  if (r.failure.empty() && !done) r.failure = "stream ended without its end";
+  return r;
+}
+
+struct Phase {
+  std::vector<std::int64_t> latencies;
+  std::vector<std::int64_t> first_tenth, last_tenth;  // by the token's place in its answer
+  double cpu = 0, wall = 0;
+  int failures = 0;
+};
+
+template <class One>
+Phase run_phase(int streams, int rounds, const std::string& expected, One one) {
+  Phase p;
+  std::mutex m;
+  const double cpu0 = cpu_seconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int round = 0; round < rounds; ++round) {
+    std::vector<std::thread> threads;
+    for (int i = 0; i < streams; ++i)
+      threads.emplace_back([&] {
+        StreamResult r = one();
+        if (r.failure.empty() && r.text != expected)
+          r.failure = "answer differs from the recording: " + r.text.substr(0, 80) + "...";
+        std::lock_guard l(m);
+        if (!r.failure.empty()) {
+          ++p.failures;
+          std::fprintf(stderr, "stream failed: %s\n", r.failure.c_str());
+        }
+        p.latencies.insert(p.latencies.end(), r.latencies_ns.begin(), r.latencies_ns.end());
+        const std::size_t tenth = r.latencies_ns.size() / 10;
+        p.first_tenth.insert(p.first_tenth.end(), r.latencies_ns.begin(), r.latencies_ns.begin() + tenth);
+        p.last_tenth.insert(p.last_tenth.end(), r.latencies_ns.end() - tenth, r.latencies_ns.end());
+      });
+    for (auto& t : threads) t.join();
+  }
+  p.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  p.cpu = cpu_seconds() - cpu0;
+  for (auto* v : {&p.latencies, &p.first_tenth, &p.last_tenth}) std::sort(v->begin(), v->end());
+  return p;
+}
+
+double pct(const std::vector<std::int64_t>& v, double q) {
+  if (v.empty()) return 0;
+  return static_cast<double>(v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]) /
+         1000.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: serve_load DATA_DIR [STREAMS] [TOKENS] [ROUNDS] [DELAY_US]\n");
+    return 2;
+  }
+  const int streams = argc > 2 ? std::atoi(argv[2]) : 64;
+  const int tokens = argc > 3 ? std::atoi(argv[3]) : 2000;
+  const int rounds = argc > 4 ? std::atoi(argv[4]) : 1;
+  const int delay_us = argc > 5 ? std::atoi(argv[5]) : 2000;
+
+  tessil::serve::testing::ReplayBackend backend(argv[1]);
+  const int backend_port = backend.start();
+  tessil::serve::ServeSettings s;
+  std::string error;
+  s.backend = *tessil::serve::parse_backend_url("http://127.0.0.1:" + std::to_string(backend_port), {}, error);
+  s.port = 0;
+  s.max_streams = static_cast<std::size_t>(streams);
+  tessil::serve::Gateway gateway(s);
+  if (!gateway.bind(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::thread server([&] { gateway.run(); });
+
+  std::string expected;
+  for (int i = 1; i <= tokens; ++i) expected += " w" + std::to_string(i);
+  const std::string words = "replay:prose-" + std::to_string(tokens) + " delay-us:" + std::to_string(delay_us) +
+                            " stamp-tokens";
+
+  // Baseline: the backend alone, read the way the gateway reads it.
+  const std::string direct_body =
+      Json{{"prompt", "<|START_OF_TURN_TOKEN|>" + words}, {"stream", true}}.dump();
+  // The backend's own text still has the tags the gateway's filter takes out.
+  const Phase direct = run_phase(streams, rounds, "<|END_THINKING|><|START_TEXT|>" + expected + "<|END_TEXT|>", [&] {
+    return run_stream(backend_port, "/completion", direct_body, [](const Json& j) {
+      return std::pair<std::string, bool>(j.value("content", ""), j.value("stop", false));
+    });
+  });
+
+  const std::string chat_body =
+      Json{{"model", "qrn5"}, {"stream", true}, {"messages", {{{"role", "user"}, {"content", words}}}}}.dump();
+  const Phase through = run_phase(streams, rounds, expected, [&] {
+    return run_stream(gateway.port(), "/v1/chat/completions", chat_body, [](const Json& j) {
+      const Json& c = j["choices"][0];
+      std::string piece;
+      if (c["delta"].contains("content") && c["delta"]["content"].is_string()) piece = c["delta"]["content"];
+      return std::pair<std::string, bool>(piece, false);
+    });
+  });
+
+  gateway.shutdown(5);
+  server.join();
+  backend.stop();
+
+  const double n = static_cast<double>(streams) * tokens * rounds;
+  std::printf("serve_load: %d streams x %d tokens x %d rounds, %d us between tokens\n", streams, tokens, rounds,
+              delay_us);
+  std::printf("  backend alone : %.2f s wall, token latency p50 %.1f us, p99 %.1f us\n", direct.wall,
+              pct(direct.latencies, 0.5), pct(direct.latencies, 0.99));
+  std::printf("  via gateway   : %.2f s wall, token latency p50 %.1f us, p99 %.1f us\n", through.wall,
+              pct(through.latencies, 0.5), pct(through.latencies, 0.99));
+  std::printf("  gateway adds  : p50 %.1f us, p99 %.1f us per token; %.2f us of CPU per token\n",
+              pct(through.latencies, 0.5) - pct(direct.latencies, 0.5),
+              pct(through.latencies, 0.99) - pct(direct.latencies, 0.99), (through.cpu - direct.cpu) / n * 1e6);
+  // Latency by position: a cost that grew with the answer would show here.
+  std::printf("  via gateway, first tenth of each answer: p50 %.1f us, p99 %.1f us; last tenth: p50 %.1f us, "
+              "p99 %.1f us\n",
+              pct(through.first_tenth, 0.5), pct(through.first_tenth, 0.99), pct(through.last_tenth, 0.5),
+              pct(through.last_tenth, 0.99));
+  const int failures = direct.failures + through.failures;
+  const std::size_t counted = through.latencies.size();
+  std::printf("  %zu of %.0f tokens timed through the gateway; %d failed streams\n", counted, n, failures);
+  return failures == 0 && counted == static_cast<std::size_t>(n) ? 0 : 1;
+}
