@@ -20,7 +20,7 @@ std::vector<BuiltinTemplateInfo> builtin_templates() {
         {prompt::Format::Qrn3, "qrn3"}, {prompt::Format::Qrn4, "qrn4"}, {prompt::Format::Qrn5, "qrn5"}}};
     std::vector<BuiltinTemplateInfo> out;
     for (const auto& [format, name] : kFormats) {
-      const prompt::FormatSpec& spec = prompt::format_spec(format);
+      const prompt::FormatEntry& spec = prompt::format_entry(format);
       if (spec.liquid)
         out.push_back({.id = spec.liquid_file, .format = name, .jinja = false, .is_default = true,
                        .alias_of = {}, .text = prompt::embedded_file(spec.liquid_file).value_or("")});
