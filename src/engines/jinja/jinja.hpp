@@ -42,6 +42,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engines/jinja/environment.hpp"
 #include "tessil/result.hpp"
 
 namespace tessil::jinja {
@@ -61,6 +62,11 @@ class Template;
 // expressions, one pass). `name` is kept with the template.
 Result<std::shared_ptr<const Template>, Error> parse(std::string_view source,
                                                      std::string_view name = "chat_template.jinja");
+
+// The same in another environment (environment.hpp); the template keeps it
+// for its renders. parse() above uses Environment::quorin().
+Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name,
+                                                     const Environment& environment);
 
 // Renders a parsed template with `context` (a JSON object whose keys are the
 // template's top-level variables; anything else counts as empty). Renders

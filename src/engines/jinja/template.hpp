@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engines/jinja/ast.hpp"
+#include "engines/jinja/environment.hpp"
 #include "engines/jinja/value.hpp"
 
 namespace tessil::jinja {
@@ -152,6 +153,7 @@ class Template {
   std::vector<Value> constants;
   std::vector<std::string_view> symbol_names;  // by symbol number
   SymbolTable symbols;
+  Environment environment;  // the settings it was parsed in
 
   // Numbers of the names the interpreter binds itself.
   std::uint32_t loop_symbol = 0;
