@@ -48,6 +48,7 @@ void apply_history(FilterOptions& options, std::string_view request_json);
 int run_filter(const std::vector<std::string>& args);
 int run_render(const std::vector<std::string>& args);
 int run_vision(const std::vector<std::string>& args);
+int run_template(const std::vector<std::string>& args);  // cmd_template.cpp
 int run_demo(const std::vector<std::string>& args);
 
 }  // namespace tessil::cli

@@ -15,6 +15,7 @@ commands:
   render qrn3|qrn4|qrn5 [REQUEST.json]   print the prompt a request renders to
   filter --preset NAME [options] [FILE]  stream a model output through a filter
   vision [--truncated] [FILE]            split a vision output into segments
+  template FILE [CONTEXT.json]           render a model's Jinja chat template
   demo                                   render a request and stream a sample answer
 
 Run `tessil <command> --help` for the options of a command.
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
     if (command == "render") return run_render(args);
     if (command == "filter") return run_filter(args);
     if (command == "vision") return run_vision(args);
+    if (command == "template") return run_template(args);
     if (command == "demo") return run_demo(args);
     std::cerr << "tessil: unknown command '" << command << "' (see tessil --help)\n";
     return kBadInput;

@@ -14,6 +14,9 @@ __all__ = [
     "render_qrn5",
     "parse_vision_generation",
     "parse_truncated_vision_generation",
+    "TemplateError",
+    "ChatTemplate",
+    "render_chat_template",
 ]
 
 @final
@@ -150,3 +153,17 @@ def render_qrn4(config: dict[str, Any]) -> str: ...
 def render_qrn5(config: dict[str, Any]) -> str: ...
 def parse_vision_generation(text: str) -> dict[str, Any]: ...
 def parse_truncated_vision_generation(text: str) -> dict[str, Any]: ...
+
+class TemplateError(ValueError):
+    """A chat template failed to parse or to render; `line` is the template line, or None."""
+
+    line: int | None
+
+@final
+class ChatTemplate:
+    """A model's Jinja chat template, parsed once; renders as Python Jinja2 does in chat tooling."""
+
+    def __init__(self, template: str) -> None: ...
+    def render(self, context: dict[str, Any]) -> str: ...
+
+def render_chat_template(template: str, context: dict[str, Any]) -> str: ...

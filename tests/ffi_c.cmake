@@ -45,3 +45,6 @@ tessil_add_c_test(filter_test FFI guard.cpp filter_ffi.cpp COMPONENTS filter uti
 
 tessil_add_c_test(render_test FFI guard.cpp render_ffi.cpp render_options.cpp render_json.cpp
                   COMPONENTS prompt filter liquid jinja util unicode json)
+
+tessil_add_c_test(chat_template_test FFI guard.cpp chat_template_ffi.cpp
+                  COMPONENTS chat_template jinja util unicode json)

@@ -16,6 +16,8 @@
 
 namespace orvane_py {
 
+void add_chat_template(PyObject* module, PyObject* all);
+
 namespace {
 
 // Exercises the internal-failure boundary from the test suite.
@@ -55,6 +57,7 @@ void initialise(py::module_& module) {
   add(module, all, "SearchQueryDelta", Py_NewRef(results.search_query_delta));
   add_functions(module, all, render_function_defs());
   add_functions(module, all, vision_function_defs());
+  add_chat_template(module.ptr(), all.ptr());  // py_chat_template.cpp
   module.attr("__all__") = all;
 
   create_internal_error_type(module.ptr());

@@ -21,6 +21,9 @@ EXPECTED_ALL = [
     "render_qrn5",
     "parse_vision_generation",
     "parse_truncated_vision_generation",
+    "TemplateError",
+    "ChatTemplate",
+    "render_chat_template",
 ]
 HIDDEN = ["FilterCitation", "FilterToolParameter", "Source"]
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "orvane_tessil.pyi"
@@ -210,7 +213,8 @@ def test_stub_classes_match_the_module():
     runtime = {name: getattr(ot, name) for name in public_names() if isinstance(getattr(ot, name), type)}
     runtime.update(hidden_classes())
     for node in stub_tree().body:
-        if not isinstance(node, ast.ClassDef) or node.name == "InternalError":
+        # Exception classes carry plain attributes, not descriptors.
+        if not isinstance(node, ast.ClassDef) or node.name in ("InternalError", "TemplateError"):
             continue
         cls = runtime[node.name]
         stub_members = {}
