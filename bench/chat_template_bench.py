@@ -2,7 +2,7 @@
 
 For every template of tests/chat_template/corpus, with the tool-use
 conversation (04-tool-use; the first other context that renders when the
-reference refuses that one), prints the time of one render by cached Jinja2
+reference refuses that one, the template's native context last), prints the time of one render by cached Jinja2
 (a kept Template, set up as chat tooling sets it up) and the ratios
 Jinja2 / tessil for:
   cpp_kept     C++, a kept ChatTemplate (bench_chat_template)
@@ -90,7 +90,8 @@ def main():
     for path in sorted(glob.glob(os.path.join(CORPUS, "templates", "*.jinja"))):
         source = open(path, encoding="utf-8").read()
         tmpl = env.from_string(source)
-        for c in preferred:
+        native = os.path.join(CORPUS, "native_contexts", os.path.basename(path)[:-6] + ".json")
+        for c in preferred + ([native] if os.path.exists(native) else []):
             context = json.load(open(c, encoding="utf-8"))
             try:
                 tmpl.render(**context)
