@@ -81,6 +81,8 @@ struct Command {
 Command add_render_command(CLI::App& tessil);
 Command add_filter_command(CLI::App& tessil);
 Command add_vision_command(CLI::App& tessil);
+// `template FILE [CONTEXT.json]`: a model's own chat template (cmd_template.cpp).
+Command add_template_command(CLI::App& tessil);
 Command add_demo_command(CLI::App& tessil);
 Command add_serve_command(CLI::App& tessil);  // cmd_serve.cpp
 // `templates` and its subcommand `templates show`.

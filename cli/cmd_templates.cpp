@@ -20,6 +20,9 @@ them, their language and what they are. A Jinja template is chosen with
 ones are the default "template" of qrn3 and qrn4.
 
   tessil templates show ID   print template ID exactly as built in
+
+To render a model's own Jinja chat template file instead, see
+`tessil template FILE [CONTEXT.json]`.
 )";
 
 constexpr const char* kShowHelp = R"(usage: tessil templates show ID

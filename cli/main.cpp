@@ -1,5 +1,6 @@
 // The `tessil` command: render prompts, replay model outputs through a
-// filter, parse vision outputs, list the built-in templates, and show the
+// filter, parse vision outputs, list the built-in templates, render a model's
+// own chat template, and show the
 // whole flow on sample data.
 //
 // Options are parsed by CLI11 (`--opt value`, `--opt=value`, `--` before
@@ -20,9 +21,10 @@ constexpr const char* kUsage = R"(usage: tessil <command> [options]
 
 commands:
   render qrn3|qrn4|qrn5 [REQUEST.json]   print the prompt a request renders to
-  templates [show ID]                    list the built-in templates, or print one
+  templates [show ID]                    list the built-in Quorin templates, or print one
   filter --preset NAME [options] [FILE]  stream a model output through a filter
   vision [--truncated] [FILE]            split a vision output into segments
+  template FILE [CONTEXT.json]           render a model's own Jinja chat template file
   demo                                   render a request and stream a sample answer
   serve --backend URL [options]          chat-completions endpoint in front of a completion server
 
@@ -65,7 +67,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
 
   std::vector<Command> commands = {add_render_command(app), add_filter_command(app), add_vision_command(app),
-                                   add_demo_command(app), add_serve_command(app)};
+                                   add_template_command(app), add_demo_command(app), add_serve_command(app)};
   for (auto& c : add_templates_commands(app)) commands.push_back(std::move(c));
 
   if (argc < 2) {

@@ -17,6 +17,8 @@ __all__ = [
     "render_chat_completions",
     "chat_completion_from_output",
     "ChatCompletionStream",
+    "ChatTemplate",
+    "render_chat_template",
 ]
 
 @final
@@ -412,3 +414,13 @@ class ChatCompletionStream:
     def finish(self, hit_token_limit: bool = False, usage: dict[str, int] | None = None) -> dict[str, Any]: ...
     @property
     def id(self) -> str: ...
+
+# Chat templates of any model (TemplateError above, with .line, is what they raise).
+@final
+class ChatTemplate:
+    """A model's Jinja chat template, parsed once; renders as Python Jinja2 does in chat tooling."""
+
+    def __init__(self, template: str) -> None: ...
+    def render(self, context: dict[str, Any]) -> str: ...
+
+def render_chat_template(template: str, context: dict[str, Any]) -> str: ...

@@ -836,6 +836,60 @@ TESSIL_API TessilChatJsonResult *tessil_chat_completion_from_output(const char *
 /* Releases a JSON result. NULL does nothing. */
 TESSIL_API void tessil_chat_json_result_free(TessilChatJsonResult *result);
 
+/*
+** ===========================================================================
+** Chat templates of any model
+** ===========================================================================
+**
+** Renders the Jinja chat template an open model ships with exactly as the
+** common Python tooling renders it (Python Jinja2's immutable sandbox with
+** trim_blocks, lstrip_blocks and loop controls; json.dumps as `tojson`;
+** raise_exception, strftime_now and the {% generation %} block).
+**
+** Strings passed in stay the caller's and are not kept after the call. */
+
+/* A parsed chat template: immutable; one handle may be rendered from several
+** threads at once. Release it with tessil_chat_template_free. */
+typedef struct TessilChatTemplate TessilChatTemplate;
+
+typedef struct TessilChatTemplateResult {
+  char *text;   /* the rendered prompt */
+  char *error;  /* why there is none, e.g. "unexpected end of template (line 4)";
+                ** a template's raise_exception(message) gives its message */
+  int32_t line; /* the template line the error applies to; 0 when none */
+} TessilChatTemplateResult;
+
+/* Parses `template_text` (UTF-8, not NULL). Returns a new handle, or NULL
+** with `*error` (when `error` is not NULL) set to a result holding the
+** parse error; release that result with tessil_chat_template_result_free. */
+TESSIL_API TessilChatTemplate *tessil_chat_template_new(const char *template_text,
+                                                         TessilChatTemplateResult **error);
+
+/* The same with strftime_now reading `pinned_time` (seconds since the epoch,
+** local time zone) instead of the clock, so that output can be reproduced. */
+TESSIL_API TessilChatTemplate *tessil_chat_template_new_pinned(const char *template_text, int64_t pinned_time,
+                                                                TessilChatTemplateResult **error);
+
+/* Releases a handle. NULL does nothing. */
+TESSIL_API void tessil_chat_template_free(TessilChatTemplate *tmpl);
+
+/* Renders `tmpl` with `context_json`, the JSON text of an object whose keys
+** are the template's variables (messages, tools, add_generation_prompt,
+** bos_token...). Returns a new result, never NULL; on failure `text` is NULL
+** and `error` says why: "null template handle", "context_json must not be
+** NULL", "Invalid context: ..." (not JSON, or not an object), the template's
+** own error, "result contained null bytes", or TESSIL_INTERNAL_ERROR_PREFIX...
+*/
+TESSIL_API TessilChatTemplateResult *tessil_chat_template_render(const TessilChatTemplate *tmpl,
+                                                                 const char *context_json);
+
+/* Parse and render in one call (the errors of both functions above). */
+TESSIL_API TessilChatTemplateResult *tessil_render_chat_template(const char *template_text,
+                                                                 const char *context_json);
+
+/* Releases a chat-template result and its strings. NULL does nothing. */
+TESSIL_API void tessil_chat_template_result_free(TessilChatTemplateResult *result);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #endif

@@ -3,7 +3,9 @@
 // Registers, in this order, the classes PyFilterOptions, PyFilter,
 // AccumulatedToolCall, FilterAggregatedResult and SearchQueryDelta, then the
 // functions render_qrn3, render_qrn4, render_qrn5, parse_vision_generation and
-// parse_truncated_vision_generation, appending each name to __all__. The
+// parse_truncated_vision_generation, the chat-completions functions and
+// ChatCompletionStream, then ChatTemplate and render_chat_template, appending
+// each name to __all__. The
 // remaining result classes (FilterCitation, FilterToolParameter, Source) are
 // reachable only through result attributes. The exception classes and
 // __version__ are module attributes outside __all__.
@@ -58,6 +60,7 @@ void initialise(py::module_& module) {
   add_functions(module, all, render_function_defs());
   add_functions(module, all, vision_function_defs());
   register_chat_completions(module, all);
+  add_chat_template(module.ptr(), all.ptr());
   module.attr("__all__") = all;
 
   create_internal_error_type(module.ptr());

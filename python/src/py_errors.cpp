@@ -65,11 +65,12 @@ void create_error_types(PyObject* module) {
                           "A vision output that cannot be parsed. A ValueError.", PyExc_ValueError, nullptr);
 }
 
-void raise_template_error(const std::string& message) {
+void raise_template_error(const std::string& message) { raise_template_error(message, line_of(message)); }
+
+void raise_template_error(const std::string& message, long line) {
   py::object text = py::reinterpret_steal<py::object>(checked(new_str(message)));
   py::object error = py::reinterpret_steal<py::object>(checked(PyObject_CallOneArg(template_error_type(), text.ptr())));
-  const long line = line_of(message);
-  if (line >= 0) {
+  if (line > 0) {
     py::object number = py::reinterpret_steal<py::object>(checked(PyLong_FromLong(line)));
     if (PyObject_SetAttrString(error.ptr(), "line", number.ptr()) < 0) throw PythonError{};
   }

@@ -29,6 +29,8 @@ void create_error_types(PyObject* module);
 // Raises TemplateError with `message`, its `line` taken from the "(line N)"
 // the template engines put in their messages; throws PythonError.
 [[noreturn]] void raise_template_error(const std::string& message);
+// The same with the line the engine gave as data (0 or less: None).
+[[noreturn]] void raise_template_error(const std::string& message, long line);
 
 // Replaces a pending plain ValueError with `type` and the same message (the
 // value converters raise ValueError before they know which request they

@@ -24,6 +24,8 @@ EXPECTED_ALL = [
     "render_chat_completions",
     "chat_completion_from_output",
     "ChatCompletionStream",
+    "ChatTemplate",
+    "render_chat_template",
 ]
 HIDDEN = ["FilterCitation", "FilterToolParameter", "Source"]
 # Module attributes outside __all__, like InternalError.

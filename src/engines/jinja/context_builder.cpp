@@ -62,7 +62,11 @@ ContextBuilder::Item ContextBuilder::json(nlohmann::ordered_json&& json) {
   return ItemValues::from_value(values_->json(std::move(json)));
 }
 
-ContextBuilder::List ContextBuilder::list(std::size_t capacity) { return List(&values_->new_list(capacity)); }
+ContextBuilder::List ContextBuilder::list(std::size_t capacity, bool tuple) {
+  ListObj& list = values_->new_list(capacity);
+  list.tuple = tuple;
+  return List(&list);
+}
 
 void ContextBuilder::push(List list, const Item& item) {
   static_cast<ListObj*>(list.object_)->items.push_back(ItemValues::to_value(item));
@@ -74,6 +78,14 @@ ContextBuilder::Item ContextBuilder::map(std::initializer_list<Entry> entries) {
     map.entries.emplace_back(Value::borrowed(entry.key), ItemValues::to_value(entry.value));
   return object_item(Item::Type::Map, &map);
 }
+
+ContextBuilder::Map ContextBuilder::map(std::size_t capacity) { return Map(&values_->new_map(capacity)); }
+
+void ContextBuilder::add(Map map, const Item& key, const Item& value) {
+  static_cast<MapObj*>(map.object_)->entries.emplace_back(ItemValues::to_value(key), ItemValues::to_value(value));
+}
+
+static_assert(ContextBuilder::kMaxDepth == kMaxValueDepth);
 
 void ContextBuilder::bind(std::string_view name, const Item& item) {
   values_->set(name, ItemValues::to_value(item));

@@ -59,10 +59,17 @@ std::string normalise_source(std::string_view source) {
 }  // namespace
 
 Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name) {
+  return parse(source, name, Environment::quorin());
+}
+
+Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name,
+                                                     const Environment& environment) {
   std::shared_ptr<Template> tmpl;
   try {
     tmpl = std::make_shared<Template>();
     tmpl->name = std::string(name);
+    // Set before parsing: the parser reads the settings (block tags).
+    tmpl->environment = environment;
     tmpl->source = normalise_source(source);
     // Tokens and the tree point into tmpl->source, which never moves again.
     const TokenList tokens = lex(tmpl->source);

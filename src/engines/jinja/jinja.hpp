@@ -44,6 +44,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engines/jinja/environment.hpp"
 #include "tessil/result.hpp"
 
 namespace tessil::jinja {
@@ -70,6 +71,11 @@ class Template;
 // expressions, one pass). `name` is kept with the template.
 Result<std::shared_ptr<const Template>, Error> parse(std::string_view source,
                                                      std::string_view name = "chat_template.jinja");
+
+// The same in another environment (environment.hpp); the template keeps it
+// for its renders. parse() above uses Environment::quorin().
+Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name,
+                                                     const Environment& environment);
 
 // Renders a parsed template with `context` (a JSON object whose keys are the
 // template's top-level variables; anything else counts as empty). Renders
@@ -101,6 +107,11 @@ class ContextBuilder {
     Item() noexcept : type_(Type::None), number_(0) {}  // none
     static Item boolean(bool b) noexcept { return Item(Type::Bool, b ? 1 : 0); }
     static Item integer(std::int64_t i) noexcept { return Item(Type::Int, i); }
+    static Item number(double d) noexcept {
+      Item item(Type::Float, 0);
+      item.real_ = d;
+      return item;
+    }
     // Text that outlives the builder (a literal, the caller's data).
     static Item borrowed(std::string_view text) noexcept {
       Item item(Type::Text, 0);
@@ -164,11 +175,20 @@ class ContextBuilder {
   // The same for a JSON value the builder keeps.
   Item json(nlohmann::ordered_json&& json);
 
-  // An empty list with room for `capacity` items, to fill.
-  List list(std::size_t capacity);
+  // An empty list with room for `capacity` items, to fill. A tuple prints
+  // with parentheses, as Python prints one.
+  List list(std::size_t capacity, bool tuple = false);
   void push(List list, const Item& item);
   // A complete map, entries in this order.
   Item map(std::initializer_list<Entry> entries);
+  // An empty map with room for `capacity` entries, to fill in order (keys
+  // are not checked for repeats: the host's own mapping has none).
+  Map map(std::size_t capacity);
+  void add(Map map, const Item& key, const Item& value);
+
+  // Lists and maps nest at most this deep in a render; a host converting its
+  // own data stops there (which also stops a container that holds itself).
+  static constexpr std::size_t kMaxDepth = 512;
 
   // Binds the top-level variable `name` (which must outlive the builder) to
   // `item`, which is complete from now on; it hides a key of the same name

@@ -16,6 +16,8 @@ class Renderer;
 struct CallArgs {
   SmallVector<Value, 4> positional;
   SmallVector<std::pair<std::string_view, Value>, 2> keywords;
+  // Maps spread with **kwargs, whose keys `keywords` views.
+  std::vector<Value> kept;
 };
 
 // Number of a filter / test by name, or -1 when there is none.

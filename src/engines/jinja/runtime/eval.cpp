@@ -50,10 +50,34 @@ void Renderer::eval_args(const Span<Arg>& args, Frame& f, CallArgs& out) {
       } else {
         out.positional.emplace_back(eval_node(a.value, f));
       }
+    } else if (a.name[0] == '*') [[unlikely]] {
+      spread_arg(a, f, out);
     } else {
       out.keywords.emplace_back(a.name, eval(a.value, f));
     }
   }
+}
+
+// *iterable adds positional arguments, **mapping keyword arguments.
+void Renderer::spread_arg(const Arg& a, Frame& f, CallArgs& out) {
+  Value v = eval(a.value, f);
+  if (a.name.size() == 1) {
+    if (v.is(Kind::Map) || v.is_string() || v.is_undefined()) {
+      // Python iterates a mapping's keys and a string's characters; those
+      // are rare here, so iterate them as the `list` filter does.
+      CallArgs none;
+      v = apply_filter(*this, find_filter("list"), v, none, a.value->line);
+    }
+    if (!v.is(Kind::List)) fail(cat({"argument after * must be an iterable, not ", type_name(v)}), a.value->line);
+    for (const Value& item : v.as_list().items) out.positional.push_back(item);
+    return;
+  }
+  if (!v.is(Kind::Map)) fail(cat({"argument after ** must be a mapping, not ", type_name(v)}), a.value->line);
+  for (const auto& [k, item] : v.as_map().entries) {
+    if (!k.is_string()) fail("keywords must be strings", a.value->line);
+    out.keywords.emplace_back(k.as_string(), item);
+  }
+  out.kept.push_back(std::move(v));
 }
 
 Value Renderer::eval_call(const CallExpr& c, Frame& f) {

@@ -17,6 +17,7 @@
 #include "engines/jinja/runtime/renderer.hpp"
 #include "engines/jinja/runtime/text.hpp"
 #include "engines/jinja/runtime/tojson.hpp"
+#include "engines/jinja/runtime/tojson_dumps.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
@@ -191,6 +192,9 @@ std::vector<Value> to_items(const Value& v, int line) {
 }
 
 Value select_like(Renderer& r, const Value& input, CallArgs& args, bool keep_matching, bool by_attr, int line) {
+  // As in Jinja2, a false input (none, undefined, empty) yields nothing
+  // before the arguments are even looked at.
+  if (!truthy(input)) return Value::list({});
   std::vector<Value> items = to_items(input, line);
   std::size_t next = 0;
   Value attr;
@@ -333,6 +337,8 @@ Value unique(Renderer& r, const Value& input, CallArgs& args, int line) {
 }
 
 Value map_filter(Renderer& r, const Value& input, CallArgs& args, int line) {
+  // As in Jinja2, a false input (none, undefined, empty) maps to nothing.
+  if (!truthy(input)) return Value::list({});
   std::vector<Value> items = to_items(input, line);
   std::vector<Value> out;
   out.reserve(items.size());
@@ -606,6 +612,15 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Sum: return sum(input, args, line);
     case Title: no_args(args, "title", line); return Value::string(text::title_jinja(to_str(input)));
     case Tojson: {
+      // The chat-template environment's tojson is json.dumps with its
+      // arguments (tojson_dumps.hpp).
+      if (r.environment().tojson_arguments) {
+        const Bound b = bind_args(args, {"ensure_ascii", "indent", "separators", "sort_keys"}, "tojson", line);
+        Renderer::Scratch json(r);
+        append_json_dumps(json.text(), input, dumps_options(b[0], b[1], b[2], b[3], line), line);
+        r.charge(json.text().size(), line);
+        return json.finish();
+      }
       no_args(args, "tojson", line);
       Renderer::Scratch json(r);
       append_json(json.text(), input, line);

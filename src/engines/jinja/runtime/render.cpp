@@ -4,6 +4,7 @@
 #include "engines/jinja/bindings.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/runtime/extra_globals.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 
@@ -60,6 +61,7 @@ Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, 
   globals_.resize(t_.symbol_names.size());
   for (std::size_t i = 0; i < globals_.size(); ++i) {
     Value g = find_global(t_.symbol_names[i]);
+    if (g.is_undefined()) g = find_extra_global(t_.symbol_names[i], t_.environment);  // joiner, cycler, strftime_now
     globals_[i] = g.is_undefined() ? Value::undefined(t_.symbol_names[i]) : std::move(g);
   }
   if (context.is_object()) {
@@ -95,6 +97,9 @@ std::string Renderer::run() {
 
 void Renderer::append_output(std::string& out, const Value& v, int line) {
   if (v.is_string()) out.append(v.as_string());
+  // The chat-template environment prints None and booleans as Python does.
+  else if (t_.environment.python_printing && (v.is_none() || v.is(Kind::Bool)))
+    out += v.is_none() ? "None" : (v.as_bool() ? "True" : "False");
   else append_printed(out, v);
   if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
 }

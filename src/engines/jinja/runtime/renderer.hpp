@@ -91,6 +91,9 @@ class Renderer {
     bool pooled_;
   };
 
+  // The settings the template was parsed in (environment.hpp).
+  const Environment& environment() const noexcept { return t_.environment; }
+
   // Used by filters, methods and callables.
   Value call(const Value& callee, CallArgs& args, int line);
   Value call_macro(const MacroStmt& m, Frame* scope, CallArgs& args, int line);
@@ -180,6 +183,7 @@ class Renderer {
   }
   static bool is_leaf(const Expr* e) { return e->kind == ExprKind::Const || e->kind == ExprKind::Name; }
   void eval_args(const Span<Arg>& args, Frame& f, CallArgs& out);
+  [[gnu::noinline]] void spread_arg(const Arg& a, Frame& f, CallArgs& out);
   // One function per kind of node, each with its own depth check.
   [[gnu::noinline]] Value eval_attr(const AttrExpr& a, Frame& f);
   [[gnu::noinline]] Value eval_item(const ItemExpr& it, Frame& f);

@@ -255,9 +255,15 @@ class Parser {
             return finish();
           }
         }
+        // The end of a {% generation %} body (see parse_generation).
+        if (depth_ == generation_body_depth_ && name.text == "endgeneration") {
+          p_ += 2;
+          return finish();
+        }
         p_ += 2;
         if (Stmt* s = parse_statement(name)) stmts_.push_back(s);
       } else if (tok.type == Tok::Eof) {
+        if (depth_ == generation_body_depth_) fail("unexpected end of template, expected 'endgeneration'", tok.line);
         if (ends.size() == 0) return finish();
         std::string expected;
         for (Kw e : ends) expected += cat({expected.empty() ? "'" : " or '", keyword_text(e), "'"});
@@ -285,8 +291,25 @@ class Parser {
         if (loops_.size() == loop_floor_) fail(std::string(n) + " outside of a loop", line);
         expect_block_end();
         return node(Stmt{name.is(Kw::Break) ? StmtKind::Break : StmtKind::Continue, line});
-      default: fail("encountered unknown tag '" + std::string(n) + "'", line, n.data());
+      default:
+        if (t_.environment.generation_tag && n == "generation") return parse_generation(line);
+        fail("encountered unknown tag '" + std::string(n) + "'", line, n.data());
     }
+  }
+
+  // {% generation %}...{% endgeneration %} (chat-template environment only)
+  // renders its body in its own scope, as the call block that chat tooling
+  // makes of it does. Its end tag is no keyword: the body at this depth ends
+  // there.
+  Stmt* parse_generation(int line) {
+    expect_block_end();
+    const int saved = generation_body_depth_;
+    generation_body_depth_ = depth_ + 1;  // parse_body's own guard adds one
+    Kw found = Kw::None;
+    Body body = parse_body({}, found);
+    generation_body_depth_ = saved;
+    expect_block_end();
+    return node(WithStmt{{StmtKind::With, line}, {}, {}, body});
   }
 
   Stmt* parse_if(int line) {
@@ -829,18 +852,31 @@ class Parser {
   Span<Arg> parse_args() {
     expect_op(Op::LParen);
     SmallVector<Arg, 6> args;
-    bool keywords = false;
+    bool keywords = false, spread_args = false, spread_kwargs = false;
     while (!is_op(Op::RParen)) {
       if (!args.empty()) expect_op(Op::Comma);
       if (is_op(Op::RParen)) break;
-      if (is_op(Op::Mul) || is_op(Op::Pow)) fail("argument unpacking is not supported", cur().line);
+      // *args and **kwargs are kept as arguments named "*" and "**" (no
+      // real name looks like that); the call spreads them (eval_args).
+      // As in Jinja2: at most one of each, ** last, nothing positional
+      // after *.
+      if (is_op(Op::Mul) || is_op(Op::Pow)) {
+        const bool star = is_op(Op::Mul);
+        if (spread_kwargs || (star && spread_args)) fail("invalid syntax for function call expression", cur().line);
+        (star ? spread_args : spread_kwargs) = true;
+        ++p_;
+        args.push_back({star ? "*" : "**", parse_expression(true)});
+        continue;
+      }
       if (cur().type == Tok::Name && peek().is(Op::Assign)) {
+        if (spread_kwargs) fail("invalid syntax for function call expression", cur().line);
         const std::string_view name = next().text;
         ++p_;
         args.push_back({name, parse_expression(true)});
         keywords = true;
       } else {
         if (keywords) fail("positional argument follows keyword argument", cur().line);
+        if (spread_args || spread_kwargs) fail("invalid syntax for function call expression", cur().line);
         args.push_back({{}, parse_expression(true)});
       }
     }
@@ -914,6 +950,7 @@ class Parser {
   Template& t_;
   Arena& arena_;
   int depth_ = 0;
+  int generation_body_depth_ = -1;  // depth of the {% generation %} body being parsed
   const char* stack_floor_ = stack_floor();
   std::vector<ForStmt*> loops_;  // enclosing for loops, innermost last
   std::size_t loop_floor_ = 0;   // loops_ below this belong outside the current macro

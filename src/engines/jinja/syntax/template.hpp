@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/jinja/environment.hpp"
 #include "engines/jinja/syntax/ast.hpp"
 #include "engines/jinja/runtime/value.hpp"
 
@@ -152,6 +153,7 @@ class Template {
   std::vector<Value> constants;
   std::vector<std::string_view> symbol_names;  // by symbol number
   SymbolTable symbols;
+  Environment environment;  // the settings it was parsed in
 
   // Numbers of the names the interpreter binds itself.
   std::uint32_t loop_symbol = 0;

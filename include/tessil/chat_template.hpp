@@ -1,0 +1,63 @@
+// Chat templates of any model: renders the Jinja chat template that an open
+// model ships with exactly as the common Python tooling renders it (Python
+// Jinja2's immutable sandbox with trim_blocks, lstrip_blocks and loop
+// controls, json.dumps as `tojson`, raise_exception, strftime_now and the
+// {% generation %} block; see docs/engines.md, "The two environments").
+//
+// A ChatTemplate is parsed once and immutable: it may be kept, copied
+// (cheaply: copies share the parse) and rendered from several threads at
+// once. Errors are values; nothing here throws. The engine's limits (steps,
+// output size, recursion) hold as on the Quorin path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "tessil/result.hpp"
+
+namespace tessil {
+
+struct ChatTemplateError {
+  // The whole text, with " (line N)" at the end when a line applies; a
+  // template's raise_exception(message) gives exactly its message.
+  std::string message;
+  int line = 0;  // 0: no line applies
+};
+
+struct ChatTemplateOptions {
+  // When set, strftime_now formats this instant (seconds since the epoch,
+  // in the local time zone) instead of the current time, so that output can
+  // be reproduced.
+  std::optional<std::int64_t> pinned_time;
+};
+
+class ChatTemplate {
+ public:
+  // Parses `source` (a failure to parse is an error with its line).
+  static Result<ChatTemplate, ChatTemplateError> parse(std::string_view source,
+                                                       const ChatTemplateOptions& options = {});
+
+  // Renders with `context`, a JSON object whose keys are the template's
+  // top-level variables (messages, tools, add_generation_prompt,
+  // bos_token...). Anything but an object is an error.
+  Result<std::string, ChatTemplateError> render(const nlohmann::ordered_json& context) const;
+
+  // The engine's parse (for the library's hosts).
+  const std::shared_ptr<const void>& engine_template() const noexcept { return parsed_; }
+
+ private:
+  explicit ChatTemplate(std::shared_ptr<const void> parsed) : parsed_(std::move(parsed)) {}
+  std::shared_ptr<const void> parsed_;
+};
+
+// Parse and render in one call.
+Result<std::string, ChatTemplateError> render_chat_template(std::string_view source,
+                                                            const nlohmann::ordered_json& context,
+                                                            const ChatTemplateOptions& options = {});
+
+}  // namespace tessil

@@ -1,0 +1,233 @@
+// Chat templates of any model from Python: render_chat_template() and the
+// ChatTemplate class; failures raise the module's TemplateError (a
+// RenderError, so a ValueError) with the template `line`.
+//
+// The context dict is converted straight into engine values (no JSON text
+// or JSON tree in between): strings are borrowed from the str objects (their
+// UTF-8 form, which CPython caches in the object), which the caller's dict
+// keeps alive for the whole call; the render runs without releasing the GIL,
+// so nothing can change or free them meanwhile.
+#include <string>
+
+#include "chat_template/engine_render.hpp"
+#include "engines/jinja/jinja.hpp"
+#include "py_errors.hpp"
+#include "py_support.hpp"
+#include "tessil/chat_template.hpp"
+
+namespace orvane_py {
+
+namespace {
+
+namespace jinja = tessil::jinja;
+using Item = jinja::ContextBuilder::Item;
+
+PyTypeObject* g_chat_template_type = nullptr;
+
+struct ChatTemplateObject {
+  PyObject_HEAD
+  tessil::ChatTemplate tmpl;
+};
+
+// The module's one TemplateError (py_errors.hpp), with the engine's line.
+[[noreturn]] void raise_chat_template_error(const tessil::ChatTemplateError& e) {
+  raise_template_error(e.message, e.line);
+}
+
+// Python value -> engine value, built into `b`.
+class Converter {
+ public:
+  explicit Converter(jinja::ContextBuilder& b) : b_(b) {}
+
+  Item convert(PyObject* o, std::size_t depth) {
+    if (o == Py_None) return Item();
+    if (o == Py_True || o == Py_False) return Item::boolean(o == Py_True);
+    if (PyUnicode_Check(o)) return text(o);
+    if (PyLong_Check(o)) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow != 0) raise(PyExc_ValueError, "Invalid context: an int outside the 64-bit range cannot be used in a template");
+      if (v == -1 && PyErr_Occurred()) throw PythonError{};
+      return Item::integer(v);
+    }
+    if (PyFloat_Check(o)) return Item::number(PyFloat_AS_DOUBLE(o));
+    // Lists and maps nest at most as deep as the engine allows; this also
+    // stops a container that holds itself.
+    if (depth >= jinja::ContextBuilder::kMaxDepth)
+      raise(PyExc_ValueError, "Invalid context: nesting deeper than 512 levels");
+    if (PyList_Check(o) || PyTuple_Check(o)) {
+      const bool tuple = PyTuple_Check(o);
+      const Py_ssize_t n = tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
+      jinja::ContextBuilder::List list = b_.list(static_cast<std::size_t>(n), tuple);
+      // Converting runs no Python code and the GIL is held: the size holds.
+      for (Py_ssize_t i = 0; i < n; ++i)
+        b_.push(list, convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1));
+      return list.item();
+    }
+    if (PyDict_Check(o)) {
+      jinja::ContextBuilder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(o, &pos, &k, &v)) {
+        // Only tuples can be dict keys among containers; keys of lists
+        // cannot be looked up in the engine's maps.
+        if (PyTuple_Check(k))
+          raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
+        const Item key = convert(k, depth + 1);
+        b_.add(map, key, convert(v, depth + 1));
+      }
+      return map.item();
+    }
+    raise(PyExc_TypeError, std::string("Invalid context: a value of type ") + type_name(o) +
+                               " cannot be used in a template (use dict, list, tuple, str, int, float, bool or None)");
+  }
+
+ private:
+  Item text(PyObject* o) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    if (utf8 != nullptr) return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
+    // Lone surrogates have no UTF-8 form: the library's replacement rule.
+    PyErr_Clear();
+    return b_.text(utf8_of(o).take());
+  }
+
+  jinja::ContextBuilder& b_;
+};
+
+std::string render(const tessil::ChatTemplate& tmpl, PyObject* context) {
+  if (!PyDict_Check(context))
+    raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
+  jinja::ContextBuilder builder;
+  Converter convert(builder);
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(context, &pos, &k, &v)) {
+    if (!PyUnicode_Check(k))
+      raise(PyExc_TypeError, std::string("context keys must be str, not ") + type_name(k));
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(k, &size);
+    if (name == nullptr) throw PythonError{};
+    builder.bind(std::string_view(name, static_cast<std::size_t>(size)), convert.convert(v, 0));
+  }
+  auto out = tessil::chat_template::render_values(tmpl, builder);
+  if (!out) raise_chat_template_error(out.error());
+  return std::move(*out);
+}
+
+tessil::ChatTemplate parse(PyObject* source, const char* function) {
+  const Utf8Text text = str_argument(source, {function, "template"});
+  auto parsed = tessil::ChatTemplate::parse(text.view());
+  if (!parsed) raise_chat_template_error(parsed.error());
+  return std::move(*parsed);
+}
+
+PyObject* render_chat_template(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    PyObject* a[2];
+    parse_arguments("render_chat_template", {"template", "context"}, 2, args, nargs, kwnames, a);
+    const tessil::ChatTemplate tmpl = parse(a[0], "render_chat_template");
+    return new_str(render(tmpl, a[1]));
+  });
+}
+
+PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    PyObject* source = nullptr;
+    static const char* kNames[] = {"template", nullptr};
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:ChatTemplate", const_cast<char**>(kNames), &source))
+      return nullptr;
+    tessil::ChatTemplate tmpl = parse(source, "ChatTemplate()");
+    PyObject* self = checked(type->tp_alloc(type, 0));
+    new (&reinterpret_cast<ChatTemplateObject*>(self)->tmpl) tessil::ChatTemplate(std::move(tmpl));
+    return self;
+  });
+}
+
+void chat_template_dealloc(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  reinterpret_cast<ChatTemplateObject*>(self)->tmpl.~ChatTemplate();
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  return guarded([&]() -> PyObject* {
+    PyObject* a[1];
+    parse_arguments("render", {"context"}, 1, args, nargs, kwnames, a);
+    return new_str(render(reinterpret_cast<ChatTemplateObject*>(self)->tmpl, a[0]));
+  });
+}
+
+constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef g_methods[] = {
+    {"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&chat_template_render)), kFast,
+     "render($self, context)\n--\n\n"
+     "Render the template with `context`, a dict of the template's variables\n"
+     "(messages, tools, add_generation_prompt, bos_token...), and return the prompt.\n\n"
+     "Raises TemplateError for a failing render (raise_exception in the template\n"
+     "included), TypeError or ValueError for a context that cannot be converted."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef g_function[] = {
+    {"render_chat_template", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&render_chat_template)),
+     kFast,
+     "render_chat_template(template, context)\n--\n\n"
+     "Render a model's Jinja chat template with `context` (a dict of its variables)\n"
+     "exactly as Python Jinja2 renders it in chat tooling, and return the prompt.\n\n"
+     "Parses the template on every call; keep a ChatTemplate to render one template\n"
+     "often. Raises TemplateError (a ValueError, with .line) for a template that fails\n"
+     "to parse or to render."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+constexpr const char* kDoc =
+    "ChatTemplate(template)\n--\n\n"
+    "A model's Jinja chat template, parsed once: render(context) renders it with a\n"
+    "dict of its variables exactly as Python Jinja2 does in chat tooling (None and\n"
+    "booleans print as Python prints them; tojson takes json.dumps's arguments;\n"
+    "raise_exception, strftime_now and {% generation %} are available).\n\n"
+    "Raises TemplateError (with .line) when the template does not parse. Immutable;\n"
+    "one object may be used from several threads.";
+
+}  // namespace
+
+// The module's hook: ChatTemplate and render_chat_template.
+void add_chat_template(PyObject* module, PyObject* all) {
+  PyType_Slot slots[] = {
+      {Py_tp_new, reinterpret_cast<void*>(&chat_template_new)},
+      {Py_tp_dealloc, reinterpret_cast<void*>(&chat_template_dealloc)},
+      {Py_tp_methods, g_methods},
+      {Py_tp_doc, const_cast<char*>(kDoc)},
+      {0, nullptr},
+  };
+  PyType_Spec spec = {
+      "orvane_tessil.ChatTemplate",
+      static_cast<int>(sizeof(ChatTemplateObject)),
+      0,
+      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+      slots,
+  };
+  g_chat_template_type = reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)));
+  keep_text_signature(g_chat_template_type, kDoc);
+  PyObject* module_name = checked(PyModule_GetNameObject(module));
+  PyObject* function = PyCFunction_NewEx(g_function, module, module_name);
+  Py_DECREF(module_name);
+  checked(function);
+  const std::pair<const char*, PyObject*> items[] = {
+      {"ChatTemplate", reinterpret_cast<PyObject*>(g_chat_template_type)},
+      {"render_chat_template", function},
+  };
+  for (const auto& [name, object] : items) {
+    if (PyModule_AddObjectRef(module, name, object) < 0) throw PythonError{};
+    PyObject* n = checked(PyUnicode_FromString(name));
+    const int rc = PyList_Append(all, n);
+    Py_DECREF(n);
+    if (rc < 0) throw PythonError{};
+  }
+  Py_DECREF(function);
+}
+
+}  // namespace orvane_py

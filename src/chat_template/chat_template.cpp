@@ -1,0 +1,55 @@
+// The public chat-template API over the Jinja engine in its compatible
+// environment (engines/jinja/environment.hpp).
+#include "tessil/chat_template.hpp"
+
+#include "chat_template/engine_render.hpp"
+#include "engines/jinja/jinja.hpp"
+
+namespace tessil {
+namespace {
+
+// The engine names the line as data too (0 when none applies).
+ChatTemplateError to_error(jinja::Error&& e) { return ChatTemplateError{std::move(e.message), e.line}; }
+
+const jinja::Template& engine(const ChatTemplate& t) {
+  return *static_cast<const jinja::Template*>(t.engine_template().get());
+}
+
+}  // namespace
+
+Result<ChatTemplate, ChatTemplateError> ChatTemplate::parse(std::string_view source,
+                                                            const ChatTemplateOptions& options) {
+  jinja::Environment env = jinja::Environment::compatible();
+  env.pinned_time = options.pinned_time;
+  auto parsed = jinja::parse(source, "chat_template.jinja", env);
+  if (!parsed) return unexpected(to_error(std::move(parsed.error())));
+  return ChatTemplate(std::static_pointer_cast<const void>(std::move(*parsed)));
+}
+
+Result<std::string, ChatTemplateError> ChatTemplate::render(const nlohmann::ordered_json& context) const {
+  if (!context.is_object())
+    return unexpected(ChatTemplateError{"the context must be a JSON object, not " + std::string(context.type_name()), 0});
+  auto out = jinja::render(engine(*this), context);
+  if (!out) return unexpected(to_error(std::move(out.error())));
+  return std::move(*out);
+}
+
+Result<std::string, ChatTemplateError> render_chat_template(std::string_view source,
+                                                            const nlohmann::ordered_json& context,
+                                                            const ChatTemplateOptions& options) {
+  auto parsed = ChatTemplate::parse(source, options);
+  if (!parsed) return unexpected(std::move(parsed.error()));
+  return parsed->render(context);
+}
+
+namespace chat_template {
+
+Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, const jinja::ContextBuilder& variables) {
+  static const nlohmann::ordered_json kEmpty = nlohmann::ordered_json::object();
+  auto out = jinja::render(engine(t), kEmpty, variables);
+  if (!out) return unexpected(to_error(std::move(out.error())));
+  return std::move(*out);
+}
+
+}  // namespace chat_template
+}  // namespace tessil

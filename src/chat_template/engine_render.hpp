@@ -1,0 +1,16 @@
+// Rendering a chat template with variables built directly as engine values
+// (for hosts that convert their own data without going through JSON).
+#pragma once
+
+#include <string>
+
+#include "engines/jinja/jinja.hpp"
+#include "tessil/chat_template.hpp"
+
+namespace tessil::chat_template {
+
+// `variables` (jinja::ContextBuilder) are the template's top-level
+// variables; they must outlive the call.
+Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, const jinja::ContextBuilder& variables);
+
+}  // namespace tessil::chat_template

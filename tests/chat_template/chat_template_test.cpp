@@ -1,0 +1,87 @@
+// The C++ chat-template API (errors as values, kept parses shared between
+// threads) and the walls between the two environments: the Quorin one keeps
+// its own printing, tojson and tags.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engines/jinja/jinja.hpp"
+#include "tessil/chat_template.hpp"
+
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(ChatTemplateApi, ErrorsAreValuesWithTheirLine) {
+  auto parsed = tessil::ChatTemplate::parse("a\n{% for m in messages %}\n{{ m }");
+  ASSERT_FALSE(parsed);
+  EXPECT_EQ(parsed.error().line, 3);
+  EXPECT_NE(parsed.error().message.find("(line 3)"), std::string::npos);
+
+  auto t = tessil::ChatTemplate::parse("x\n{{ raise_exception('No tools, ' ~ who) }}\n{{ 1 + none }}");
+  ASSERT_TRUE(t);
+  auto raised = t->render(ordered_json{{"who", "sorry"}});
+  ASSERT_FALSE(raised);
+  EXPECT_EQ(raised.error().message, "No tools, sorry");
+  EXPECT_EQ(raised.error().line, 0);
+
+  for (const char* bad : {"[]", "\"text\"", "null", "3"}) {
+    auto r = t->render(ordered_json::parse(bad));
+    ASSERT_FALSE(r) << bad;
+    EXPECT_NE(r.error().message.find("must be a JSON object"), std::string::npos) << r.error().message;
+  }
+  // The engine's limits hold here too.
+  auto big = tessil::render_chat_template("{% for i in range(200000) %}{% endfor %}", ordered_json::object());
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().message.find("range too big"), std::string::npos);
+}
+
+TEST(ChatTemplateApi, OneParseRendersFromManyThreads) {
+  auto t = tessil::ChatTemplate::parse(
+      "{% for m in messages %}<{{ m.role }}>{{ m.content }}{% endfor %}{{ add_generation_prompt }}");
+  ASSERT_TRUE(t);
+  const tessil::ChatTemplate shared = *t;  // copies share the parse
+  std::vector<std::string> out(8);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      const ordered_json ctx = {{"messages", {{{"role", "user"}, {"content", std::to_string(i)}}}},
+                                {"add_generation_prompt", i % 2 == 0}};
+      for (int k = 0; k < 200; ++k) out[i] = *shared.render(ctx);
+    });
+  for (auto& th : threads) th.join();
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], "<user>" + std::to_string(i) + (i % 2 == 0 ? "True" : "False"));
+}
+
+TEST(ChatTemplateApi, PinnedClock) {
+  tessil::ChatTemplateOptions o;
+  o.pinned_time = 1767312000;
+  auto r = tessil::render_chat_template("{{ strftime_now('%Y') }}", ordered_json::object(), o);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, "2026");
+}
+
+// The Quorin environment is the one jinja::parse(source) gives.
+TEST(QuorinEnvironment, KeepsItsOwnSettings) {
+  auto render = [](const char* src) -> std::string {
+    auto t = tessil::jinja::parse(src);
+    if (!t) return "parse error: " + t.error().message;
+    auto r = tessil::jinja::render(**t, ordered_json::object());
+    return r ? *r : "error: " + r.error().message;
+  };
+  EXPECT_EQ(render("{{ none }}|{{ true }}|{{ false }}|{{ [none, true] }}|{{ {'a': 1} | tojson }}"),
+            "none|true|false|[None, True]|{\"a\": 1}");
+  EXPECT_EQ(render("{{ 1 | tojson(indent=2) }}").rfind("error: ", 0), 0u);
+  EXPECT_EQ(render("{% generation %}x{% endgeneration %}").rfind("parse error: encountered unknown tag 'generation'", 0),
+            0u);
+  EXPECT_EQ(render("{{ strftime_now is defined }}"), "false");
+  // The engine gaps are closed in both environments.
+  EXPECT_EQ(render("{{ range(*[1, 3]) | list }}{{ none | map('upper') | list }}{% set j = joiner('-') %}{{ j() }}{{ j() }}"),
+            "[1, 2][]-");
+}
+
+}  // namespace

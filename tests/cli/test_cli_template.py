@@ -1,0 +1,67 @@
+"""`tessil template`: a model's chat template through the process interface,
+and the README's chat-template examples."""
+import os
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+from test_readme import BUILD_DIR, LINK_FLAGS, SOURCE_DIR, readme_block
+
+TESSIL = os.environ.get("TESSIL_BIN", "tessil")
+CORPUS = os.path.join(SOURCE_DIR, "tests", "chat_template", "corpus")
+
+
+def run(*args, stdin=b""):
+    proc = subprocess.run([TESSIL, *args], input=stdin, capture_output=True, timeout=60)
+    return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+
+def test_renders_a_corpus_template_from_a_file_and_from_stdin():
+    tmpl = os.path.join(CORPUS, "templates", "hfjs-Qwen--Qwen2.5-7B-Instruct.jinja")
+    ctx = os.path.join(CORPUS, "contexts", "01-simple.json")
+    status, out, err = run("template", tmpl, ctx)
+    assert status == 0, err
+    assert out.startswith("<|im_start|>system\n") and out.endswith("<|im_start|>assistant\n")
+    with open(ctx, "rb") as f:
+        assert run("template", tmpl, stdin=f.read()) == (0, out, "")
+
+
+@pytest.mark.parametrize("template,context,fragment", [
+    ("{% if %}", "{}", "tessil template: "),
+    ("{{ raise_exception('Only user and assistant roles are supported') }}", "{}",
+     "tessil template: Only user and assistant roles are supported\n"),
+    ("x", "[1]", "the context must be a JSON object"),
+    ("x", "{", "context"),
+])
+def test_bad_input_gives_one_line_error(tmp_path, template, context, fragment):
+    path = tmp_path / "t.jinja"
+    path.write_text(template)
+    status, out, err = run("template", str(path), stdin=context.encode())
+    assert status != 0 and out == "" and fragment in err and err.count("\n") == 1
+
+
+def test_usage_errors():
+    assert run("template")[0] == 2
+    assert run("template", "a", "b", "c")[0] == 2
+    assert run("template", "/nonexistent/t.jinja", "/nonexistent/c.json")[0] == 2
+
+
+@pytest.mark.skipif(os.environ.get("TESSIL_WITH_PYTHON") == "OFF", reason="this build has no Python module")
+def test_readme_python_chat_template():
+    module_dir = os.path.join(BUILD_DIR, "python")
+    proc = subprocess.run([sys.executable, "-c", readme_block("Python: any model's chat template", "python")],
+                          capture_output=True, text=True, env={**os.environ, "PYTHONPATH": module_dir}, timeout=60)
+    assert proc.returncode == 0, proc.stderr
+    assert proc.stdout == "<|user|>Hi!\n<|assistant|>\n"
+
+
+def test_readme_c_chat_template(tmp_path):
+    compiler = shutil.which("cc") or shutil.which("gcc")
+    source = tmp_path / "chat.c"
+    source.write_text(readme_block("C: any model's chat template", "c"))
+    program = tmp_path / "chat"
+    subprocess.run([compiler, "-std=c99", "-o", str(program), str(source), "-I", os.path.join(SOURCE_DIR, "include"),
+                    os.path.join(BUILD_DIR, "libtessil.a"), "-lstdc++", "-lm", *LINK_FLAGS], check=True, timeout=120)
+    assert subprocess.run([str(program)], capture_output=True, text=True, timeout=30).stdout == "<|user|>Hi!\n<|assistant|>\n"

@@ -1,0 +1,85 @@
+"""Chat templates of any model: render_chat_template, ChatTemplate, TemplateError."""
+import json
+import pathlib
+import threading
+
+import pytest
+
+import orvane_tessil as ot
+
+CORPUS = pathlib.Path(__file__).resolve().parents[1] / "chat_template" / "corpus"
+
+
+def test_renders_like_python_jinja2_with_python_values():
+    tmpl = ot.ChatTemplate(
+        "{{ bos_token }}{% for m in messages %}[{{ m.role }}]{{ m.content }}{% endfor %}|"
+        "{{ add_generation_prompt }}|{{ none }}|{{ t }}|{{ t | tojson }}|{{ d | tojson(indent=1) }}|{{ f }}")
+    context = {"bos_token": "<s>", "messages": [{"role": "user", "content": "hé 😀"}],
+               "add_generation_prompt": False, "t": (1, "a"), "d": {"k": [None, 2.5]}, "f": 1e20}
+    assert tmpl.render(context) == (
+        '<s>[user]hé 😀|False|None|(1, \'a\')|[1, "a"]|{\n "k": [\n  null,\n  2.5\n ]\n}|1e+20')
+    assert ot.render_chat_template("{{ x }}", {"x": "y"}) == "y"
+
+
+def test_corpus_template_from_python_equals_the_json_path():
+    source = (CORPUS / "templates" / "hfjs-Qwen--Qwen2.5-7B-Instruct.jinja").read_text()
+    context = json.loads((CORPUS / "contexts" / "04-tool-use.json").read_text())
+    prompt = ot.ChatTemplate(source).render(context)
+    assert prompt.startswith("<|im_start|>system\n")
+    assert prompt == ot.render_chat_template(source, context)
+    assert "# Tools" in prompt and "<tool_response>" in prompt
+
+
+def test_template_errors_carry_the_line():
+    with pytest.raises(ot.TemplateError) as e:
+        ot.ChatTemplate("line one\n{% if x %}\n{% endfor %}")
+    assert isinstance(e.value, ValueError) and e.value.line == 3 and "line 3" in str(e.value)
+    with pytest.raises(ot.TemplateError) as e:
+        ot.render_chat_template("{{ raise_exception('System role not supported') }}", {})
+    assert str(e.value) == "System role not supported" and e.value.line is None
+    with pytest.raises(ot.TemplateError) as e:
+        ot.render_chat_template("a\n{{ messages[0].content + 1 }}", {"messages": [{"content": "x"}]})
+    assert e.value.line == 2
+
+
+@pytest.mark.parametrize("context,error", [
+    ([], TypeError),
+    ({1: "x"}, TypeError),
+    ({"x": {1, 2}}, TypeError),
+    ({"x": b"bytes"}, TypeError),
+    ({"x": 2 ** 70}, ValueError),
+])
+def test_bad_contexts_are_refused(context, error):
+    with pytest.raises(error):
+        ot.render_chat_template("{{ x }}", context)
+
+
+def test_self_containing_values_are_refused():
+    loop = []
+    loop.append(loop)
+    with pytest.raises(ValueError, match="nesting"):
+        ot.render_chat_template("{{ x }}", {"x": loop})
+
+
+def test_limits_hold():
+    with pytest.raises(ot.TemplateError, match="range too big"):
+        ot.render_chat_template("{% for i in range(10 ** 9) %}{% endfor %}", {})
+
+
+def test_lone_surrogates_become_replacement_characters():
+    assert ot.render_chat_template("{{ x }}", {"x": "a\ud800b"}) == "a\ufffdb"
+
+
+def test_one_template_renders_from_several_threads():
+    tmpl = ot.ChatTemplate("{% for m in messages %}{{ m }}{% endfor %}")
+    results = []
+
+    def work(i):
+        results.append(tmpl.render({"messages": [i] * 100}) == str(i) * 100)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results == [True] * 8
