@@ -9,6 +9,7 @@
 
 #include "ffi/guard.hpp"
 #include "ffi/render_json.hpp"
+#include "tessil/log.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::ffi {
@@ -148,7 +149,16 @@ std::vector<Message> convert_messages(const TessilMessage* messages, std::size_t
 
 std::vector<Json> convert_documents(const char* const* documents, std::size_t count) {
   std::vector<Json> out;
-  for (const char* document : items(documents, count)) out.push_back(read_json_object_or_empty(document));
+  std::size_t i = 0;
+  for (const char* document : items(documents, count)) {
+    std::optional<Json> value = read_json_object(document);
+    // Kept as specified (an unreadable document counts as an empty one), but
+    // a grounding document lost without a word makes a wrong prompt.
+    if (!value && document != nullptr && log::enabled())
+      log::warn("orvane_tessil::render", at("documents", i) + " is not a JSON object; it counts as an empty document");
+    out.push_back(value ? std::move(*value) : Json::object());
+    ++i;
+  }
   return out;
 }
 

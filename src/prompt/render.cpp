@@ -46,6 +46,11 @@ Result<std::string, TessilError> render_request(const Request& request, JinjaObs
   if (auto built = context.build(std::move(*conversation)); !built) return unexpected(std::move(built.error()));
   if (!chosen)
     if (auto c = choose(); !c) return unexpected(std::move(c.error()));
+  // The qrn5 built-in templates have no place for a response prefix; a
+  // caller's own template may read the variable.
+  if (request.format == Format::Qrn5 && request.qrn4 && request.qrn4->response_prefix &&
+      (request.templates.template_id || request.templates.template_jinja.empty()))
+    prompt::warn_ignored_option("response_prefix", "the qrn5 built-in templates do not read it");
   return context.render(chosen->source);
 }
 

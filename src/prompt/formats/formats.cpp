@@ -4,6 +4,7 @@
 #include <string>
 
 #include "prompt/formats/embedded_templates.hpp"
+#include "tessil/log.hpp"
 
 namespace tessil::prompt {
 namespace {
@@ -210,10 +211,21 @@ std::optional<std::string_view> builtin_jinja_template(Format format, std::strin
   return find_builtin(format_entry(format), id);
 }
 
+void warn_ignored_option(std::string_view option, std::string_view reason) {
+  if (!log::enabled()) return;
+  log::warn(kRenderLogTarget, std::string(option) + " is ignored: " + std::string(reason));
+}
+
 Result<ChosenTemplate, TessilError> choose_template(const FormatEntry& format,
                                                     const TemplateRequest& request) {
-  if (engine_for(format, request) == Engine::Liquid)
+  if (engine_for(format, request) == Engine::Liquid) {
+    // Kept as specified (the Liquid path reads neither), but a caller who
+    // set them meant something: say that it did not happen.
+    if (request.template_id) warn_ignored_option("template_id", "use_jinja is false, so the Liquid template renders");
+    if (!request.template_jinja.empty())
+      warn_ignored_option("template_jinja", "use_jinja is false, so the Liquid template renders");
     return ChosenTemplate{Engine::Liquid, request.liquid_template};
+  }
   if (!request.use_jinja) {
     // qrn5 renders only with Jinja. A caller who changed the Liquid template
     // but chose no Jinja template expects their text to be used; say so
@@ -224,6 +236,8 @@ Result<ChosenTemplate, TessilError> choose_template(const FormatEntry& format,
           "QRN5 does not support liquid templates; use template_jinja or template_id instead"));
   }
   if (request.template_id) {
+    if (!request.template_jinja.empty())
+      warn_ignored_option("template_jinja", "template_id is given and names the template");
     auto text = find_builtin(format, *request.template_id);
     if (!text)
       return unexpected(TessilError::validation("unknown template id: " + std::string(*request.template_id)));

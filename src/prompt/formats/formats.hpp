@@ -65,6 +65,12 @@ const FormatEntry& format_entry(Format format) noexcept;
 // The built-in Jinja template text of `id` within `format`, or nullopt.
 std::optional<std::string_view> builtin_jinja_template(Format format, std::string_view id);
 
+// Warnings about options a render call does not read go to the library's
+// log under this target (Python: the logger "orvane_tessil.render"), once
+// per call and option.
+inline constexpr std::string_view kRenderLogTarget = "orvane_tessil::render";
+void warn_ignored_option(std::string_view option, std::string_view reason);
+
 struct ChosenTemplate {
   Engine engine;
   std::string_view source;
