@@ -103,7 +103,9 @@ def test_with_message_history_refuses_unreadable_values(kwargs, error, prefix):
     base = O().qrn5().with_message_history(documents=[{"id": "kept"}])
     with pytest.raises(error) as caught:
         base.with_message_history(**kwargs)
-    assert type(caught.value) is error
+    # Exactly the expected kind: an unreadable value is the module's
+    # ConfigError (a ValueError), never an OverflowError or another subclass.
+    assert type(caught.value) is (ot.ConfigError if error is ValueError else error)
     assert str(caught.value).startswith(prefix)
     # The receiver keeps its table.
     citation = F(base).process_full_text("<|END_THINKING|><co>x</co: 0:[0]>").citations[0]

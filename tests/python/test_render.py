@@ -66,7 +66,9 @@ CONVERSION_FAILURES = [
 def test_values_that_are_not_json_are_refused(config, error, text):
     with pytest.raises(error) as caught:
         ot.render_qrn4(config)
-    assert type(caught.value) is error
+    # Exactly the expected kind: an unreadable value is the module's
+    # ConfigError (a ValueError), never an OverflowError or another subclass.
+    assert type(caught.value) is (ot.ConfigError if error is ValueError else error)
     assert str(caught.value).startswith(text)
 
 
