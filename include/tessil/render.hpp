@@ -3,8 +3,11 @@
 //
 // render_qrn3 / render_qrn4 render with the built-in Liquid template of their
 // format (or the caller's Liquid `template_`), or on request with a Jinja
-// template; render_qrn5 always takes the Jinja path. Nothing is cached between
-// calls.
+// template; render_qrn5 always takes the Jinja path. A render keeps nothing
+// of the request. Parsed Jinja templates are kept for later calls: the
+// built-in ones once per process, a caller's in a small bounded cache of the
+// most recently used texts (docs/architecture.md lists all process-wide
+// state); the cache changes speed, never output.
 #pragma once
 
 #include <map>

@@ -31,8 +31,11 @@
 **     failure of the library (a broken invariant) is reported the same way,
 **     with an error text starting with TESSIL_INTERNAL_ERROR_PREFIX.
 **   - Allocation failure ends the process.
-**   - The library keeps no global mutable state and takes no locks: calls on
-**     distinct objects may run concurrently.
+**   - Calls on distinct objects may run concurrently. The only process-wide
+**     state is internal and thread-safe: parsed Jinja templates kept for
+**     later renders (built-in ones once per process, callers' in a bounded
+**     cache of recently used texts, under a lock taken once per render) and
+**     the optional log sink; docs/architecture.md lists it all.
 */
 #ifndef TESSIL_H
 #define TESSIL_H

@@ -9,7 +9,7 @@ namespace orvane_py {
 
 namespace {
 
-// "orvane_tessil::filter::citations_filter" -> "orvane_tessil.parsing.citations_filter"
+// "orvane_tessil::parsing::citations_filter" -> "orvane_tessil.parsing.citations_filter"
 std::string logger_name(std::string_view target) {
   std::string name;
   name.reserve(target.size());

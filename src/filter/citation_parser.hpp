@@ -21,7 +21,7 @@ namespace tessil::filter {
 
 struct FilterState;
 
-inline constexpr std::string_view kCitationsLogTarget = "orvane_tessil::filter::citations_filter";
+inline constexpr std::string_view kCitationsLogTarget = "orvane_tessil::parsing::citations_filter";
 
 // Private state of the citation parser. Its only state, the offset of an open
 // citation streamed ahead of its closing tag, lives in

@@ -36,7 +36,7 @@ class LogCapture {
   LogCapture() {
     log::set_sink([this](const log::Record& r) {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (r.level == log::Level::Warn && r.target == "orvane_tessil::filter::citations_filter") {
+      if (r.level == log::Level::Warn && r.target == "orvane_tessil::parsing::citations_filter") {
         messages_.emplace_back(r.message);
       }
     });

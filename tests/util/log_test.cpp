@@ -20,12 +20,12 @@ TEST(Log, RecordsGoToTheInstalledSinkOnly) {
     seen.push_back(std::string(level_name(r.level)) + " " + std::string(r.target) + ": " + std::string(r.message));
   });
   EXPECT_TRUE(enabled());
-  warn("orvane_tessil::filter::citations_filter", "Invalid citation tool index");
+  warn("orvane_tessil::parsing::citations_filter", "Invalid citation tool index");
   write(Level::Debug, "x", "y");
   clear_sink();
   write(Level::Warn, "t", "after");
   EXPECT_EQ(seen, (std::vector<std::string>{
-                      "warn orvane_tessil::filter::citations_filter: Invalid citation tool index", "debug x: y"}));
+                      "warn orvane_tessil::parsing::citations_filter: Invalid citation tool index", "debug x: y"}));
 }
 
 TEST(Log, ThrowingSinkIsContained) {

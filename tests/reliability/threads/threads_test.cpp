@@ -154,7 +154,7 @@ TEST(Threads, FiltersRendersAndTheLogSinkRaceCleanly) {
   // With a sink installed for good, the warnings do arrive.
   logged = 0;
   tessil::log::set_sink([&logged](const tessil::log::Record& r) {
-    if (r.target == "orvane_tessil::filter::citations_filter") logged.fetch_add(1);
+    if (r.target == "orvane_tessil::parsing::citations_filter") logged.fetch_add(1);
   });
   (void)run_filters();
   tessil::log::clear_sink();
