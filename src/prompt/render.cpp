@@ -75,6 +75,7 @@ Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& o) {
       .enable_citations = enable_citations,
       .template_id = o.template_id,
       .template_jinja = o.template_jinja,
+      .limits = o.jinja_limits,
   });
 }
 
@@ -117,6 +118,7 @@ Result<std::string, TessilError> render_qrn4_route(const RenderQrn4Options& o, c
       .enable_citations = o.grounding == Grounding::Enabled,
       .template_id = route.template_id,
       .template_jinja = route.template_jinja,
+      .limits = o.jinja_limits,
   });
 }
 

@@ -117,6 +117,22 @@ std::string_view default_jinja_template_id(JinjaFamily family) noexcept {
   return "qrn5";
 }
 
+namespace {
+
+jinja::Limits engine_limits(const JinjaLimits& given) {
+  jinja::Limits l;
+  if (given.max_memory_bytes) l.max_memory_bytes = *given.max_memory_bytes;
+  if (given.max_output_bytes) l.max_output_bytes = *given.max_output_bytes;
+  if (given.max_steps) l.max_steps = *given.max_steps;
+  if (given.max_loop_iterations) l.max_loop_iterations = *given.max_loop_iterations;
+  if (given.max_depth) l.max_depth = *given.max_depth;
+  if (given.max_range_items) l.max_range_items = *given.max_range_items;
+  if (given.max_work_bytes) l.max_work_bytes = *given.max_work_bytes;
+  return l;
+}
+
+}  // namespace
+
 Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
   // The messages were converted, and their errors reported, while the
   // context was built: the template choice is the first step here that can
@@ -133,7 +149,7 @@ Result<std::string, TessilError> render_jinja_path(JinjaPathInputs in) {
 
   auto parsed = parsed_jinja_template(*source);
   if (!parsed) return unexpected(std::move(parsed.error()));
-  auto rendered = jinja::render(**parsed, context, in.values);
+  auto rendered = jinja::render(**parsed, context, in.values, engine_limits(in.limits));
   json::release_json(context);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
   return std::move(*rendered);

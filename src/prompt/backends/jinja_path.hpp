@@ -89,6 +89,9 @@ struct JinjaPathInputs {
   // family's default.
   std::optional<std::string_view> template_id;
   std::string_view template_jinja;
+
+  // The caller's bounds of the render (unset fields: the engine's defaults).
+  JinjaLimits limits;
 };
 
 // Converts tools and documents, builds the Jinja context, chooses and renders
