@@ -10,6 +10,8 @@
 // state); the cache changes speed, never output.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -46,6 +48,19 @@ std::vector<BuiltinTemplateInfo> builtin_templates();
 // token (std::map orders std::string keys bytewise).
 using EscapedSpecialTokens = std::map<std::string, std::string>;
 
+// Bounds of one Jinja render, for callers rendering templates they did not
+// write (docs/engines.md lists each limit, its default and its error). An
+// unset field keeps the default.
+struct JinjaLimits {
+  std::optional<std::size_t> max_memory_bytes;  // default 64 MiB
+  std::optional<std::size_t> max_output_bytes;
+  std::optional<std::uint64_t> max_steps;
+  std::optional<std::uint64_t> max_loop_iterations;
+  std::optional<int> max_depth;
+  std::optional<std::int64_t> max_range_items;
+  std::optional<std::uint64_t> max_work_bytes;
+};
+
 struct RenderQrn3Options {
   std::vector<Message> messages;
   std::optional<std::string> template_id;  // built-in Jinja template id
@@ -67,6 +82,7 @@ struct RenderQrn3Options {
   bool raw_tool_strings = false;
   Json additional_template_fields = Json::object();
   EscapedSpecialTokens escaped_special_tokens;
+  JinjaLimits jinja_limits;  // Jinja path only
 };
 
 struct RenderQrn4Options {
@@ -89,6 +105,7 @@ struct RenderQrn4Options {
   bool raw_tool_strings = false;
   Json additional_template_fields = Json::object();
   EscapedSpecialTokens escaped_special_tokens;
+  JinjaLimits jinja_limits;  // Jinja path only
 };
 
 Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& options);

@@ -209,6 +209,29 @@ TEST(JinjaPath, TemplateChoice) {
   EXPECT_EQ(*liquid, "liquid USER");
 }
 
+TEST(JinjaPath, CallerLimitsBoundTheRenderOnEveryRoute) {
+  // A template that holds 2 MB: fine by default, over a 1 MiB budget.
+  const std::string big = "{{ ('x' * 2000000) | length }}";
+  RenderQrn3Options q3;
+  q3.messages = {user("Hi")};
+  q3.use_jinja = true;
+  q3.template_jinja = big;
+  RenderQrn4Options q4;
+  q4.messages = {user("Hi")};
+  q4.use_jinja = true;
+  q4.template_jinja = big;
+  ASSERT_TRUE(render_qrn3(q3).ok());
+  ASSERT_TRUE(render_qrn4(q4).ok());
+  q3.jinja_limits.max_memory_bytes = std::size_t{1} << 20;
+  q4.jinja_limits.max_memory_bytes = std::size_t{1} << 20;
+  for (const auto& out : {render_qrn3(q3), render_qrn4(q4), render_qrn5(q4)}) {
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().kind, ErrorKind::Jinja);
+    EXPECT_NE(out.error().display().find("template exceeded its memory limit"), std::string::npos)
+        << out.error().display();
+  }
+}
+
 TEST(JinjaPath, FailuresKeepTheirKind) {
   RenderQrn4Options o;
   o.messages = {user("Hi")};

@@ -92,8 +92,8 @@ void ContextBuilder::bind(std::string_view name, const Item& item) {
 }
 
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
-                                  const ContextBuilder& values) {
-  return render(tmpl, context, *values.values_);
+                                  const ContextBuilder& values, const Limits& limits) {
+  return render(tmpl, context, *values.values_, limits);
 }
 
 }  // namespace tessil::jinja

@@ -88,9 +88,9 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
 namespace {
 
 Result<std::string, Error> render_with(const Template& tmpl, const nlohmann::ordered_json& context,
-                                       const Bindings* bindings) {
+                                       const Bindings* bindings, const Limits& limits) {
   try {
-    Renderer renderer(tmpl, context, bindings);
+    Renderer renderer(tmpl, context, bindings, limits);
     return renderer.run();
   } catch (const RenderError& e) {
     return unexpected(to_error(e, tmpl.source, tmpl.name));
@@ -104,14 +104,15 @@ Result<std::string, Error> render_with(const Template& tmpl, const nlohmann::ord
 
 }  // namespace
 
-Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context) {
-  return render_with(tmpl, context, nullptr);
+Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
+                                  const Limits& limits) {
+  return render_with(tmpl, context, nullptr, limits);
 }
 
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
-                                  const Bindings& bindings) {
+                                  const Bindings& bindings, const Limits& limits) {
   if (bindings.error()) return unexpected(plain_error(*bindings.error(), tmpl.name));
-  return render_with(tmpl, context, &bindings);
+  return render_with(tmpl, context, &bindings, limits);
 }
 
 }  // namespace tessil::jinja

@@ -25,7 +25,8 @@
 //   - case mapping (upper, lower, title...) covers Latin, Greek and Cyrillic.
 //
 // Limits that keep hostile templates from crashing or hanging the process
-// (all fail the render with an error): 200 levels of tag / expression
+// (all fail the render with an error; `Limits` below sets those of a
+// render, defaults given here): 64 MiB of memory; 200 levels of tag / expression
 // nesting in the source; 1000 levels of nested evaluation while rendering
 // (macro recursion counts here), and never more than the thread's stack
 // allows; `range` of at most 100,000 items; lists and maps nested at most 512
@@ -36,6 +37,7 @@
 // filter, test, method, comparison, index or slice reads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -64,6 +66,30 @@ struct Error {
   std::string name;
 };
 
+// What one render may use. Every limit fails the render with an error that
+// names it; the defaults sit far above what real chat templates need.
+// Servers rendering templates they did not write may lower them; fuzzers
+// lower them so that an input hitting one costs little.
+struct Limits {
+  // Live bytes of the strings, lists and maps the render builds (its
+  // context not included) plus its output.
+  std::size_t max_memory_bytes = std::size_t{64} << 20;
+  // Size of the rendered text and of any single string value.
+  std::size_t max_output_bytes = std::size_t{32} << 20;
+  // Statements and expressions evaluated.
+  std::uint64_t max_steps = 100000000;
+  // Iterations of all `for` loops together (and characters of strings
+  // taken one by one).
+  std::uint64_t max_loop_iterations = 1000000;
+  // Nested evaluation: statements, expressions and macro calls together.
+  int max_depth = 1000;
+  // Items one `range` may produce.
+  std::int64_t max_range_items = 100000;
+  // Bytes copied into new values plus the size of every value an operation
+  // reads.
+  std::uint64_t max_work_bytes = std::uint64_t{1} << 30;
+};
+
 // A parsed template; immutable, so one may be rendered from several threads.
 class Template;
 
@@ -80,13 +106,14 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
 // Renders a parsed template with `context` (a JSON object whose keys are the
 // template's top-level variables; anything else counts as empty). Renders
 // share nothing: one template may be rendered from several threads at once.
-Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context);
+Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
+                                  const Limits& limits = {});
 
 // The same with variables built as engine values (the engine's own form of
 // the ContextBuilder below).
 class Bindings;
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
-                                  const Bindings& bindings);
+                                  const Bindings& bindings, const Limits& limits = {});
 
 struct ItemValues;  // the meeting of handles and values, inside the engine
 
@@ -211,6 +238,6 @@ class ContextBuilder {
 // Renders with the variables of `values` over `context`; fails first with
 // any error met while building them. `values` must outlive the call.
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
-                                  const ContextBuilder& values);
+                                  const ContextBuilder& values, const Limits& limits = {});
 
 }  // namespace tessil::jinja

@@ -23,10 +23,11 @@ struct Outcome {
   std::string text;  // output or error message
 };
 
-Outcome run(const std::string& tmpl, const ordered_json& ctx = ordered_json::object()) {
+Outcome run(const std::string& tmpl, const ordered_json& ctx = ordered_json::object(),
+            const tessil::jinja::Limits& limits = {}) {
   auto parsed = tessil::jinja::parse(tmpl);
   if (!parsed) return {false, parsed.error().message};
-  auto out = tessil::jinja::render(**parsed, ctx);
+  auto out = tessil::jinja::render(**parsed, ctx, limits);
   if (!out) return {false, out.error().message};
   return {true, out.value()};
 }
@@ -146,6 +147,16 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
       // 2^40 calls, no loop, no output, no value growing.
       {"exponential_macro_calls", "{% macro f(n) %}{% if n %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(40) }}",
        "evaluation step limit"},
+      // Values that stay within every size and work limit but together hold
+      // far more memory than a render may (once about 1 GiB).
+      {"many_large_lists",
+       "{% set ns = namespace(v=[]) %}{% for i in range(20) %}"
+       "{% set ns.v = ns.v + [(range(100000) | list) * 10] %}{% endfor %}{{ ns.v | length }}",
+       "template exceeded its memory limit"},
+      {"many_large_strings",
+       "{% set ns = namespace(v=[]) %}{% for i in range(100) %}"
+       "{% set ns.v = ns.v + ['x' * 1000000 ~ i] %}{% endfor %}{{ ns.v | length }}",
+       "template exceeded its memory limit"},
       {"deep_values", "{% set ns = namespace(v=[]) %}{% for i in range(1000) %}{% set ns.v = [ns.v] %}{% endfor %}",
        "value nesting too deep"},
       {"deep_print_parentheses", "{{ " + std::string(5000, '(') + "1" + std::string(5000, ')') + " }}",
@@ -169,6 +180,63 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
     EXPECT_FALSE(o.ok) << r.name;
     EXPECT_NE(o.text.find(r.message), std::string::npos) << r.name << ": " << o.text;
   }
+}
+
+TEST(JinjaLimits, EachLimitIsSettableAndNamedWhenHit) {
+  // Every template renders with the default limits and fails with the one
+  // lowered limit named.
+  using tessil::jinja::Limits;
+  struct Row {
+    std::string name;
+    Limits limits;
+    std::string tmpl;
+    std::string message;
+  };
+  const auto with = [](auto field, auto value) {
+    Limits l;
+    l.*field = value;
+    return l;
+  };
+  const std::vector<Row> rows = {
+      {"memory_string", with(&Limits::max_memory_bytes, std::size_t{1} << 20), "{{ ('x' * 2000000) | length }}",
+       "template exceeded its memory limit"},
+      {"memory_list", with(&Limits::max_memory_bytes, std::size_t{1} << 20), "{{ (range(30000) | list) | length }}",
+       "template exceeded its memory limit"},
+      {"memory_output", with(&Limits::max_memory_bytes, std::size_t{1} << 20),
+       "{% for i in range(3000) %}{{ 'x' * 1000 }}{% endfor %}", "template exceeded its memory limit"},
+      {"output", with(&Limits::max_output_bytes, std::size_t{1000}), "{% for i in range(100) %}{{ 'x' * 20 }}{% endfor %}",
+       "template output too large"},
+      {"string", with(&Limits::max_output_bytes, std::size_t{1000}), "{{ ('x' * 2000) | length }}", "string too long"},
+      {"steps", with(&Limits::max_steps, std::uint64_t{1000}), "{% for i in range(2000) %}{{ i }}{% endfor %}",
+       "evaluation step limit"},
+      {"loop_iterations", with(&Limits::max_loop_iterations, std::uint64_t{100}), "{% for i in range(200) %}{% endfor %}",
+       "loop iteration limit"},
+      {"characters", with(&Limits::max_loop_iterations, std::uint64_t{100}), "{{ ('x' * 200) | list | length }}",
+       "loop iteration limit"},
+      {"depth", with(&Limits::max_depth, 10),
+       "{% macro f(n) %}{% if n %}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(20) }}", "maximum recursion depth exceeded"},
+      {"range", with(&Limits::max_range_items, std::int64_t{10}), "{{ range(11) | length }}",
+       "range too big (more than 10 items)"},
+      {"work", with(&Limits::max_work_bytes, std::uint64_t{1000}),
+       "{% set s = 'x' * 500 %}{% for i in range(10) %}{{ s | length }}{% endfor %}", "work limit"},
+  };
+  for (const Row& r : rows) {
+    const Outcome fine = run(r.tmpl);
+    EXPECT_TRUE(fine.ok) << r.name << ": " << fine.text;
+    const Outcome o = run(r.tmpl, ordered_json::object(), r.limits);
+    EXPECT_FALSE(o.ok) << r.name;
+    EXPECT_NE(o.text.find(r.message), std::string::npos) << r.name << ": " << o.text;
+  }
+}
+
+TEST(JinjaLimits, MemoryIsGivenBackAsValuesDie) {
+  // 200 strings of 1 MB, each dropped before the next is made: 200 MB made,
+  // never more than a few held.
+  const Outcome o = run(
+      "{% set ns = namespace(n=0) %}{% for i in range(200) %}{% set s = 'x' * 1000000 ~ i %}"
+      "{% set ns.n = ns.n + s | length %}{% endfor %}{{ ns.n }}");
+  ASSERT_TRUE(o.ok) << o.text;
+  EXPECT_EQ(o.text, "200000490");
 }
 
 TEST(JinjaLimits, DeepButLegitimateRecursionWorks) {

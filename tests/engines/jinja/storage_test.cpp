@@ -18,7 +18,7 @@ using tessil::jinja::RenderScope;
 using tessil::jinja::Value;
 
 TEST(JinjaStorage, StringsGoToTheArenaUpToItsCapThenToCountedBuffers) {
-  const RenderScope scope(12);
+  const RenderScope scope({}, 12);
   const Value first = Value::string("12345678");
   const Value second = Value::string("abcdefgh");  // would pass the cap
   const Value third = Value::copy_string("wxyz");   // fits what is left

@@ -5,7 +5,9 @@
 // either a std::vector of its own (lists and maps made while rendering) or a
 // piece of an Arena (lists and maps converted from a render's context or
 // built into Bindings), which spares an allocation per object; the elements
-// are destroyed by the store either way.
+// are destroyed by the store either way. Heap storage made while a render
+// runs is counted against the render's memory budget (render_scope.hpp)
+// and given back when the store dies or shrinks.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "engines/jinja/internal/arena.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
 
 namespace tessil::jinja {
 
@@ -23,15 +26,21 @@ class ItemStore {
   ItemStore() noexcept = default;
   ItemStore(const ItemStore&) = delete;
   ItemStore& operator=(const ItemStore&) = delete;
-  ~ItemStore() { destroy_arena_items(); }
+  ~ItemStore() {
+    destroy_arena_items();
+    if (held_ != 0) RenderScope::release_active(held_);
+  }
 
-  // Takes over the vector's elements (heap storage, no copy).
-  ItemStore& operator=(std::vector<T>&& items) noexcept {
+  // Takes over the vector's elements (heap storage, no copy). Fails the
+  // render (the elements stay with the store) when their storage does not
+  // fit in its memory budget.
+  ItemStore& operator=(std::vector<T>&& items) {
     destroy_arena_items();
     arena_ = nullptr;
     capacity_ = 0;
     heap_ = std::move(items);
     sync();
+    account();
     return *this;
   }
 
@@ -64,6 +73,7 @@ class ItemStore {
     if (arena_ == nullptr) {
       heap_.reserve(n);
       sync();
+      account();
     } else if (n > capacity_) {
       grow_to(n);
     }
@@ -74,6 +84,7 @@ class ItemStore {
     if (arena_ == nullptr) {
       T& item = heap_.emplace_back(std::forward<Args>(args)...);
       sync();
+      if (heap_.capacity() * sizeof(T) != held_) [[unlikely]] account();
       return item;
     }
     if (size_ == capacity_) {
@@ -93,6 +104,17 @@ class ItemStore {
   void sync() noexcept {
     data_ = heap_.data();
     size_ = heap_.size();
+  }
+  // Brings the count of the render's memory in line with the heap storage.
+  void account() {
+    const std::size_t now = heap_.capacity() * sizeof(T);
+    if (now == held_) return;
+    if (now < held_) {
+      RenderScope::release_active(held_ - now);
+      held_ = now;
+    } else if (RenderScope::hold_active(now - held_, 0)) {
+      held_ = now;
+    }
   }
   // Arena storage only: moves the elements to a larger piece (the old one
   // stays with the arena).
@@ -114,6 +136,7 @@ class ItemStore {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;  // of arena storage
+  std::size_t held_ = 0;      // bytes of heap storage counted by a render
   Arena* arena_ = nullptr;
   std::vector<T> heap_;
 };

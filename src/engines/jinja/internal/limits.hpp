@@ -1,32 +1,38 @@
 // Resource limits that keep a hostile template from crashing or hanging the
 // process. Every limit fails the render with a clear error; all of them sit
-// far above what real chat templates use. Documented in jinja.hpp.
+// far above what real chat templates use. A render's own values are set by
+// `Limits` (jinja.hpp), held by its RenderScope; the functions below read
+// those of the render running on this thread, for helpers that have no
+// interpreter at hand.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "engines/jinja/jinja.hpp"
+
 namespace tessil::jinja::limits {
 
-// Nesting of tags and expressions in the source (bounds parser recursion).
+// Nesting of tags and expressions in the source (bounds parser recursion;
+// fixed: parsing happens before any render's limits are known).
 inline constexpr int kMaxParseDepth = 200;
-// Nested evaluation while rendering: statements, expressions and macro calls
-// together (bounds interpreter recursion, hence stack use).
-inline constexpr int kMaxRenderDepth = 1000;
-// Items `range` may produce (the same bound as Jinja2's sandbox).
-inline constexpr std::int64_t kMaxRangeItems = 100000;
+
+// The defaults, for code outside a render.
+inline constexpr Limits kDefaults{};
+
 // Size of the rendered text and of any single string value.
-inline constexpr std::size_t kMaxOutputBytes = std::size_t{32} << 20;
-// Statements and expressions evaluated by one render (a few seconds' worth).
-// Loops and the work limit bound most templates; this one bounds the rest,
-// such as a macro that calls itself twice at every level.
-inline constexpr std::uint64_t kMaxRenderSteps = 100000000;
-// Iterations of all `for` loops of one render together.
-inline constexpr std::uint64_t kMaxLoopIterations = 1000000;
-// Work of one render: bytes copied while building strings and lists, and
-// the size of the values operations read (render_scope.hpp). Stops quadratic
-// growth (`{% set ns.s = ns.s ~ x %}` in a long loop) and operations on huge
-// values repeated in a loop.
-inline constexpr std::uint64_t kMaxWorkBytes = std::uint64_t{1} << 30;
+std::size_t max_output_bytes() noexcept;
+// Items one `range` may produce.
+std::int64_t max_range_items() noexcept;
+// Iterations of all loops of one render together.
+std::uint64_t max_loop_iterations() noexcept;
+
+// Fails the render when a string of `size` bytes would be too long, or
+// would not fit in what is left of its memory budget: called while a
+// string is being built, before it is counted as a value.
+void check_string(std::size_t size, int line);
+// Fails the render when `bytes` more would not fit in its memory budget:
+// called before a large list is built.
+void check_memory(std::size_t bytes, int line);
 
 }  // namespace tessil::jinja::limits

@@ -51,8 +51,8 @@ const char* stack_floor() noexcept {
   return state.stack_floor;
 }
 
-RenderScope::RenderScope(std::size_t arena_cap) noexcept
-    : arena_room_(arena_cap), stack_floor_(stack_floor()), previous_(t_state.scope) {
+RenderScope::RenderScope(const Limits& limits, std::size_t arena_cap) noexcept
+    : limits_(limits), arena_room_(arena_cap), stack_floor_(stack_floor()), previous_(t_state.scope) {
   t_state.scope = this;
 }
 
@@ -70,6 +70,17 @@ char* RenderScope::allocate_text(std::size_t n) noexcept {
   }
 }
 
+bool RenderScope::hold_active(std::size_t bytes, int line) {
+  RenderScope* scope = t_state.scope;
+  if (scope == nullptr) return false;
+  scope->hold(bytes, line);
+  return true;
+}
+
+void RenderScope::release_active(std::size_t bytes) noexcept {
+  if (RenderScope* scope = t_state.scope) scope->release(bytes);
+}
+
 void RenderScope::charge_active(std::uint64_t units, int line) {
   if (RenderScope* scope = t_state.scope) scope->charge(units, line);
 }
@@ -77,14 +88,55 @@ void RenderScope::charge_active(std::uint64_t units, int line) {
 void RenderScope::fail_depth(int line) {
   // The enter() that failed is not undone by a leave(): undo its count here.
   --depth_;
-  if (steps_ > limits::kMaxRenderSteps) fail_steps(line);
+  if (steps_ > limits_.max_steps) fail_steps(line);
   fail("maximum recursion depth exceeded", line);
 }
 
 void RenderScope::fail_steps(int line) { fail("template exceeded its evaluation step limit", line); }
 
+void RenderScope::fail_memory(int line) { fail("template exceeded its memory limit", line); }
+
+void RenderScope::fail_output(const std::string& out, int line) {
+  if (out.size() > limits_.max_output_bytes) fail("template output too large", line);
+  fail_memory(line);
+}
+
 void RenderScope::fail_work(int line) { fail("template exceeded its work limit", line); }
 
 void RenderScope::fail_iterations(int line) { fail("template exceeded its loop iteration limit", line); }
+
+namespace limits {
+
+std::size_t max_output_bytes() noexcept {
+  const RenderScope* scope = t_state.scope;
+  return scope != nullptr ? scope->limits().max_output_bytes : kDefaults.max_output_bytes;
+}
+
+std::int64_t max_range_items() noexcept {
+  const RenderScope* scope = t_state.scope;
+  return scope != nullptr ? scope->limits().max_range_items : kDefaults.max_range_items;
+}
+
+std::uint64_t max_loop_iterations() noexcept {
+  const RenderScope* scope = t_state.scope;
+  return scope != nullptr ? scope->limits().max_loop_iterations : kDefaults.max_loop_iterations;
+}
+
+void check_string(std::size_t size, int line) {
+  const RenderScope* scope = t_state.scope;
+  if (scope == nullptr) {
+    if (size > kDefaults.max_output_bytes) fail("string too long", line);
+    return;
+  }
+  if (size > scope->limits().max_output_bytes) fail("string too long", line);
+  if (size > scope->string_room()) RenderScope::fail_memory(line);
+}
+
+void check_memory(std::size_t bytes, int line) {
+  const RenderScope* scope = t_state.scope;
+  if (scope != nullptr && bytes > scope->limits().max_memory_bytes - scope->memory()) RenderScope::fail_memory(line);
+}
+
+}  // namespace limits
 
 }  // namespace tessil::jinja

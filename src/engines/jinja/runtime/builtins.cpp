@@ -60,8 +60,8 @@ struct RangeFn final : CallableObj {
     // an oversized range fails before anything is allocated.
     const long double span = static_cast<long double>(stop) - static_cast<long double>(start);
     const long double count_f = (span <= 0) == (step > 0) ? 0 : std::ceil(span / step);
-    if (count_f > static_cast<long double>(limits::kMaxRangeItems))
-      fail("range too big (more than " + std::to_string(limits::kMaxRangeItems) + " items)", line);
+    if (count_f > static_cast<long double>(limits::max_range_items()))
+      fail("range too big (more than " + std::to_string(limits::max_range_items()) + " items)", line);
     const auto count = static_cast<std::int64_t>(count_f);
     std::vector<Value> items;
     items.reserve(static_cast<std::size_t>(count));

@@ -375,7 +375,7 @@ Value join(Renderer& r, const Value& input, CallArgs& args, int line) {
     if (!first) out += sep;
     first = false;
     append_str(out, b[1] ? get_path(item, *b[1], line) : item);
-    if (out.size() > limits::kMaxOutputBytes) fail("string too long", line);
+    limits::check_string(out.size(), line);
   }
   r.charge(out.size(), line);
   return Value::string(std::move(out));
@@ -585,7 +585,7 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
       if (!from.as_string().empty() && text::find_text(s.as_string(), from.as_string()) == std::string_view::npos) return s;
       const Value to = str_value(*b[1]);
       std::string out = text::replace(s.as_string(), from.as_string(), to.as_string(), b[2] ? int_arg(b[2], -1, line) : -1);
-      if (out.size() > limits::kMaxOutputBytes) fail("string too long", line);
+      limits::check_string(out.size(), line);
       r.charge(out.size(), line);
       return Value::string(std::move(out));
     }

@@ -127,7 +127,7 @@ std::string format(std::string_view f, const CallArgs& args, int line) {
       if (!v) fail("KeyError: '" + std::string(field) + "'", line);
     }
     append_str(out, *v);
-    if (out.size() > limits::kMaxOutputBytes) fail("string too long", line);
+    limits::check_string(out.size(), line);
     i = close;
   }
   return out;
@@ -171,7 +171,7 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, in
       if (!b[0] || !b[1] || !b[0]->is_string() || !b[1]->is_string()) fail("replace() arguments must be str", line);
       const long long count = b[2] && b[2]->is_integral() ? b[2]->as_int() : -1;
       std::string out = text::replace(s, b[0]->as_string(), b[1]->as_string(), count);
-      if (out.size() > limits::kMaxOutputBytes) fail("string too long", line);
+      limits::check_string(out.size(), line);
       r.charge(out.size(), line);
       return Value::string(std::move(out));
     }
@@ -203,7 +203,7 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, in
         if (!first) out.append(s);
         first = false;
         out.append(item.as_string());
-        if (out.size() > limits::kMaxOutputBytes) fail("string too long", line);
+        limits::check_string(out.size(), line);
       }
       r.charge(out.size(), line);
       return Value::string(std::move(out));

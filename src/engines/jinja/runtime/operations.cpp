@@ -314,14 +314,16 @@ Value repeat(const Value& seq, std::int64_t n, int line) {
   const auto count = static_cast<std::uint64_t>(n);
   if (seq.is_string()) {
     const std::string_view s = seq.as_string();
-    if (count > limits::kMaxOutputBytes / s.size()) fail("string too long", line);
+    if (count > limits::max_output_bytes() / s.size()) fail("string too long", line);
+    limits::check_string(s.size() * static_cast<std::size_t>(n), line);
     std::string out;
     out.reserve(s.size() * static_cast<std::size_t>(n));
     for (std::int64_t i = 0; i < n; ++i) out.append(s);
     return Value::string(std::move(out));
   }
   const auto& items = seq.as_list().items;
-  if (count > static_cast<std::uint64_t>(limits::kMaxRangeItems) * 10 / items.size()) fail("list too long", line);
+  if (count > static_cast<std::uint64_t>(limits::max_range_items()) * 10 / items.size()) fail("list too long", line);
+  limits::check_memory(items.size() * static_cast<std::size_t>(n) * sizeof(Value), line);
   std::vector<Value> out;
   out.reserve(items.size() * static_cast<std::size_t>(n));
   for (std::int64_t i = 0; i < n; ++i) out.insert(out.end(), items.begin(), items.end());
@@ -340,7 +342,7 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
   if (op == BinOp::Concat) {
     std::string out = to_str(a);
     append_str(out, b);
-    if (out.size() > limits::kMaxOutputBytes) fail("string too long", line);
+    limits::check_string(out.size(), line);
     return Value::string(std::move(out));
   }
   if (a.is_undefined()) fail_undefined(a, line);
@@ -411,7 +413,7 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
   }
   if (op == BinOp::Add) {
     if (a.is_string() && b.is_string()) {
-      if (a.as_string().size() + b.as_string().size() > limits::kMaxOutputBytes) fail("string too long", line);
+      limits::check_string(a.as_string().size() + b.as_string().size(), line);
       std::string out(a.as_string());
       out.append(b.as_string());
       return Value::string(std::move(out));
@@ -447,12 +449,12 @@ std::vector<Value> chars_of(const Value& s, int line) {
   // One value per character is many times the string's size: as many as a
   // render may loop over, and charged, so that a long string cannot turn
   // into gigabytes of values.
-  constexpr std::size_t kMaxChars = limits::kMaxLoopIterations;
+  const std::size_t max_chars = limits::max_loop_iterations();
   std::vector<Value> out;
-  out.reserve(std::min(text.size(), kMaxChars));
+  out.reserve(std::min(text.size(), max_chars));
   std::size_t i = 0;
   while (i < text.size()) {
-    if (out.size() == kMaxChars) fail("template exceeded its loop iteration limit", line);
+    if (out.size() == max_chars) fail("template exceeded its loop iteration limit", line);
     const std::size_t start = i;
     utf8::next_char(text, i);
     out.push_back(s.substr(start, i - start));

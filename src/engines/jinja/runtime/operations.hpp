@@ -67,7 +67,7 @@ Value get_attr(const Value& obj, std::string_view name, int line);
 Value slice(const Value& obj, const Value& start, const Value& stop, const Value& step, int line);
 
 // Characters of a UTF-8 string as string values (views into `s`'s storage).
-// Fails past limits::kMaxLoopIterations characters; charged as work.
+// Fails past Limits::max_loop_iterations characters; charged as work.
 std::vector<Value> chars_of(const Value& s, int line);
 
 }  // namespace tessil::jinja

@@ -56,8 +56,9 @@ Value Renderer::Scratch::finish() {
   return Value::copy_string(*text_);
 }
 
-Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings)
-    : t_(tmpl) {
+Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings,
+                   const Limits& limits)
+    : t_(tmpl), scope_(limits) {
   globals_.resize(t_.symbol_names.size());
   for (std::size_t i = 0; i < globals_.size(); ++i) {
     Value g = find_global(t_.symbol_names[i]);
@@ -101,7 +102,7 @@ void Renderer::append_output(std::string& out, const Value& v, int line) {
   else if (t_.environment.python_printing && (v.is_none() || v.is(Kind::Bool)))
     out += v.is_none() ? "None" : (v.as_bool() ? "True" : "False");
   else append_printed(out, v);
-  if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
+  scope_.check_output(out, line);
 }
 
 void Renderer::assign(Frame& f, std::uint32_t symbol, Value v) {
@@ -136,7 +137,7 @@ Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
     // Text between tags is the most frequent statement: no call for it.
     if (s->kind == StmtKind::Text) {
       out.append(static_cast<const TextStmt*>(s)->text);
-      if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
+      scope_.check_output(out, s->line);
       continue;
     }
     // So is printing a macro call, {{ m(...) }}: straight to the macro.
@@ -201,7 +202,7 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
   switch (s->kind) {
     case StmtKind::Text:
       out.append(static_cast<const TextStmt*>(s)->text);
-      if (out.size() > limits::kMaxOutputBytes) fail("template output too large", s->line);
+      scope_.check_output(out, s->line);
       return Flow::Normal;
     case StmtKind::Print: {
       // exec_body has printed calls of macros already (print_call).
@@ -437,7 +438,7 @@ void Renderer::call_macro_into(const MacroStmt& m, Frame* scope, CallArgs& args,
     bind_macro_args(m, frame, args, line);
   }
   exec_body(m.body, frame, out);
-  if (out.size() > limits::kMaxOutputBytes) fail("template output too large", line);
+  scope_.check_output(out, line);
 }
 
 void Renderer::bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args, int line) {

@@ -57,7 +57,8 @@ struct Frame {
 class Renderer {
  public:
   // Variables in `bindings` (may be null) hide keys of `context`.
-  Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings);
+  Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings,
+           const Limits& limits);
   ~Renderer();
   Renderer(const Renderer&) = delete;
   Renderer& operator=(const Renderer&) = delete;
@@ -102,7 +103,7 @@ class Renderer {
   // and the size of values that an operation scans (see render_scope.hpp).
   void charge(std::uint64_t units, int line) { scope_.charge(units, line); }
   void count_iterations(std::uint64_t n, int line) { scope_.count_iterations(n, line); }
-  // Prints `v` onto the output (bounded by limits::kMaxOutputBytes).
+  // Prints `v` onto the output (bounded by Limits::max_output_bytes and the memory left).
   void append_output(std::string& out, const Value& v, int line);
 
  private:
@@ -219,7 +220,7 @@ class Renderer {
   std::size_t scratch_depth_ = 0;
 
  public:
-  // RAII counter of nested evaluation (limits::kMaxRenderDepth).
+  // RAII counter of nested evaluation (Limits::max_depth).
   struct DepthGuard {
     // Inline: runs for every non-leaf expression and block.
     DepthGuard(Renderer& r, int line) : r_(r) {

@@ -14,6 +14,21 @@ namespace {
 // Above this size a string keeps the buffer it was built in: copying it
 // would cost more than the counted holder saves.
 constexpr std::size_t kArenaStringBytes = 2048;
+
+// A string's buffer on the heap, counted against the memory budget of the
+// render that made it while it lives (nothing counted outside a render).
+struct HeldText {
+  explicit HeldText(std::string t) : text(std::move(t)) {
+    if (!RenderScope::hold_active(text.capacity(), 0)) held = 0;
+  }
+  ~HeldText() {
+    if (held != 0) RenderScope::release_active(held);
+  }
+  HeldText(const HeldText&) = delete;
+  HeldText& operator=(const HeldText&) = delete;
+  std::string text;
+  std::size_t held = text.capacity();
+};
 }  // namespace
 
 Value Value::copy_string(std::string_view text) {
@@ -37,9 +52,9 @@ Value Value::string(std::string text) {
   }
   Value v(Kind::String);
   // The text moves into the owner: one allocation, no copy.
-  auto holder = make_ref<std::string>(std::move(text));
-  v.s_ = holder->data();
-  v.len_ = holder->size();
+  auto holder = make_ref<HeldText>(std::move(text));
+  v.s_ = holder->text.data();
+  v.len_ = holder->text.size();
   v.obj_ = std::move(holder);
   return v;
 }
