@@ -225,7 +225,7 @@ class ContextBuilder {
  private:
   friend struct ItemValues;
   friend Result<std::string, Error> render(const Template&, const nlohmann::ordered_json&,
-                                           const ContextBuilder&);
+                                           const ContextBuilder&, const Limits&);
   static Item object_item(Item::Type type, void* object) noexcept {
     Item item(type, 0);
     item.object_ = object;
