@@ -8,7 +8,7 @@
 
 #include "json/json_input.hpp"
 #include "json/json_text.hpp"
-#include "prompt/conversation/json_reread.hpp"
+#include "json/json_reread.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::prompt {
@@ -77,7 +77,7 @@ bool tool_result_value(const Content& item, const SpecialTokenEscaper& escaper, 
     case ContentType::Document: {
       if (!item.document) return false;
       Json data = escaper.empty() ? *item.document : escaper.apply_deep(*item.document);
-      if (!reread_in_place(data, json::kMaxJsonDepth)) return false;
+      if (!json::reread_in_place(data, json::kMaxJsonDepth)) return false;
       out = b.json(std::move(data));
       return true;
     }
@@ -107,7 +107,7 @@ Item content_value(PreparedContent& item, bool plan, Builder& b) {
 
 Result<Item, TessilError> tool_call_item(PreparedToolCall& call, bool raw, Builder& b) {
   // The call's text nests the parameters one level deeper.
-  if (utf8::is_valid(call.call->name) && reread_in_place(call.parameters, json::kMaxJsonDepth - 1))
+  if (utf8::is_valid(call.call->name) && json::reread_in_place(call.parameters, json::kMaxJsonDepth - 1))
     return tool_call_value(b.text(std::to_string(call.index)), tool_text(call.call->name, raw, b),
                            b.json(std::move(call.parameters)), b);
   auto converted = convert_tool_call(tool_call_text(call.index, call.call->name, call.parameters), raw);
