@@ -120,13 +120,7 @@ ParseStep in_leaf(FilterState& state, std::string_view rest, std::vector<FilterO
   const std::string_view body = rest.substr(0, lc.kind == LeafClose::Kind::None ? rest.size() : lc.start);
 
   std::size_t held = 0;
-  std::string text;
-  if (state.flags.vorl_decode_xml_text) {
-    held = xml_text::split_entity_tail(body, found);
-    text = xml_text::decode_xml_entities(body.substr(0, body.size() - held));
-  } else {
-    text = std::string(body);
-  }
+  std::string text = xml_text::body_text(body, found, state.flags.vorl_decode_xml_text, held);
   if (state.flags.stream_tool_actions && (found || !body.empty())) {
     if (n.state == NestedState::InJsonLeaf) {
       if (!text.empty()) {

@@ -70,6 +70,15 @@ std::string decode_xml_entities(std::string_view text) {
   return out;
 }
 
+std::string body_text(std::string_view body, bool closed, bool decode, std::size_t& held) {
+  if (!decode) {
+    held = 0;
+    return std::string(body);
+  }
+  held = split_entity_tail(body, closed);
+  return decode_xml_entities(body.substr(0, body.size() - held));
+}
+
 std::string json_escape(std::string_view text) { return json::json_escape_inner(text); }
 
 std::size_t split_entity_tail(std::string_view body, bool closing_tag_found) {

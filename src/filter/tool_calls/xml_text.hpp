@@ -16,6 +16,11 @@ namespace tessil::filter::xml_text {
 // attribute is missing or the text is malformed before it is reached.
 std::optional<std::string_view> find_attribute(std::string_view attributes, std::string_view name);
 
+// The text of a value body that can be handed on now: decoded when `decode`,
+// less an entity the write may have cut (its `held` bytes wait for the next
+// write, unless the body is `closed`).
+std::string body_text(std::string_view body, bool closed, bool decode, std::size_t& held);
+
 // Replaces &lt; &gt; &quot; &apos; and, last, &amp; (each over the whole
 // text, in that order). Other entities, numeric ones included, stay.
 std::string decode_xml_entities(std::string_view text);
