@@ -8,7 +8,7 @@ if(TARGET test_chat AND TESSIL_NODE AND TESSIL_NPM)
   set(node_dir ${PROJECT_BINARY_DIR}/chat_node)
   add_test(NAME chat_node_install
            COMMAND ${CMAKE_COMMAND} -DNPM=${TESSIL_NPM} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/chat/node
-                   -DDIR=${node_dir} -P ${CMAKE_CURRENT_SOURCE_DIR}/chat/node/install.cmake)
+                   -DDIR=${node_dir} -P ${PROJECT_SOURCE_DIR}/cmake/node_install.cmake)
   set_tests_properties(chat_node_install PROPERTIES FIXTURES_SETUP chat_node_modules TIMEOUT 600)
   add_test(NAME chat_node COMMAND ${TESSIL_NODE} ${node_dir}/check_chunks.mjs ${PROJECT_BINARY_DIR}/chat_chunks)
   # After the tests that write the chunks.

@@ -32,7 +32,7 @@ if(TARGET tessil_serve AND TARGET tessil_cli AND TESSIL_NODE AND TESSIL_NPM)
   set(serve_node_dir ${PROJECT_BINARY_DIR}/serve_node)
   add_test(NAME serve_node_install
            COMMAND ${CMAKE_COMMAND} -DNPM=${TESSIL_NPM} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/serve/node
-                   -DDIR=${serve_node_dir} -P ${CMAKE_CURRENT_SOURCE_DIR}/serve/node/install.cmake)
+                   -DDIR=${serve_node_dir} -P ${PROJECT_SOURCE_DIR}/cmake/node_install.cmake)
   set_tests_properties(serve_node_install PROPERTIES FIXTURES_SETUP serve_node_modules TIMEOUT 600)
   add_test(NAME serve_node
            COMMAND ${TESSIL_NODE} ${serve_node_dir}/chat_client.mjs $<TARGET_FILE:tessil_cli>

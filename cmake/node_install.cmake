@@ -1,9 +1,12 @@
-# Installs the Node check's dependencies (the `openai` client library) into
-# DIR from the lock file, once: later runs find them there and need no
-# network.   cmake -DNPM=... -DSOURCE=... -DDIR=... -P install.cmake
+# Installs a Node test's dependencies (the `openai` client library) into DIR
+# from the lock file in SOURCE, once: later runs find them there and need no
+# network. The test's own files (*.json, *.mjs) are copied along.
+#   cmake -DNPM=... -DSOURCE=... -DDIR=... -P node_install.cmake
 file(MAKE_DIRECTORY ${DIR})
-foreach(f package.json package-lock.json check_chunks.mjs)
-  configure_file(${SOURCE}/${f} ${DIR}/${f} COPYONLY)
+file(GLOB files ${SOURCE}/*.json ${SOURCE}/*.mjs)
+foreach(f IN LISTS files)
+  get_filename_component(name ${f} NAME)
+  configure_file(${f} ${DIR}/${name} COPYONLY)
 endforeach()
 file(READ ${SOURCE}/package.json manifest)
 string(JSON wanted GET "${manifest}" dependencies openai)
