@@ -21,7 +21,9 @@ constexpr const char* kHelp = R"(usage: tessil filter --preset NAME [options] [O
 
 Streams a model output (a file, or standard input) through a filter and prints
 one JSON object per non-empty result, as soon as it is known: the command can
-sit at the end of a pipe from a live model.
+sit at the end of a pipe from a live model. For chat.completion.chunk lines
+instead, use `tessil filter --chat-completions FORMAT --request REQUEST.json`
+(see `tessil filter --chat-completions qrn5 --help`).
 
 presets (required, may be repeated; applied in order, before the options
 below; multi_hop and search_query are accepted too):

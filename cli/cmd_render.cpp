@@ -16,7 +16,9 @@ constexpr const char* kHelp = R"(usage: tessil render qrn3|qrn4|qrn5 [options] [
 
 Reads a render request as JSON (a file, or standard input; the same keys as
 the Python `config` dict, described key by key with an example per format in
-docs/requests.md) and prints the prompt exactly as rendered.
+docs/requests.md) and prints the prompt exactly as rendered. A request in the
+chat-completions shape takes `tessil render --chat-completions FORMAT`
+instead (see `tessil render --chat-completions qrn5 --help`).
 
 options:
   --template FILE       render with the template in FILE instead of the

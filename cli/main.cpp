@@ -23,6 +23,10 @@ commands:
   render qrn3|qrn4|qrn5 [REQUEST.json]   print the prompt a request renders to
   templates [show ID]                    list the built-in Quorin templates, or print one
   filter --preset NAME [options] [FILE]  stream a model output through a filter
+  render --chat-completions FORMAT [REQUEST.json]
+                                         the prompt of a chat-completions request
+  filter --chat-completions FORMAT --request REQUEST.json [OUTPUT]
+                                         a model output as chat.completion.chunk lines
   vision [--truncated] [FILE]            split a vision output into segments
   template FILE [CONTEXT.json]           render a model's own Jinja chat template file
   demo                                   render a request and stream a sample answer
