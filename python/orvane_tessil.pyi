@@ -125,6 +125,10 @@ class AccumulatedToolCall:
     @property
     def processed_params(self) -> list[FilterToolParameter]:
         """Parameters split into name and value pieces (only with stream_processed_params)."""
+    def _asdict(self) -> dict[str, Any]:
+        """The result as plain dicts and lists, one key per attribute."""
+    def __eq__(self, value: object, /) -> bool:
+        """Equal when every attribute is equal."""
 
 @final
 class FilterAggregatedResult:
@@ -145,6 +149,10 @@ class FilterAggregatedResult:
     @property
     def search_queries(self) -> list[SearchQueryDelta]:
         """Search-query fragments produced during this call, in order."""
+    def _asdict(self) -> dict[str, Any]:
+        """The result as plain dicts and lists, one key per attribute."""
+    def __eq__(self, value: object, /) -> bool:
+        """Equal when every attribute is equal."""
 
 @final
 class SearchQueryDelta:
@@ -156,6 +164,10 @@ class SearchQueryDelta:
     @property
     def text(self) -> str:
         """The query text fragment."""
+    def _asdict(self) -> dict[str, Any]:
+        """The result as plain dicts and lists, one key per attribute."""
+    def __eq__(self, value: object, /) -> bool:
+        """Equal when every attribute is equal."""
 
 # Reachable only through result attributes; not attributes of the module.
 @type_check_only
@@ -169,6 +181,10 @@ class FilterToolParameter:
     @property
     def value_delta(self) -> str:
         """Next piece of the parameter's value, as raw (possibly partial) JSON text."""
+    def _asdict(self) -> dict[str, Any]:
+        """The result as plain dicts and lists, one key per attribute."""
+    def __eq__(self, value: object, /) -> bool:
+        """Equal when every attribute is equal."""
 
 @type_check_only
 @final
@@ -190,6 +206,10 @@ class FilterCitation:
     @property
     def is_thinking(self) -> bool:
         """Whether the citation lies in reasoning text."""
+    def _asdict(self) -> dict[str, Any]:
+        """The result as plain dicts and lists, one key per attribute."""
+    def __eq__(self, value: object, /) -> bool:
+        """Equal when every attribute is equal."""
 
 @type_check_only
 @final
@@ -205,6 +225,10 @@ class Source:
     @property
     def document_ids(self) -> list[str]:
         """Identifiers of the cited documents, aligned with tool_result_indices (empty without a lookup table)."""
+    def _asdict(self) -> dict[str, Any]:
+        """The result as plain dicts and lists, one key per attribute."""
+    def __eq__(self, value: object, /) -> bool:
+        """Equal when every attribute is equal."""
 
 class InternalError(BaseException):
     """An internal failure of the library (a broken invariant), never caused by the input."""

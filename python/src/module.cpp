@@ -15,6 +15,7 @@
 #include "py_functions.hpp"
 #include "py_logging.hpp"
 #include "py_options.hpp"
+#include "py_result_values.hpp"
 #include "py_results.hpp"
 #include "py_support.hpp"
 
@@ -69,6 +70,7 @@ void initialise(py::module_& module) {
   py::object probe = py::reinterpret_steal<py::object>(
       checked(PyCFunction_NewEx(&g_probe_def, module.ptr(), module.attr("__name__").ptr())));
   module.attr("_internal_failure_probe") = probe;
+  add_result_from_dict(module.ptr());
   install_logging(module.ptr());
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "py_result_values.hpp"
 #include "py_support.hpp"
 
 namespace orvane_py {
@@ -172,11 +173,31 @@ PyGetSetDef g_aggregated_getset[] = {
 
 #undef ORVANE_GETTER
 
+// Equal when the records are; no ordering. (Equality by value leaves the
+// classes unhashable, as Python does for mutable-looking values.)
+template <class Record>
+PyObject* richcompare(PyObject* a, PyObject* b, int op) {
+  if ((op != Py_EQ && op != Py_NE) || Py_TYPE(a) != Py_TYPE(b)) Py_RETURN_NOTIMPLEMENTED;
+  const bool equal = record_of<Record>(a) == record_of<Record>(b);
+  return PyBool_FromLong((op == Py_EQ) == equal);
+}
+
+PyMethodDef g_value_methods[] = {
+    {"_asdict", result_asdict, METH_NOARGS,
+     "_asdict($self, /)\n--\n\n"
+     "The result as plain dicts and lists, one key per attribute (nested results become dicts)."},
+    {"__reduce__", result_reduce, METH_NOARGS,
+     "__reduce__($self, /)\n--\n\nPickle support: the class name and _asdict()."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 template <class Record>
 PyTypeObject* make_type(const char* name, const char* doc, PyGetSetDef* getset) {
   PyType_Slot slots[] = {
       {Py_tp_dealloc, reinterpret_cast<void*>(&dealloc<Record>)},
       {Py_tp_getset, getset},
+      {Py_tp_richcompare, reinterpret_cast<void*>(&richcompare<Record>)},
+      {Py_tp_methods, g_value_methods},
       {Py_tp_repr, reinterpret_cast<void*>(&generic_repr)},
       {Py_tp_doc, const_cast<char*>(doc)},
       {0, nullptr},
@@ -219,5 +240,14 @@ const ResultTypes& create_result_types() {
 PyObject* wrap_result(tessil::FilterAggregatedResult&& result) {
   return wrap(g_types.filter_aggregated_result, std::move(result));
 }
+
+const ResultTypes& result_types() { return g_types; }
+
+PyObject* wrap_record(tessil::FilterAggregatedResult&& r) { return wrap(g_types.filter_aggregated_result, std::move(r)); }
+PyObject* wrap_record(tessil::AccumulatedToolCall&& r) { return wrap(g_types.accumulated_tool_call, std::move(r)); }
+PyObject* wrap_record(tessil::FilterCitation&& r) { return wrap(g_types.filter_citation, std::move(r)); }
+PyObject* wrap_record(tessil::Source&& r) { return wrap(g_types.source, std::move(r)); }
+PyObject* wrap_record(tessil::SearchQueryDelta&& r) { return wrap(g_types.search_query_delta, std::move(r)); }
+PyObject* wrap_record(tessil::FilterToolParameter&& r) { return wrap(g_types.filter_tool_parameter, std::move(r)); }
 
 }  // namespace orvane_py

@@ -229,7 +229,9 @@ def test_stub_classes_match_the_module():
             if isinstance(item, ast.FunctionDef):
                 stub_members[item.name] = item
         public = {n for n in vars(cls) if not n.startswith("_")}
-        assert public == set(stub_members) - {"__init__"}, node.name
+        assert public == {n for n in stub_members if not n.startswith("_")}, node.name
+        # Dunder and underscore members the stub names (__init__, __eq__, _asdict) exist too.
+        assert all(hasattr(cls, n) for n in stub_members), node.name
         for name, fn in stub_members.items():
             if name == "__init__":
                 # The class signature is the constructor's, without self.
