@@ -63,6 +63,15 @@ static int same(const char *a, const char *b) { return a && b && strcmp(a, b) ==
 static const TessilContent kHello = {TESSIL_CONTENT_TEXT, "Hello there", NULL, NULL, NULL, NULL, 0};
 static const TessilMessage kUser = {TESSIL_ROLE_USER, &kHello, 1, NULL, 0, NULL, NULL, 0};
 
+/* Warnings about the first document, counted by the log callback. */
+static int g_document_warnings = 0;
+static void count_document_warnings(void *user_data, uint32_t level, const char *target, const char *message) {
+  (void)user_data;
+  if (level == TESSIL_LOG_WARN && strcmp(target, "orvane_tessil::render") == 0 &&
+      strncmp(message, "documents[0] is not a JSON object", 33) == 0)
+    g_document_warnings++;
+}
+
 static void test_null_options_and_free(void) {
   TessilRenderResult *r = tessil_render_qrn3(NULL);
   EXPECT_ERROR(r, "null options pointer");
@@ -282,20 +291,27 @@ static void test_malformed_json_texts(void) {
   o.additional_template_fields = NULL;
   free(reference);
 
-  /* A document that is not an object renders as the empty document. */
+  /* A document that is not an object renders as the empty document, and
+     the log says so once per render; an absent (NULL) document says nothing. */
   o.documents = docs;
   o.documents_len = 2;
   reference = prompt3(&o);
   CHECK(reference && strstr(reference, "kept") != NULL);
+  tessil_set_log_callback(count_document_warnings, NULL);
   for (i = 0; i < sizeof kNotObjects / sizeof kNotObjects[0]; i++) {
     docs[0] = kNotObjects[i];
+    g_document_warnings = 0;
     other = prompt3(&o);
     CHECK(same(reference, other));
+    CHECK(g_document_warnings == 1);
     free(other);
   }
   docs[0] = NULL;
+  g_document_warnings = 0;
   other = prompt3(&o);
   CHECK(same(reference, other));
+  CHECK(g_document_warnings == 0);
+  tessil_set_log_callback(NULL, NULL);
   free(other);
   free(reference);
 
