@@ -1,6 +1,8 @@
 # The gateway of `tessil serve`: its GoogleTest program (with the replaying
 # test backend), the backend as a program for the client-library test, the
 # command's process test (signals, curl) and the loopback load test.
+# Every TIMEOUT here only guards against a hang: each program takes seconds,
+# and none of their verdicts reads a clock (the load test prints its figures).
 if(TARGET tessil_serve)
   add_library(serve_replay_backend_lib STATIC ${CMAKE_CURRENT_SOURCE_DIR}/serve/replay_backend.cpp)
   target_include_directories(serve_replay_backend_lib PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/serve)
@@ -14,13 +16,13 @@ if(TARGET tessil_serve)
   target_compile_definitions(test_serve PRIVATE TESSIL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   tessil_link_components(test_serve serve chat prompt filter liquid jinja util unicode json)
   add_test(NAME serve COMMAND test_serve)
-  set_tests_properties(serve PROPERTIES TIMEOUT 120)
+  set_tests_properties(serve PROPERTIES TIMEOUT 600)
 endif()
 
 if(TARGET tessil_serve AND TARGET tessil_cli)
   add_test(NAME serve_process
            COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/serve/test_serve_process.py)
-  set_tests_properties(serve_process PROPERTIES TIMEOUT 180
+  set_tests_properties(serve_process PROPERTIES TIMEOUT 600
     ENVIRONMENT "TESSIL_BIN=$<TARGET_FILE:tessil_cli>;TESSIL_REPLAY_BACKEND=$<TARGET_FILE:serve_replay_backend>;TESSIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endif()
 
@@ -37,7 +39,7 @@ if(TARGET tessil_serve AND TARGET tessil_cli AND TESSIL_NODE AND TESSIL_NPM)
   add_test(NAME serve_node
            COMMAND ${TESSIL_NODE} ${serve_node_dir}/chat_client.mjs $<TARGET_FILE:tessil_cli>
                    $<TARGET_FILE:serve_replay_backend> ${CMAKE_CURRENT_SOURCE_DIR}/serve/data)
-  set_tests_properties(serve_node PROPERTIES FIXTURES_REQUIRED serve_node_modules TIMEOUT 120)
+  set_tests_properties(serve_node PROPERTIES FIXTURES_REQUIRED serve_node_modules TIMEOUT 600)
 elseif(TARGET tessil_serve)
   message(STATUS "serve_node test skipped: node and npm not found (make deps installs them)")
 endif()
@@ -55,5 +57,5 @@ if(TARGET tessil_serve)
     set(serve_load_size 64 2000 1 2000)
   endif()
   add_test(NAME serve_load COMMAND serve_load ${CMAKE_CURRENT_SOURCE_DIR}/serve/data ${serve_load_size})
-  set_tests_properties(serve_load PROPERTIES TIMEOUT 120)
+  set_tests_properties(serve_load PROPERTIES TIMEOUT 600)
 endif()

@@ -6,25 +6,7 @@
 
 #include "tessil/tessil.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                               \
-    }                                                                           \
-  } while (0)
-
-#define CHECK_CONTAINS(text, part)                                                          \
-  do {                                                                                      \
-    const char *t_ = (text);                                                                \
-    if (t_ == NULL || strstr(t_, (part)) == NULL) {                                         \
-      fprintf(stderr, "%s:%d: \"%s\" does not contain \"%s\"\n", __FILE__, __LINE__,       \
-              t_ ? t_ : "(null)", (part));                                                  \
-      failures++;                                                                           \
-    }                                                                                       \
-  } while (0)
+#include "check.h"
 
 static const char *REQUEST =
     "{\"model\": \"quorin\", \"temperature\": 0.5, \"stop\": [\"STOP\"],"

@@ -7,25 +7,7 @@
 
 #include "tessil/tessil.h"
 
-static int failures = 0;
-
-#define CHECK(cond)                                                             \
-  do {                                                                          \
-    if (!(cond)) {                                                              \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                               \
-    }                                                                           \
-  } while (0)
-
-#define CHECK_STR(actual, expected)                                                         \
-  do {                                                                                      \
-    const char *a_ = (actual);                                                              \
-    if (a_ == NULL || strcmp(a_, (expected)) != 0) {                                        \
-      fprintf(stderr, "%s:%d: %s is \"%s\", expected \"%s\"\n", __FILE__, __LINE__, #actual, \
-              a_ ? a_ : "(null)", (expected));                                              \
-      failures++;                                                                           \
-    }                                                                                       \
-  } while (0)
+#include "check.h"
 
 #define CAP 256
 #define FFFD "\xEF\xBF\xBD"

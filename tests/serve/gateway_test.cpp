@@ -394,7 +394,9 @@ TEST(Gateway, ApiKeyIsRequiredAsABearerToken) {
 
 TEST(Gateway, SilentBackendEndsTheStreamWithAnErrorEvent) {
   ServeSettings s;
-  s.backend_timeout_seconds = 0.3;
+  // Long enough that the tokens before the stall never trip it, however busy
+  // the machine.
+  s.backend_timeout_seconds = 2;
   Fixture f(BackendKind::Completion, s);
   auto [status, events] = f.stream(weather_request("replay:prose-10 stall-after:4", true));
   ASSERT_EQ(status, 200);
@@ -425,7 +427,8 @@ TEST(Gateway, StreamLimitAnswers503WithRetryAfter) {
   s.max_streams = 1;
   s.retry_after_seconds = 3;
   Fixture f(BackendKind::Completion, s);
-  std::thread slow([&] { f.stream(weather_request("replay:prose-30 delay-us:20000", true)); });
+  // Four seconds of stream: the second request comes while it runs.
+  std::thread slow([&] { f.stream(weather_request("replay:prose-200 delay-us:20000", true)); });
   ASSERT_TRUE(eventually([&] { return f.backend.active == 1; }));
   auto r = f.post(weather_request("", false).dump());
   ASSERT_TRUE(r);

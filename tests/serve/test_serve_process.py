@@ -7,7 +7,6 @@ import re
 import signal
 import subprocess
 import threading
-import time
 
 import pytest
 
@@ -120,15 +119,19 @@ def test_bad_settings_are_refused(backend, args, message):
 
 def test_sigterm_lets_the_running_stream_finish_then_exits_0(backend):
     gw = Gateway(backend, "--grace", "20")
-    result = {}
-    client = threading.Thread(target=lambda: result.update(
-        zip(("status", "text"), curl(gw.url + "/v1/chat/completions", chat("replay:prose-60 delay-us:10000", True)))))
-    client.start()
-    time.sleep(0.3)  # the stream is under way (60 tokens take 0.6 s)
+    body = json.dumps(chat("replay:prose-60 delay-us:10000", True))
+    client = subprocess.Popen(["curl", "-sS", "-N", "-w", "\n%{http_code}", "-H", "Content-Type: application/json",
+                               "--data-binary", body, gw.url + "/v1/chat/completions"],
+                              stdout=subprocess.PIPE, text=True)
+    # The first chunk has arrived: the stream is under way when the signal comes.
+    first = client.stdout.readline()
+    assert first.startswith("data: "), first
     assert gw.stop() == 0
-    client.join(timeout=30)
-    assert result["status"] == 200
-    assert result["text"].rstrip().endswith("data: [DONE]")
-    assert " w60" in result["text"]
+    rest = client.stdout.read()
+    client.wait(timeout=30)
+    text, _, status = (first + rest).rpartition("\n")
+    assert status == "200"
+    assert text.rstrip().endswith("data: [DONE]")
+    assert " w60" in text
     # Nothing listens any more.
     assert subprocess.run(["curl", "-sS", gw.url + "/health"], capture_output=True).returncode != 0
