@@ -29,11 +29,21 @@ void consume_front(FilterState& state, std::size_t count) {
   state.scan_from = state.scan_from > count ? state.scan_from - count : 0;
 }
 
+// The text in front of `pos` ends its segment in the current mode, as in
+// front of a special token: reasoning stays reasoning, citations are parsed,
+// ignored text is dropped.
+void end_segment(FilterState& state, std::size_t pos, std::vector<FilterOutput>& out) {
+  if (pos == 0) return;
+  std::string& stretch = state.scratch_text;
+  stretch.clear();
+  utf8::append_lossy(stretch, std::string_view(state.pending).substr(0, pos));
+  process_text(state, state.current_mode, stretch, true, out);
+}
+
 // A stop ends the stream, and the text in front of it is handled exactly as
 // if the stop had come in the next write.
-//  - Exclusive stop: that text ends its segment in the current mode (as at a
-//    special token): reasoning stays reasoning, citations are parsed,
-//    ignored and non-grounded text is dropped.
+//  - Exclusive stop: that text ends its segment in the current mode, as in
+//    front of a special token (end_segment).
 //  - Inclusive stop: that text goes through the current mode's handler as a
 //    write would; whatever the handler holds back (trailing white space, an
 //    open citation, ignored text) then comes out as content together with
@@ -50,11 +60,8 @@ void emit_stop(FilterState& state, std::size_t pos, const TokenKey& key, std::ve
     FilterOutput& item = out.emplace_back();
     item.content = utf8::decode_lossy(std::string_view(before).substr(start));
     item.content += key.text;
-  } else if (pos > 0) {
-    std::string& stretch = state.scratch_text;
-    stretch.clear();
-    utf8::append_lossy(stretch, std::string_view(state.pending).substr(0, pos));
-    process_text(state, state.current_mode, stretch, true, out);
+  } else {
+    end_segment(state, pos, out);
   }
   state.pending.clear();
   state.scan_from = 0;
@@ -83,12 +90,7 @@ void switch_mode(FilterState& state, std::size_t pos, const TokenKey& key, std::
     default:
       break;
   }
-  if (pos > 0) {
-    std::string& stretch = state.scratch_text;
-    stretch.clear();
-    utf8::append_lossy(stretch, std::string_view(state.pending).substr(0, pos));
-    process_text(state, state.current_mode, stretch, true, out);
-  }
+  end_segment(state, pos, out);
   // Citation indices count from the start of each reasoning or answer segment.
   if (next == FilterMode::Reasoning) {
     state.citation_stream_offset.reset();
