@@ -46,9 +46,16 @@ class Converter {
     if (PyLong_Check(o)) {
       int overflow = 0;
       const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-      if (overflow != 0) raise(PyExc_ValueError, "Invalid context: an int outside the 64-bit range cannot be used in a template");
       if (v == -1 && PyErr_Occurred()) throw PythonError{};
-      return Item::integer(v);
+      if (overflow == 0) return Item::integer(v);
+      // Above INT64_MAX: the unsigned 64-bit range is still exact.
+      if (overflow > 0) {
+        const unsigned long long u = PyLong_AsUnsignedLongLong(o);
+        if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Item::unsigned_integer(u);
+        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonError{};
+        PyErr_Clear();
+      }
+      raise(PyExc_ValueError, "Invalid context: an int outside the 64-bit range cannot be used in a template");
     }
     if (PyFloat_Check(o)) return Item::number(PyFloat_AS_DOUBLE(o));
     // Lists and maps nest at most as deep as the engine allows; this also

@@ -61,6 +61,8 @@ const std::pair<const char*, const char*> kFeatureCases[] = {
   {"{{ {1: 'a', 2.5: 'b', true: 'c', none: 'd'} | tojson }}", "{}"},
   {"{{ {'b': 1, 'a': 2} | tojson(sort_keys=true) }}|{{ {'b': 1, 2: 2} | tojson(sort_keys=true) }}", "{}"},
   {"{{ x | tojson }}", "{}"},
+  // Unsigned 64-bit integers stay exact in the chat-template environment too.
+  {"{{ u }}|{{ u | tojson }}|{{ {u: [u, -h]} | tojson(indent=1, sort_keys=true) }}|{{ u | string }}|{{ u - h }}|{{ [u, h] | max }}", R"({"u":18446744073709551615,"h":9223372036854775808})"},
   {"{% macro m(a, b, c=0) %}{{ a }}{{ b }}{{ c }}{{ varargs }}{{ kwargs }}{% endmacro %}{{ range(*[2, 5]) | list }}|{{ range(*r) | list }}|{{ dict(c=3, **d) }}|{{ m(1, *[2], **{'c': 4}) }}|{{ m(*'ab', c=5) }}|{{ m(1, 2, 3, *[4], **{'z': 1}) }}|{{ m(*{'p': 1, 'q': 2}) }}", R"({"r":[1,9],"d":{"a":1}})"},
   {"{{ range(**x) }}", R"({"x":[1]})"},
   {"{{ range(*r, 2) }}", R"({"r":[1]})"},

@@ -190,6 +190,37 @@ TEST(JinjaTemplates, Qrn5ToolCallArguments) {
       "    {\"tool_call_id\": \"1\", \"tool_name\": \"t\", \"parameters\": {}},\n"));
 }
 
+// An integer above INT64_MAX in a call's parameters reaches the model as
+// written, in every built-in Jinja template (not as a float that reads back
+// as another number).
+TEST(JinjaTemplates, UnsignedIntegerParametersStayExact) {
+  constexpr const char* kBig = R"({"messages": [
+      {"role": "user", "content": [{"type": "text", "text": "Go"}]},
+      {"role": "chatbot", "tool_calls": [{"id": "a", "name": "t", "parameters": "{\"n\": 18446744073709551615}"}]},
+      {"role": "tool", "tool_call_id": "a", "content": [{"type": "text", "text": "r"}]}]})";
+  struct Row {
+    const char* operation;
+    const char* id;
+    const char* written;  // the parameter as the template writes it
+  };
+  const Row rows[] = {
+      {"qrn5", "qrn5", "<vorl:value name=\"n\" type=\"json\">18446744073709551615</vorl:value>"},
+      {"qrn5", "qrn5-strict", "<vorl:tool_param name=\"n\" string=\"false\">18446744073709551615</vorl:tool_param>"},
+      {"qrn5", "qrn5-no-escape", "<vorl:tool_param name=\"n\" string=\"false\">18446744073709551615</vorl:tool_param>"},
+      {"qrn4", "qrn4-v2", "\"parameters\": {\"n\": 18446744073709551615}"},
+      {"qrn4", "qrn4-v1", "{\"n\": 18446744073709551615}"},
+      {"qrn4", "qrn4-hf", "{\"n\": 18446744073709551615}"},
+      {"qrn3", "qrn3-v1", "{\"n\": 18446744073709551615}"},
+      {"qrn3", "qrn3-v2", "{\"n\": 18446744073709551615}"},
+      {"qrn3", "qrn3-v3", "{\"n\": 18446744073709551615}"},
+  };
+  for (const Row& r : rows) {
+    const std::string prompt = render(r.operation, r.id, kBig);
+    EXPECT_TRUE(contains(prompt, r.written)) << r.id << ": " << prompt;
+    EXPECT_FALSE(contains(prompt, "e+19")) << r.id;
+  }
+}
+
 TEST(JinjaTemplates, ConsecutiveToolMessagesShareOneTurnAndRenderedIdsAreSkipped) {
   // Results for the second call come back later: that repeat is skipped, as
   // its id was rendered as a follower; the first call's id was not recorded.

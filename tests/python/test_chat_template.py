@@ -42,6 +42,15 @@ def test_template_errors_carry_the_line():
     assert e.value.line == 2
 
 
+@pytest.mark.parametrize("context, expected", [
+    ({"x": 2**64 - 1}, "18446744073709551615|18446744073709551615|[18446744073709551615]|18446744073709551614"),
+    ({"x": 2**63}, "9223372036854775808|9223372036854775808|[9223372036854775808]|9223372036854775807"),
+])
+def test_unsigned_64_bit_ints_stay_exact(context, expected):
+    tmpl = ot.ChatTemplate("{{ x }}|{{ x | tojson }}|{{ [x] }}|{{ x - 1 }}")
+    assert tmpl.render(context) == expected
+
+
 @pytest.mark.parametrize("context,error", [
     ([], TypeError),
     ({1: "x"}, TypeError),

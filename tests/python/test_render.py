@@ -38,6 +38,16 @@ def test_bool_is_read_as_bool_and_int_as_number():
     ot.render_qrn5({"messages": [USER], "additional_template_fields": fields})
 
 
+@pytest.mark.parametrize("template, expected", [
+    ("{{ x }}|{{ x | tojson }}", "18446744073709551615|18446744073709551615"),
+    ("{{ x - 1 }}|{{ x // 2 + 1 }}|{{ [x, 1] | max }}|{{ x > 1.8e19 }}|{{ x == x | float }}",
+     "18446744073709551614|9223372036854775808|18446744073709551615|true|false"),
+])
+def test_unsigned_64_bit_ints_stay_exact_on_the_jinja_path(template, expected):
+    config = {"use_jinja": True, "template_jinja": template, "additional_template_fields": {"x": 2**64 - 1}}
+    assert ot.render_qrn4(config) == expected
+
+
 def cycle():
     d = {}
     d["self"] = [d]

@@ -21,6 +21,7 @@ struct ItemValues {
       case Type::None: return Value::none();
       case Type::Bool: return Value::boolean(item.number_ != 0);
       case Type::Int: return Value::integer(item.number_);
+      case Type::Unsigned: return Value::unsigned_integer(static_cast<std::uint64_t>(item.number_));
       case Type::Float: return Value::number(item.real_);
       case Type::Text: return Value::borrowed({item.data_, item.size_});
       case Type::List: return Bindings::value_of(*static_cast<ListObj*>(item.object_));
@@ -32,7 +33,7 @@ struct ItemValues {
   static Item from_value(const Value& value) noexcept {
     switch (value.kind()) {
       case Kind::Bool: return Item::boolean(value.as_bool());
-      case Kind::Int: return Item::integer(value.as_int());
+      case Kind::Int: return value.is_big() ? Item::unsigned_integer(value.as_uint()) : Item::integer(value.as_int());
       case Kind::Float: {
         Item item(Type::Float, 0);
         item.real_ = value.as_float();

@@ -16,8 +16,9 @@
 //     format specs, splitlines, is...), the map methods items, keys,
 //     values, get, and loop.cycle / loop.changed; lists and maps cannot be
 //     modified (no append / update: build new ones with `+` or namespace);
-//   - integers are 64-bit: arithmetic that overflows fails instead of
-//     growing; `%` string formatting is not supported;
+//   - integers span the signed and unsigned 64-bit ranges together,
+//     [-2^63, 2^64): arithmetic whose result leaves that range fails
+//     instead of growing; `%` string formatting is not supported;
 //   - the `escape` result is only protected against escaping twice; it does
 //     not make later concatenations escape their other operand;
 //   - no template inheritance, include or import (a `block` renders in
@@ -134,6 +135,11 @@ class ContextBuilder {
     Item() noexcept : type_(Type::None), number_(0) {}  // none
     static Item boolean(bool b) noexcept { return Item(Type::Bool, b ? 1 : 0); }
     static Item integer(std::int64_t i) noexcept { return Item(Type::Int, i); }
+    // Integers above INT64_MAX stay exact (the engine's integers span
+    // [-2^63, 2^64)).
+    static Item unsigned_integer(std::uint64_t u) noexcept {
+      return Item(Type::Unsigned, static_cast<std::int64_t>(u));
+    }
     static Item number(double d) noexcept {
       Item item(Type::Float, 0);
       item.real_ = d;
@@ -150,7 +156,7 @@ class ContextBuilder {
    private:
     friend class ContextBuilder;
     friend struct ItemValues;
-    enum class Type : std::uint8_t { None, Bool, Int, Float, Text, List, Map };
+    enum class Type : std::uint8_t { None, Bool, Int, Unsigned, Float, Text, List, Map };
     Item(Type type, std::int64_t number) noexcept : type_(type), number_(number) {}
     Type type_;
     union {

@@ -51,6 +51,13 @@ const Case kCases[] = {
   {"plus_strings_lists", "{{ 'ab' + 'cd' }} {{ [1, 2] + [3] }} {{ 'ab' * 3 }} {{ [0] * 3 }} {{ 3 * 'x' }}", "{}"},
   // Repeating nothing any number of times is immediate.
   {"repeat_empty", "[{{ '' * 4000000010580001 }}] {{ 4000000010580001 * [] }} {{ [] * -2 }}", "{}"},
+  // Integers above INT64_MAX (unsigned 64-bit data) stay exact: printed,
+  // compared (with floats too, by value as Python does), and in arithmetic
+  // whose result fits the 64-bit ranges; u = 2^64 - 1, h = 2^63, m = 2^63 - 1.
+  {"big_int_printing", "{{ u }}|{{ u|string }}|{{ 'n=' ~ u }}|{{ [u, h] }}|{{ {'k': u} }}|{{ u|tojson }}|{{ {u: [u]}|tojson }}|{{ 18446744073709551615 }}|{{ u is integer }}|{{ u|float }}|{{ h|int }}", R"({"u":18446744073709551615,"h":9223372036854775808})"},
+  {"big_int_comparisons", "{{ u == 18446744073709551615 }} {{ u > m }} {{ m < h }} {{ h >= h }} {{ u == u|float }} {{ h == h|float }} {{ u < u|float }} {{ u > 1.8e19 }} {{ 9007199254740993 == 9007199254740992.0 }} {{ 9007199254740993 > 9007199254740992.0 }} {{ -1 < u }} {{ u != h }} {{ u in [1, u] }} {{ {u: 'a'}[u] }}", R"({"u":18446744073709551615,"h":9223372036854775808,"m":9223372036854775807})"},
+  {"big_int_arithmetic", "{{ m + 1 }} {{ u - 1 }} {{ u - m }} {{ m * 2 + 1 }} {{ m * 2 }} {{ 2 ** 63 }} {{ u // 2 }} {{ u // -3 }} {{ u % 10 }} {{ u % -10 }} {{ -h }} {{ -(-h) }} {{ -9223372036854775808 // -1 }} {{ h - u }} {{ u + 0.5 }} {{ +u }} {{ -(m + 1) - 0 }}", R"({"u":18446744073709551615,"h":9223372036854775808,"m":9223372036854775807})"},
+  {"big_int_filters", "{{ [u, 1, h, -1]|sort }} {{ [u, 1.5]|sort(reverse=true) }} {{ [u, 1, h]|max }} {{ [u, 1, h]|min }} {{ [m, 1]|sum }} {{ [h, 1]|sum }} {{ [u, u|float, h, h|float, h]|unique|list }} {{ '18446744073709551615'|int }} {{ ' 9223372036854775808 '|int + 1 }} {{ 1.8e19|int }} {{ (-9223372036854775808)|abs }} {{ u|abs }} {{ u|round }} {{ u is odd }} {{ h is even }} {{ u is divisibleby 5 }} {{ range(u - 2, u)|list }}", R"({"u":18446744073709551615,"h":9223372036854775808,"m":9223372036854775807})"},
   {"comparisons", "{{ 1 < 2 }} {{ 2 <= 2 }} {{ 3 > 4 }} {{ 'a' < 'b' }} {{ 1 == 1.0 }} {{ 1 != 2 }} {{ 1 < 2 < 3 }} {{ 3 > 2 > 2 }} {{ [1, 2] < [1, 3] }} {{ true == 1 }} {{ none == none }}", "{}"},
   {"in_not_in", "{{ 1 in [1, 2] }} {{ 'b' in 'abc' }} {{ 'k' in d }} {{ 'z' not in d }} {{ 3 not in [1] }} {{ 'x' in undefined_thing }}", R"({"d":{"k":1}})"},
   {"and_or_not", "{{ 0 or 'x' }} {{ 'a' and 'b' }} {{ '' and 'b' }} {{ none or [] }} {{ not '' }} {{ not [1] }} {{ x or 'dflt' }}", "{}"},

@@ -56,6 +56,13 @@ TEST(JinjaErrors, MessagesCarryTheLine) {
       {"{{ {}|tojson(1) }}", "too many arguments for tojson (takes 0) (line 1)"},
       {"{{ {none: 1}|tojson }}", "cannot serialize to JSON (line 1)"},
       {"{% break %}", "break outside of a loop (line 1)"},
+      // Integers span [-2^63, 2^64); a result outside fails (Python's ints
+      // would grow).
+      {"{{ 18446744073709551615 + 1 }}", "integer overflow (line 1)"},
+      {"{{ -18446744073709551615 }}", "integer overflow (line 1)"},
+      {"{{ -9223372036854775808 - 1 }}", "integer overflow (line 1)"},
+      {"{{ 9223372036854775808 * 2 }}", "integer overflow (line 1)"},
+      {"{{ 3 ** 41 }}", "integer overflow (line 1)"},
       // Names computed while rendering (long enough to own heap storage)
       // must still be intact when the error quotes them.
       {"{{ [d]|map(attribute='a_key_long_enough_to_own_storage.b')|list }}",

@@ -47,13 +47,14 @@ struct RangeFn final : CallableObj {
     for (const Value& v : p)
       if (!v.is_integral())
         fail(cat({"'", type_name(v), "' object cannot be interpreted as an integer"}), line);
-    std::int64_t start = 0, stop = 0, step = 1;
+    // Exact bounds: big integers too (only the count must be small).
+    Int128 start = 0, stop = 0, step = 1;
     if (p.size() == 1) {
-      stop = p[0].as_int();
+      stop = p[0].as_exact();
     } else {
-      start = p[0].as_int();
-      stop = p[1].as_int();
-      if (p.size() == 3) step = p[2].as_int();
+      start = p[0].as_exact();
+      stop = p[1].as_exact();
+      if (p.size() == 3) step = p[2].as_exact();
     }
     if (step == 0) fail("range() arg 3 must not be zero", line);
     // Count first (in floating point: the bounds may be far apart) so that
@@ -65,7 +66,8 @@ struct RangeFn final : CallableObj {
     const auto count = static_cast<std::int64_t>(count_f);
     std::vector<Value> items;
     items.reserve(static_cast<std::size_t>(count));
-    for (std::int64_t i = 0; i < count; ++i) items.push_back(Value::integer(start + i * step));
+    // Every item lies between the bounds, so in the engine's range.
+    for (std::int64_t i = 0; i < count; ++i) items.push_back(Value::exact_integer(start + i * step));
     r.charge(items.size() * sizeof(Value), line);
     return Value::list(std::move(items));
   }

@@ -1,11 +1,13 @@
 // The built-in filters, with Jinja2's signatures and behaviour.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -126,14 +128,17 @@ Value html_escape(const Value& v) {
   return Value::string(std::move(out)).with_markup();
 }
 
+// int(d) for a float: its whole part, when the engine can hold it.
+std::optional<Value> whole_part(double d) {
+  if (!(d >= -0x1p63 && d < 0x1p64)) return std::nullopt;  // NaN too
+  return Value::exact_integer(static_cast<Int128>(std::trunc(d)));
+}
+
 Value parse_int(const Value& v, const Value* fallback, std::int64_t base, int line) {
   const Value dflt = fallback ? *fallback : Value::integer(0);
-  if (v.is_integral()) return Value::integer(v.as_int());
-  if (v.is(Kind::Float)) {
-    const double d = v.as_float();
-    if (!std::isfinite(d) || std::fabs(d) > 9.2e18) return dflt;
-    return Value::integer(static_cast<std::int64_t>(d));
-  }
+  if (v.is(Kind::Bool)) return Value::integer(v.as_int());
+  if (v.is(Kind::Int)) return v;
+  if (v.is(Kind::Float)) return whole_part(v.as_float()).value_or(dflt);
   if (!v.is_string()) return dflt;
   std::string s;
   for (char c : text::strip(v.as_string(), std::nullopt, true, true))
@@ -143,12 +148,17 @@ Value parse_int(const Value& v, const Value* fallback, std::int64_t base, int li
   errno = 0;
   const long long i = std::strtoll(s.c_str(), &end, static_cast<int>(base));
   if (end == s.c_str() + s.size() && errno == 0) return Value::integer(i);
+  // Above INT64_MAX, the unsigned range (strtoull would wrap a minus sign).
+  if (errno == ERANGE && i > 0 && s[0] != '-') {
+    errno = 0;
+    const unsigned long long u = std::strtoull(s.c_str(), &end, static_cast<int>(base));
+    if (end == s.c_str() + s.size() && errno == 0) return Value::unsigned_integer(u);
+  }
   // Jinja2 falls back to float("1.5") and truncates.
   errno = 0;
   const double d = std::strtod(s.c_str(), &end);
-  if (end == s.c_str() + s.size() && errno == 0 && std::isfinite(d) && std::fabs(d) < 9.2e18 &&
-      s.find_first_of("xXpP") == std::string::npos)
-    return Value::integer(static_cast<std::int64_t>(d));
+  if (end == s.c_str() + s.size() && errno == 0 && s.find_first_of("xXpP") == std::string::npos)
+    if (const std::optional<Value> whole = whole_part(d)) return *whole;
   (void)line;
   return dflt;
 }
@@ -303,7 +313,8 @@ Value unique(Renderer& r, const Value& input, CallArgs& args, int line) {
   const bool cs = bool_arg(b[0], false);
   // Strings and integers (booleans included) are found by hash; the set of
   // texts views the keys kept in `seen_strings`. Other keys (floats, lists,
-  // ...) are compared with every such key seen, which is charged as work.
+  // big integers, ...) are compared with every such key seen, which is
+  // charged as work.
   std::vector<Value> seen_strings, seen_others, out;
   std::unordered_set<std::string_view> texts;
   std::unordered_set<std::int64_t> ints;
@@ -311,20 +322,18 @@ Value unique(Renderer& r, const Value& input, CallArgs& args, int line) {
     r.charge(seen_others.size() * sizeof(Value), line);
     return std::any_of(seen_others.begin(), seen_others.end(), [&](const Value& s) { return equals(s, key); });
   };
-  // Whether a float equals an integer seen (as equals() decides: compared as
-  // doubles; beyond 2^53 several integers round to the same double).
+  // Whether a float equals an int64 seen (equals() compares them exactly:
+  // only a whole float in that range can).
   auto among_ints = [&](double f) {
-    if (!(std::fabs(f) < 9.3e18) || f != std::trunc(f)) return false;
-    if (std::fabs(f) <= 9007199254740992.0) return ints.count(static_cast<std::int64_t>(f)) > 0;
-    r.charge(ints.size() * sizeof(std::int64_t), line);
-    return std::any_of(ints.begin(), ints.end(), [&](std::int64_t i) { return static_cast<double>(i) == f; });
+    if (!(f >= -0x1p63 && f < 0x1p63) || f != std::trunc(f)) return false;
+    return ints.count(static_cast<std::int64_t>(f)) > 0;
   };
   for (const Value& item : to_items(input, line)) {
     Value key = sort_key(b[1] ? get_path(item, *b[1], line) : item, cs);
     if (key.is_string()) {
       if (!texts.insert(key.as_string()).second) continue;
       seen_strings.push_back(std::move(key));
-    } else if (key.is_integral()) {
+    } else if (key.is_integral() && !key.is_big()) {
       if (ints.count(key.as_int()) > 0 || among_others(key)) continue;
       ints.insert(key.as_int());
     } else {
@@ -490,7 +499,8 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Abs:
       no_args(args, "abs", line);
       if (input.is_integral()) {
-        if (input.as_int() == INT64_MIN) fail("integer overflow", line);
+        if (input.is_big()) return input;
+        if (input.as_int() == INT64_MIN) return Value::unsigned_integer(std::uint64_t{1} << 63);
         return Value::integer(std::llabs(input.as_int()));
       }
       if (input.is(Kind::Float)) return Value::number(std::fabs(input.as_float()));
@@ -600,7 +610,7 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
       const double x = input.as_float();
       if (method == "common") {
         // Python's round() of an int with a precision keeps an int.
-        if (input.is_integral() && precision >= 0) return Value::integer(input.as_int());
+        if (input.is_integral() && precision >= 0) return input.is_big() ? input : Value::integer(input.as_int());
         return Value::number(round_common(x, precision));
       }
       const double p = std::pow(10.0, static_cast<double>(precision));

@@ -113,7 +113,7 @@ void append_str(std::string& out, const Value& v) {
     case Kind::Undefined: break;
     case Kind::None: out += "None"; break;
     case Kind::Bool: out += v.as_bool() ? "True" : "False"; break;
-    case Kind::Int: out += std::to_string(v.as_int()); break;
+    case Kind::Int: append_integer(out, v); break;
     case Kind::Float: append_float(out, v.as_float()); break;
     case Kind::String: out.append(v.as_string()); break;
     case Kind::List:
@@ -201,10 +201,44 @@ void append_container(std::string& out, const Value& v, bool) {
 }
 }  // namespace
 
+namespace {
+
+// Python compares an int with a float exactly (by value, not after
+// rounding the int to a double). -1, 0 or 1; `d` is not NaN.
+int compare_int_float(Int128 i, double d) {
+  if (d >= 0x1p64) return -1;
+  if (d < -0x1p63) return 1;
+  // Here the whole part of `d` is an integer the engine can hold.
+  const double whole = std::trunc(d);
+  const auto w = static_cast<Int128>(whole);
+  if (i != w) return i < w ? -1 : 1;
+  return whole < d ? -1 : whole > d ? 1 : 0;
+}
+
+// Two numbers, at least one of them a float: -1, 0 or 1, or 2 when either
+// is NaN (unordered).
+int compare_mixed(const Value& a, const Value& b) {
+  if (a.is(Kind::Float) && b.is(Kind::Float)) {
+    const double x = a.as_float(), y = b.as_float();
+    return x < y ? -1 : x > y ? 1 : x == y ? 0 : 2;
+  }
+  if (a.is(Kind::Float)) {
+    if (std::isnan(a.as_float())) return 2;
+    return -compare_int_float(b.as_exact(), a.as_float());
+  }
+  if (std::isnan(b.as_float())) return 2;
+  return compare_int_float(a.as_exact(), b.as_float());
+}
+
+}  // namespace
+
 bool equals(const Value& a, const Value& b) {
   if (a.is_number() && b.is_number()) {
-    if (a.is_integral() && b.is_integral()) return a.as_int() == b.as_int();
-    return a.as_float() == b.as_float();
+    if (a.is_integral() && b.is_integral()) {
+      if (!(a.is_big() | b.is_big())) return a.as_int() == b.as_int();
+      return a.as_exact() == b.as_exact();
+    }
+    return compare_mixed(a, b) == 0;
   }
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
@@ -241,9 +275,13 @@ int compare(const Value& a, const Value& b, int line) {
   if (a.is_undefined()) fail_undefined(a, line);
   if (b.is_undefined()) fail_undefined(b, line);
   if (a.is_number() && b.is_number()) {
-    if (a.is_integral() && b.is_integral()) return a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int();
-    const double x = a.as_float(), y = b.as_float();
-    return x < y ? -1 : x > y ? 1 : 0;
+    if (a.is_integral() && b.is_integral()) {
+      if (!(a.is_big() | b.is_big())) return a.as_int() < b.as_int() ? -1 : a.as_int() > b.as_int();
+      return a.as_exact() < b.as_exact() ? -1 : a.as_exact() > b.as_exact();
+    }
+    // NaN is neither smaller nor larger than anything.
+    const int c = compare_mixed(a, b);
+    return c == 2 ? 0 : c;
   }
   if (a.is_string() && b.is_string()) {
     RenderScope::charge_active(std::min(a.as_string().size(), b.as_string().size()), line);
@@ -301,8 +339,56 @@ namespace {
        line);
 }
 
-void check_overflow(bool overflow, int line) {
-  if (overflow) fail("integer overflow", line);
+double float_mod(double x, double y) {
+  double m = std::fmod(x, y);
+  if (m != 0 && ((m < 0) != (y < 0))) m += y;
+  return m;
+}
+
+// Integer arithmetic beyond int64: with a big operand, or when the int64
+// operation overflowed. Exact over [-2^63, 2^64), since operands and
+// results fit in 128 bits (products are checked).
+Value wide_arithmetic(BinOp op, const Value& a, const Value& b, int line) {
+  const Int128 x = a.as_exact(), y = b.as_exact();
+  Int128 r = 0;
+  switch (op) {
+    case BinOp::Add: r = x + y; break;
+    case BinOp::Sub: r = x - y; break;
+    case BinOp::Mul:
+      if (__builtin_mul_overflow(x, y, &r)) fail("integer overflow", line);
+      break;
+    case BinOp::FloorDiv:
+      if (y == 0) fail("integer division or modulo by zero", line);
+      r = x / y;
+      if ((x % y != 0) && ((x < 0) != (y < 0))) --r;
+      break;
+    case BinOp::Mod: {
+      if (y == 0) fail("integer division or modulo by zero", line);
+      r = x % y;
+      if (r != 0 && ((r < 0) != (y < 0))) r += y;
+      break;
+    }
+    case BinOp::Pow: {
+      // y >= 0. Once the base leaves the range while bits of the exponent
+      // remain, the result would leave it too (|x| >= 2 there).
+      r = 1;
+      Int128 base = x;
+      for (Int128 e = y; e > 0;) {
+        if (e & 1) {
+          if (__builtin_mul_overflow(r, base, &r)) fail("integer overflow", line);
+          r = integer_result(r, line).as_exact();
+        }
+        e >>= 1;
+        if (e > 0) {
+          if (__builtin_mul_overflow(base, base, &base)) fail("integer overflow", line);
+          base = integer_result(base, line).as_exact();
+        }
+      }
+      break;
+    }
+    default: break;
+  }
+  return integer_result(r, line);
 }
 
 // `n` copies of a string or list. An empty operand gives an empty result
@@ -330,13 +416,12 @@ Value repeat(const Value& seq, std::int64_t n, int line) {
   return Value::list(std::move(out), seq.as_list().tuple);
 }
 
-double float_mod(double x, double y) {
-  double m = std::fmod(x, y);
-  if (m != 0 && ((m < 0) != (y < 0))) m += y;
-  return m;
-}
-
 }  // namespace
+
+Value integer_result(Int128 r, int line) {
+  if (r < -(Int128{1} << 63) || r >= (Int128{1} << 64)) fail("integer overflow", line);
+  return Value::exact_integer(r);
+}
 
 Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
   if (op == BinOp::Concat) {
@@ -351,25 +436,29 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
   const std::string_view sym = kSymbols[static_cast<int>(op)];
   if (a.is_number() && b.is_number()) {
     const bool ints = a.is_integral() && b.is_integral();
+    // Big operands take the exact path; so does an int64 overflow, whose
+    // result may still fit the unsigned range.
+    if (ints && (a.is_big() | b.is_big()) && op != BinOp::Div && !(op == BinOp::Pow && b.as_exact() < 0))
+      return wide_arithmetic(op, a, b, line);
     const std::int64_t x = a.as_int(), y = b.as_int();
     const double fx = a.as_float(), fy = b.as_float();
     std::int64_t r = 0;
     switch (op) {
       case BinOp::Add:
         if (ints) {
-          check_overflow(__builtin_add_overflow(x, y, &r), line);
+          if (__builtin_add_overflow(x, y, &r)) return wide_arithmetic(op, a, b, line);
           return Value::integer(r);
         }
         return Value::number(fx + fy);
       case BinOp::Sub:
         if (ints) {
-          check_overflow(__builtin_sub_overflow(x, y, &r), line);
+          if (__builtin_sub_overflow(x, y, &r)) return wide_arithmetic(op, a, b, line);
           return Value::integer(r);
         }
         return Value::number(fx - fy);
       case BinOp::Mul:
         if (ints) {
-          check_overflow(__builtin_mul_overflow(x, y, &r), line);
+          if (__builtin_mul_overflow(x, y, &r)) return wide_arithmetic(op, a, b, line);
           return Value::integer(r);
         }
         return Value::number(fx * fy);
@@ -379,7 +468,7 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
       case BinOp::FloorDiv:
         if (ints) {
           if (y == 0) fail("integer division or modulo by zero", line);
-          if (x == std::numeric_limits<std::int64_t>::min() && y == -1) fail("integer overflow", line);
+          if (x == std::numeric_limits<std::int64_t>::min() && y == -1) return wide_arithmetic(op, a, b, line);
           std::int64_t q = x / y;
           if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
           return Value::integer(q);
@@ -400,9 +489,9 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
         if (ints && y >= 0) {
           std::int64_t result = 1, base = x, e = y;
           while (e > 0) {
-            if (e & 1) check_overflow(__builtin_mul_overflow(result, base, &result), line);
+            if ((e & 1) && __builtin_mul_overflow(result, base, &result)) return wide_arithmetic(op, a, b, line);
             e >>= 1;
-            if (e > 0) check_overflow(__builtin_mul_overflow(base, base, &base), line);
+            if (e > 0 && __builtin_mul_overflow(base, base, &base)) return wide_arithmetic(op, a, b, line);
           }
           return Value::integer(result);
         }
@@ -436,7 +525,9 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
 
 Value negate(const Value& v, int line) {
   if (v.is_integral()) {
-    if (v.as_int() == std::numeric_limits<std::int64_t>::min()) fail("integer overflow", line);
+    // -(-2^63) is 2^63 and -(2^63) is -2^63; other big ones overflow.
+    if (v.is_big() || v.as_int() == std::numeric_limits<std::int64_t>::min())
+      return integer_result(-v.as_exact(), line);
     return Value::integer(-v.as_int());
   }
   if (v.is(Kind::Float)) return Value::number(-v.as_float());

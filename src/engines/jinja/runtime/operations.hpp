@@ -36,6 +36,9 @@ bool contains(const Value& container, const Value& item, int line);
 std::size_t length(const Value& v, int line);
 
 Value binary_op(BinOp op, const Value& a, const Value& b, int line);
+// An integer computed exactly: fails with "integer overflow" outside the
+// engine's range, [-2^63, 2^64).
+Value integer_result(Int128 r, int line);
 Value negate(const Value& v, int line);
 
 // Items of a list, keys of a map, characters of a string; nothing for

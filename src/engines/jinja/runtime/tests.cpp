@@ -37,8 +37,8 @@ const Value& one_arg(const CallArgs& args, std::string_view test, int line) {
   return *b[0];
 }
 
-std::int64_t integer_of(const Value& v, int line) {
-  if (v.is_integral()) return v.as_int();
+Int128 integer_of(const Value& v, int line) {
+  if (v.is_integral()) return v.as_exact();
   if (v.is_undefined()) fail_undefined(v, line);
   fail("unsupported operand type for %: '" + std::string(type_name(v)) + "'", line);
 }
@@ -100,7 +100,7 @@ bool apply_test(Renderer& r, int test, const Value& v, CallArgs& args, int line)
         if (d.as_float() == 0) fail("float modulo", line);
         return std::fmod(v.as_float(), d.as_float()) == 0;
       }
-      const std::int64_t n = integer_of(d, line);
+      const Int128 n = integer_of(d, line);
       if (n == 0) fail("integer division or modulo by zero", line);
       return n == -1 || integer_of(v, line) % n == 0;
     }

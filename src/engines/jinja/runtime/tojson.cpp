@@ -11,7 +11,11 @@ namespace {
 void append_key(std::string& out, const Value& k, int line) {
   switch (k.kind()) {
     case Kind::String: json::append_json_string(out, k.as_string()); break;
-    case Kind::Int: ((out += '"') += std::to_string(k.as_int())) += '"'; break;
+    case Kind::Int:
+      out += '"';
+      append_integer(out, k);
+      out += '"';
+      break;
     case Kind::Bool: out += k.as_bool() ? "\"true\"" : "\"false\""; break;
     case Kind::Float: {
       std::string f;
@@ -30,7 +34,7 @@ void append_spaced(std::string& out, const Value& v, int line) {
     case Kind::Undefined:
     case Kind::None: out += "null"; break;
     case Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
-    case Kind::Int: out += std::to_string(v.as_int()); break;
+    case Kind::Int: append_integer(out, v); break;
     case Kind::Float: json::append_python_float(out, v.as_float()); break;
     case Kind::String: json::append_json_string(out, v.as_string()); break;
     case Kind::List: {

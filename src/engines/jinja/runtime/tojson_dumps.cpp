@@ -64,7 +64,7 @@ class Dumper {
     switch (v.kind()) {
       case Kind::None: out_ += "null"; break;
       case Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
-      case Kind::Int: out_ += std::to_string(v.as_int()); break;
+      case Kind::Int: append_integer(out_, v); break;
       case Kind::Float: float_text(out_, v.as_float()); break;
       case Kind::String: string(v.as_string()); break;
       case Kind::List: list(v, level); break;
@@ -112,7 +112,11 @@ class Dumper {
       case Kind::String: string(k.as_string()); break;
       case Kind::None: out_ += "\"null\""; break;
       case Kind::Bool: out_ += k.as_bool() ? "\"true\"" : "\"false\""; break;
-      case Kind::Int: ((out_ += '"') += std::to_string(k.as_int())) += '"'; break;
+      case Kind::Int:
+        out_ += '"';
+        append_integer(out_, k);
+        out_ += '"';
+        break;
       case Kind::Float: {
         out_.push_back('"');
         float_text(out_, k.as_float());

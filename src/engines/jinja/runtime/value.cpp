@@ -136,11 +136,7 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, Arena& ar
     case T::binary: return Value::none();
     case T::boolean: return Value::boolean(*json.get_ptr<const J::boolean_t*>());
     case T::number_integer: return Value::integer(*json.get_ptr<const J::number_integer_t*>());
-    case T::number_unsigned: {
-      const auto u = *json.get_ptr<const J::number_unsigned_t*>();
-      if (u > static_cast<std::uint64_t>(INT64_MAX)) return Value::number(static_cast<double>(u));
-      return Value::integer(static_cast<std::int64_t>(u));
-    }
+    case T::number_unsigned: return Value::unsigned_integer(*json.get_ptr<const J::number_unsigned_t*>());
     case T::number_float: return Value::number(*json.get_ptr<const J::number_float_t*>());
     case T::string: return Value::borrowed(*json.get_ptr<const J::string_t*>());
     case T::array: {

@@ -8,7 +8,9 @@
 // namespaces and loop states are the only mutable objects, as in Jinja2.
 #pragma once
 
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +26,10 @@
 #include "engines/jinja/internal/small_vector.hpp"
 
 namespace tessil::jinja {
+
+// Wide enough for every integer a value holds and for the exact sum,
+// difference or quotient of two of them (products are checked).
+__extension__ using Int128 = __int128;
 
 enum class Kind : std::uint8_t {
   Undefined,
@@ -74,6 +80,20 @@ class Value {
     v.i_ = i;
     return v;
   }
+  // Python has one int type; the engine's integers span [-2^63, 2^64). Those
+  // above INT64_MAX (unsigned 64-bit data: ids, hashes, counters) are an
+  // unsigned flavour of Int, so that int64 arithmetic, the common case,
+  // stays one machine operation.
+  static Value unsigned_integer(std::uint64_t u) {
+    Value v(Kind::Int);
+    v.i_ = static_cast<std::int64_t>(u);
+    v.big_ = u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return v;
+  }
+  // `i` must lie in [-2^63, 2^64) (see integer_result in operations.hpp).
+  static Value exact_integer(Int128 i) {
+    return i >= 0 ? unsigned_integer(static_cast<std::uint64_t>(i)) : integer(static_cast<std::int64_t>(i));
+  }
   static Value number(double d) {
     Value v(Kind::Float);
     v.d_ = d;
@@ -117,8 +137,20 @@ class Value {
   bool is_number() const noexcept { return is_integral() || kind_ == Kind::Float; }
 
   bool as_bool() const noexcept { return i_ != 0; }
-  std::int64_t as_int() const noexcept { return i_; }
-  double as_float() const noexcept { return kind_ == Kind::Float ? d_ : static_cast<double>(i_); }
+  // An Int above INT64_MAX (its unsigned flavour).
+  bool is_big() const noexcept { return big_; }
+  // The integer, saturated at INT64_MAX: exact except for big ones, and
+  // right for them too wherever it is read as an index, count or size
+  // (any of those that large is out of range, as it is in Python).
+  std::int64_t as_int() const noexcept { return big_ ? std::numeric_limits<std::int64_t>::max() : i_; }
+  // A non-negative integer as unsigned (big ones included).
+  std::uint64_t as_uint() const noexcept { return static_cast<std::uint64_t>(i_); }
+  // Every integer (and boolean) exactly.
+  Int128 as_exact() const noexcept { return big_ ? static_cast<Int128>(as_uint()) : static_cast<Int128>(i_); }
+  double as_float() const noexcept {
+    if (kind_ == Kind::Float) return d_;
+    return big_ ? static_cast<double>(as_uint()) : static_cast<double>(i_);
+  }
   std::string_view as_string() const noexcept { return {s_, len_}; }
   // For an undefined value: the name it was looked up by (may be empty).
   std::string_view undefined_name() const noexcept { return {s_, len_}; }
@@ -152,6 +184,7 @@ class Value {
 
   Kind kind_ = Kind::Undefined;
   bool markup_ = false;
+  bool big_ = false;  // Int only: i_ holds an unsigned value above INT64_MAX
   union {
     std::int64_t i_ = 0;
     double d_;
@@ -160,6 +193,17 @@ class Value {
   std::size_t len_ = 0;
   Ref<void> obj_;
 };
+
+// The flag sits in padding: values stay as small as before.
+static_assert(sizeof(Value) == 8 + sizeof(std::int64_t) + sizeof(const char*) + sizeof(std::size_t) + sizeof(Ref<void>));
+
+// The decimal text of an integer (a boolean as 0 / 1).
+inline void append_integer(std::string& out, const Value& v) {
+  char buf[24];
+  const auto end = v.is_big() ? std::to_chars(buf, buf + sizeof buf, v.as_uint()).ptr
+                              : std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr;
+  out.append(buf, end);
+}
 
 // Deepest nesting of lists and maps a value may have; bounds every
 // recursive walk over values (printing, tojson, comparison, destruction).

@@ -716,10 +716,10 @@ class Parser {
         std::string digits;
         for (char c : tok.text)
           if (c != '_') digits.push_back(c);
-        std::int64_t v = 0;
+        std::uint64_t v = 0;
         const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
         if (res.ec != std::errc()) fail("integer literal too large", tok.line);
-        return constant(Value::integer(v), tok.line);
+        return constant(Value::unsigned_integer(v), tok.line);
       }
       case Tok::Float: {
         ++p_;
