@@ -279,7 +279,7 @@ inline bool truthy(const Value& v) noexcept {
     case Kind::Undefined:
     case Kind::None: return false;
     case Kind::Bool:
-    case Kind::Int: return v.as_int() != 0;
+    case Kind::Int: return v.as_bool();  // big integers are never 0
     case Kind::Float: return v.as_float() != 0.0;
     case Kind::String: return !v.as_string().empty();
     case Kind::List: return !v.as_list().items.empty();
