@@ -14,7 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     "messages": [{"role": "user", "content": "hi"}, {"role": "chatbot", "content": "x"}],
     "tools": [{"name": "t"}], "n": 3, "f": 1.5, "s": "a,b", "flag": true, "nothing": null})");
   const std::string_view source(reinterpret_cast<const char*>(data), size);
-  auto rendered = tessil::liquid::render(source, context);
+  // Low limits keep an input that reaches one cheap, so the fuzzer explores
+  // instead of waiting; the limits' checks are the same at any value.
+  static const tessil::liquid::Limits limits{100'000, std::uint64_t{16} << 20};
+  auto rendered = tessil::liquid::render(source, context, {}, limits);
   if (!rendered) {
     const tessil::liquid::Error& e = rendered.error();
     const std::string line = "(line " + std::to_string(e.line) + "): ";

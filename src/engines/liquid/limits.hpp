@@ -21,6 +21,12 @@ inline constexpr std::size_t kMaxOutputBytes = std::size_t{64} << 20;
 // Elements of an array built while rendering (filters, materialised ranges).
 inline constexpr std::size_t kMaxCollectionSize = 1'000'000;
 
+// Work of one render: the bytes of text and the items a filter or a
+// comparison reads, every value a filter returns, every assigned copy and
+// every byte of output (captures included). The size limits above bound a
+// single string; this bounds how often a loop may rebuild or rescan one.
+inline constexpr std::uint64_t kMaxWorkBytes = std::uint64_t{1} << 30;
+
 }  // namespace tessil::liquid::limits
 
 namespace tessil::liquid::limits {

@@ -5,6 +5,7 @@
 // JSON object whose keys are the template's top-level variables.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,13 @@ struct Error {
   std::string name;
 };
 
+// Limits a caller may lower for one render (fuzzers do, so that an input
+// hitting one stays cheap); the defaults are those listed below.
+struct Limits {
+  std::int64_t max_loop_iterations = 10'000'000;
+  std::uint64_t max_work_bytes = std::uint64_t{1} << 30;
+};
+
 // Parses `source` and renders it with `context` (a JSON object; null counts
 // as an empty one).
 //
@@ -34,6 +42,8 @@ struct Error {
 // hostile template fails cleanly instead of exhausting the process:
 //   - block tags nested more than 100 deep;
 //   - more than 10,000,000 loop iterations in one render (all loops together);
+//   - more than 1 GiB of work in one render: text and items read by filters
+//     and comparisons, filter results, assigned copies and output;
 //   - rendered output, or any string built while rendering, over 64 MiB;
 //   - an array built by a filter or a materialised range over 1,000,000
 //     elements;
@@ -43,6 +53,6 @@ struct Error {
 // `include` and `render` are errors when rendered: there is no file system.
 // `name` only labels errors.
 Result<std::string, Error> render(std::string_view source, const nlohmann::ordered_json& context,
-                                  std::string_view name = {});
+                                  std::string_view name = {}, const Limits& limits = {});
 
 }  // namespace tessil::liquid

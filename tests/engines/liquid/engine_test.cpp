@@ -11,6 +11,7 @@
 namespace {
 
 using nlohmann::ordered_json;
+using tessil::liquid::Limits;
 using tessil::liquid::render;
 
 std::string error_of(const std::string& source, const ordered_json& context = ordered_json::object()) {
@@ -102,6 +103,15 @@ TEST(LiquidLimits, HostileTemplatesGetErrors) {
                 .find("1000000 elements"),
             std::string::npos);
   EXPECT_NE(error_of("{{ (1..100000000) | join }}").find("range too large"), std::string::npos);
+  // Work: a loop that rescans or rebuilds a big string, each step under
+  // the size limits, stops at the work limit instead of running for minutes.
+  const std::string big = "{% assign s = 'xxxxxxxxxxxxxxxx' %}{% for i in (1..22) %}{% assign s = s | append: s %}{% endfor %}";
+  for (const char* loop : {"{% if s contains 'y' %}{% endif %}", "{% assign t = s | remove: 'y' %}",
+                           "{% capture c %}{{ s }}{% endcapture %}"}) {
+    EXPECT_NE(error_of(big + "{% for i in (1..100000) %}" + loop + "{% endfor %}").find("work limit"),
+              std::string::npos)
+        << loop;
+  }
   // Nesting depth.
   std::string deep;
   for (int i = 0; i < 500; ++i) deep += "{% if true %}";
@@ -109,6 +119,21 @@ TEST(LiquidLimits, HostileTemplatesGetErrors) {
   // Integer overflow is an error, not wrap-around.
   EXPECT_NE(error_of("{{ 9223372036854775807 | plus: 1 }}").find("overflow"), std::string::npos);
   EXPECT_NE(error_of("{{ 99999999999999999999 }}").find("out of range"), std::string::npos);
+}
+
+TEST(LiquidLimits, CallerMayLowerTheLoopAndWorkLimits) {
+  const Limits low{1000, 1 << 20};
+  const auto loops = render("{% for i in (1..1001) %}{% endfor %}", {}, {}, low);
+  ASSERT_FALSE(loops.ok());
+  EXPECT_NE(loops.error().message.find("more than 1000"), std::string::npos);
+  // Found by fuzzing: empty-pattern replaces multiply a string towards the
+  // size limit; the default limits allowed seconds of work per render.
+  const auto work = render("{{ 'abcdefghij' | replace: '', 'abcdefghij' | replace: '', 'abcdefghij' | replace: '', "
+                           "'abcdefghij' | replace: '', 'abcdefghij' | replace: '', 'abcdefghij' | remove: '' }}",
+                           {}, {}, low);
+  ASSERT_FALSE(work.ok());
+  EXPECT_NE(work.error().message.find("work limit"), std::string::npos);
+  EXPECT_TRUE(render("{% for i in (1..1000) %}{{ i }}{% endfor %}", {}, {}, low).ok());
 }
 
 TEST(LiquidLimits, MalformedInputNeverCrashes) {

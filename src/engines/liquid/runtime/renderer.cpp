@@ -32,7 +32,7 @@ struct LoopFrame {
 
 class Renderer {
  public:
-  explicit Renderer(const Value& context) : context_(context) {}
+  Renderer(const Value& context, const RenderLimits& limits) : context_(context), limits_(limits) {}
 
   Flow render_block(const Block& block, std::string& out) {
     for (const Node& node : block) {
@@ -50,6 +50,24 @@ class Renderer {
   Flow fail(std::string message) {
     error_ = RenderError{std::move(message), line_};
     return Flow::Error;
+  }
+
+  // What reading or building `v` costs: its bytes, or its items (an item
+  // is counted at the size of a small value, whatever it holds).
+  static std::uint64_t weight(const Value& v) {
+    if (v.is_string()) return v.as_string().size();
+    if (v.is_array()) return 16 * static_cast<std::uint64_t>(v.as_array().size());
+    if (v.is_object()) return 32 * static_cast<std::uint64_t>(v.as_object().entries.size());
+    return 8;
+  }
+
+  // Adds to the render's work; false (with the error set) past the limit.
+  bool charge(std::uint64_t bytes) {
+    work_ += bytes;
+    if (work_ <= limits_.max_work_bytes) return true;
+    fail("template exceeded its work limit (" + std::to_string(limits_.max_work_bytes) +
+         " bytes of text and items built or read)");
+    return false;
   }
 
   // ---- Variable lookup -------------------------------------------------
@@ -272,6 +290,9 @@ class Renderer {
         allow_false = *a;
         fa.allow_false = &allow_false;
       }
+      std::uint64_t read = weight(current);
+      for (const Value& arg : args) read += weight(arg);
+      if (!charge(read)) return false;
       auto r = call.spec->fn(current, fa);
       if (!r) {
         fail(std::move(r.error()));
@@ -282,6 +303,7 @@ class Renderer {
         fail("string exceeds the limit of 64 MiB");
         return false;
       }
+      if (!charge(weight(current))) return false;
     }
     result = std::move(current);
     return true;
@@ -298,6 +320,7 @@ class Renderer {
     Value rt;
     const Value* r = resolve(c.right, rt);
     if (r == nullptr) return -1;
+    if (!charge(weight(*l) + weight(*r))) return -1;
     auto res = compare(*l, c.op, *r);
     if (!res) {
       fail(std::move(res.error()));
@@ -323,8 +346,15 @@ class Renderer {
   // ---- Tags -------------------------------------------------------------
 
   Flow render(const TextNode& n, std::string& out) {
+    if (!charge(n.text.size())) return Flow::Error;
     out.append(n.text);
     return Flow::Normal;
+  }
+
+  Flow append_charged(std::string& out, const Value& v) {
+    const std::size_t before = out.size();
+    append_output(out, v);
+    return charge(out.size() - before) ? Flow::Normal : Flow::Error;
   }
 
   Flow render(const OutputNode& n, std::string& out) {
@@ -332,18 +362,17 @@ class Renderer {
       Value tmp;
       const Value* v = resolve(n.output.expr, tmp);
       if (v == nullptr) return Flow::Error;
-      append_output(out, *v);
-      return Flow::Normal;
+      return append_charged(out, *v);
     }
     Value v;
     if (!evaluate(n.output, v)) return Flow::Error;
-    append_output(out, v);
-    return Flow::Normal;
+    return append_charged(out, v);
   }
 
   Flow render(const AssignNode& n, std::string&) {
     Value v;
     if (!evaluate(n.value, v)) return Flow::Error;
+    if (!charge(weight(v))) return Flow::Error;
     assigns_.insert_or_assign(n.name, std::move(v));
     return Flow::Normal;
   }
@@ -459,8 +488,8 @@ class Renderer {
     Value item;
     Flow result = Flow::Normal;
     for (std::int64_t k = 0; k < count; ++k) {
-      if (++iterations_ > limits::kMaxLoopIterations) {
-        result = fail("too many loop iterations (more than 10000000)");
+      if (++iterations_ > limits_.max_loop_iterations) {
+        result = fail("too many loop iterations (more than " + std::to_string(limits_.max_loop_iterations) + ")");
         break;
       }
       const std::int64_t pos = n.reversed ? from + count - 1 - k : from + k;
@@ -504,8 +533,7 @@ class Renderer {
     Value vt;
     const Value* v = resolve(n.values[which], vt);
     if (v == nullptr) return Flow::Error;
-    append_output(out, *v);
-    return Flow::Normal;
+    return append_charged(out, *v);
   }
 
   // Counters live apart from assigned variables: they start at the context
@@ -540,6 +568,8 @@ class Renderer {
   }
 
   const Value& context_;
+  const RenderLimits limits_;
+  std::uint64_t work_ = 0;
   VarMap assigns_;
   VarMap counters_;
   std::unordered_map<std::string, std::int64_t> cycles_;
@@ -551,8 +581,9 @@ class Renderer {
 
 }  // namespace
 
-Result<std::string, RenderError> render_template(const Block& body, const Value& context) {
-  Renderer r(context);
+Result<std::string, RenderError> render_template(const Block& body, const Value& context,
+                                                 const RenderLimits& limits) {
+  Renderer r(context, limits);
   std::string out;
   const Flow f = r.render_block(body, out);
   if (f == Flow::Error) return unexpected(r.take_error());

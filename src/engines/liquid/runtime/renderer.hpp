@@ -1,8 +1,10 @@
 // Renders a parsed template with a context of top-level variables.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "engines/liquid/limits.hpp"
 #include "engines/liquid/syntax/ast.hpp"
 #include "engines/liquid/runtime/value.hpp"
 #include "tessil/result.hpp"
@@ -14,7 +16,13 @@ struct RenderError {
   int line = 1;
 };
 
+struct RenderLimits {
+  std::int64_t max_loop_iterations = limits::kMaxLoopIterations;
+  std::uint64_t max_work_bytes = limits::kMaxWorkBytes;
+};
+
 // `context` is the object of top-level variables (nil for none).
-Result<std::string, RenderError> render_template(const Block& body, const Value& context);
+Result<std::string, RenderError> render_template(const Block& body, const Value& context,
+                                                 const RenderLimits& limits = {});
 
 }  // namespace tessil::liquid
