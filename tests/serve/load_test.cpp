@@ -5,8 +5,12 @@
 // gateway adds per token: every token carries the time the backend sent it,
 // so the same load read straight from the backend gives the baseline, and
 // the difference of the percentiles is the gateway's share, together with
-// the process CPU time the gateway phase costs more per token. The figures
-// are printed, never judged (the machine is shared).
+// the CPU time the gateway phase costs more per token. The clients are the
+// same in both phases and kept out of the figures as far as they can be:
+// while a stream runs, a client only cuts the events and notes their arrival
+// (the JSON is read after the stream), and the CPU the client threads use is
+// taken out of each phase's CPU time. The figures are printed, never judged
+// (the machine is shared).
 //   serve_load DATA_DIR [STREAMS] [TOKENS] [ROUNDS] [DELAY_US]
 #include <httplib.h>
 #include <sys/resource.h>
@@ -35,11 +39,22 @@ std::int64_t now_ns() {
       .count();
 }
 
+double seconds_of(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double cpu_seconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return seconds_of(u);
+}
+
+// The CPU time of the calling thread so far.
+double thread_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return seconds_of(u);
 }
 
 struct StreamResult {
@@ -48,12 +63,18 @@ struct StreamResult {
   std::string failure;
 };
 
+// One event's data as it came off the wire, and when.
+struct Arrival {
+  std::int64_t at_ns;
+  std::string data;
+};
+
 // One streamed request; `text_of` picks the answer piece out of an event.
 template <class TextOf>
 StreamResult run_stream(int port, const std::string& path, const std::string& body, TextOf text_of) {
   StreamResult r;
   std::string pending;
-  bool done = false;
+  std::vector<Arrival> arrivals;
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(std::chrono::seconds(60));
   httplib::Request req;
@@ -64,34 +85,37 @@ StreamResult run_stream(int port, const std::string& path, const std::string& bo
   req.content_receiver = [&](const char* d, std::size_t n, std::uint64_t, std::uint64_t) {
     const std::int64_t arrived = now_ns();
     pending.append(d, n);
-    for (std::size_t at; (at = pending.find("\n\n")) != std::string::npos;) {
-      const std::string data = pending.substr(6, at - 6);
-      pending.erase(0, at + 2);
-      if (data == "[DONE]") {
-        done = true;
-        continue;
-      }
-      const Json j = Json::parse(data, nullptr, false);
-      if (j.is_discarded() || j.contains("error")) {
-        r.failure = "error event: " + data;
-        return false;
-      }
-      const auto [piece, end] = text_of(j);
-      if (end) done = true;
-      // " w12:123456" -> " w12", latency from the stamp.
-      const std::size_t colon = piece.find(':');
-      if (colon == std::string::npos) {
-        r.text += piece;
-        continue;
-      }
-      r.text += piece.substr(0, colon);
-      r.latencies_ns.push_back(arrived - std::strtoll(piece.c_str() + colon + 1, nullptr, 10));
-    }
+    std::size_t start = 0;
+    for (std::size_t at; (at = pending.find("\n\n", start)) != std::string::npos; start = at + 2)
+      arrivals.push_back({arrived, pending.substr(start + 6, at - start - 6)});
+    pending.erase(0, start);
     return true;
   };
   httplib::Response res;
   httplib::Error err;
-  if (!c.send(req, res, err) && r.failure.empty()) r.failure = "request failed: " + httplib::to_string(err);
+  if (!c.send(req, res, err)) r.failure = "request failed: " + httplib::to_string(err);
+  bool done = false;
+  for (const Arrival& a : arrivals) {
+    if (a.data == "[DONE]") {
+      done = true;
+      continue;
+    }
+    const Json j = Json::parse(a.data, nullptr, false);
+    if (j.is_discarded() || j.contains("error")) {
+      r.failure = "error event: " + a.data;
+      break;
+    }
+    const auto [piece, end] = text_of(j);
+    if (end) done = true;
+    // " w12:123456" -> " w12", latency from the stamp.
+    const std::size_t colon = piece.find(':');
+    if (colon == std::string::npos) {
+      r.text += piece;
+      continue;
+    }
+    r.text += piece.substr(0, colon);
+    r.latencies_ns.push_back(a.at_ns - std::strtoll(piece.c_str() + colon + 1, nullptr, 10));
+  }
   if (r.failure.empty() && res.status != 200) r.failure = "status " + std::to_string(res.status);
   if (r.failure.empty() && !done) r.failure = "stream ended without its end";
   return r;
@@ -101,7 +125,11 @@ struct Phase {
   std::vector<std::int64_t> latencies;
   std::vector<std::int64_t> first_tenth, last_tenth;  // by the token's place in its answer
   double cpu = 0, wall = 0;
+  double client_cpu = 0;  // of the client threads, while streaming
   int failures = 0;
+
+  // CPU time of everything but the clients.
+  double server_cpu() const { return cpu - client_cpu; }
 };
 
 template <class One>
@@ -114,10 +142,13 @@ Phase run_phase(int streams, int rounds, const std::string& expected, One one) {
     std::vector<std::thread> threads;
     for (int i = 0; i < streams; ++i)
       threads.emplace_back([&] {
+        const double cpu_before = thread_cpu_seconds();
         StreamResult r = one();
+        const double client_cpu = thread_cpu_seconds() - cpu_before;
         if (r.failure.empty() && r.text != expected)
           r.failure = "answer differs from the recording: " + r.text.substr(0, 80) + "...";
         std::lock_guard l(m);
+        p.client_cpu += client_cpu;
         if (!r.failure.empty()) {
           ++p.failures;
           std::fprintf(stderr, "stream failed: %s\n", r.failure.c_str());
@@ -206,7 +237,10 @@ int main(int argc, char** argv) {
               pct(through.latencies, 0.5), pct(through.latencies, 0.99));
   std::printf("  gateway adds  : p50 %.1f us, p99 %.1f us per token; %.2f us of CPU per token\n",
               pct(through.latencies, 0.5) - pct(direct.latencies, 0.5),
-              pct(through.latencies, 0.99) - pct(direct.latencies, 0.99), (through.cpu - direct.cpu) / n * 1e6);
+              pct(through.latencies, 0.99) - pct(direct.latencies, 0.99),
+              (through.server_cpu() - direct.server_cpu()) / n * 1e6);
+  std::printf("  clients' own CPU (left out above): %.2f us per token alone, %.2f us via the gateway\n",
+              direct.client_cpu / n * 1e6, through.client_cpu / n * 1e6);
   // Latency by position: a cost that grew with the answer would show here.
   std::printf("  via gateway, first tenth of each answer: p50 %.1f us, p99 %.1f us; last tenth: p50 %.1f us, "
               "p99 %.1f us\n",
