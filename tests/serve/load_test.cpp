@@ -69,12 +69,16 @@ struct Arrival {
   std::string data;
 };
 
-// One streamed request; `text_of` picks the answer piece out of an event.
-template <class TextOf>
-StreamResult run_stream(int port, const std::string& path, const std::string& body, TextOf text_of) {
-  StreamResult r;
-  std::string pending;
+// What one streamed request brought, not yet read.
+struct Received {
   std::vector<Arrival> arrivals;
+  int status = 0;
+  std::string failure;  // of the request itself
+};
+
+Received run_stream(int port, const std::string& path, const std::string& body) {
+  Received r;
+  std::string pending;
   httplib::Client c("127.0.0.1", port);
   c.set_read_timeout(std::chrono::seconds(60));
   httplib::Request req;
@@ -87,15 +91,26 @@ StreamResult run_stream(int port, const std::string& path, const std::string& bo
     pending.append(d, n);
     std::size_t start = 0;
     for (std::size_t at; (at = pending.find("\n\n", start)) != std::string::npos; start = at + 2)
-      arrivals.push_back({arrived, pending.substr(start + 6, at - start - 6)});
+      r.arrivals.push_back({arrived, pending.substr(start + 6, at - start - 6)});
     pending.erase(0, start);
     return true;
   };
   httplib::Response res;
   httplib::Error err;
   if (!c.send(req, res, err)) r.failure = "request failed: " + httplib::to_string(err);
+  r.status = res.status;
+  return r;
+}
+
+// Reads what a stream brought; `text_of` picks the answer piece out of an
+// event and says whether it ends the answer.
+template <class TextOf>
+StreamResult read_stream(const Received& got, TextOf text_of) {
+  StreamResult r;
+  r.failure = got.failure;
   bool done = false;
-  for (const Arrival& a : arrivals) {
+  for (const Arrival& a : got.arrivals) {
+    if (!r.failure.empty()) break;
     if (a.data == "[DONE]") {
       done = true;
       continue;
@@ -116,14 +131,14 @@ StreamResult run_stream(int port, const std::string& path, const std::string& bo
     r.text += piece.substr(0, colon);
     r.latencies_ns.push_back(a.at_ns - std::strtoll(piece.c_str() + colon + 1, nullptr, 10));
   }
-  if (r.failure.empty() && res.status != 200) r.failure = "status " + std::to_string(res.status);
+  if (r.failure.empty() && got.status != 200) r.failure = "status " + std::to_string(got.status);
   if (r.failure.empty() && !done) r.failure = "stream ended without its end";
   return r;
 }
 
 struct Phase {
   std::vector<std::int64_t> latencies;
-  std::vector<std::int64_t> first_tenth, last_tenth;  // by the token's place in its answer
+  std::vector<std::vector<std::int64_t>> tenths{10};  // by the token's place in its answer
   double cpu = 0, wall = 0;
   double client_cpu = 0;  // of the client threads, while streaming
   int failures = 0;
@@ -132,37 +147,43 @@ struct Phase {
   double server_cpu() const { return cpu - client_cpu; }
 };
 
-template <class One>
-Phase run_phase(int streams, int rounds, const std::string& expected, One one) {
+// Runs the streams of each round at once; what they brought is read after
+// the phase, so that no client spends CPU on it while others still stream.
+template <class One, class TextOf>
+Phase run_phase(int streams, int rounds, const std::string& expected, One one, TextOf text_of) {
   Phase p;
   std::mutex m;
+  std::vector<Received> all(static_cast<std::size_t>(streams) * static_cast<std::size_t>(rounds));
   const double cpu0 = cpu_seconds();
   const auto t0 = std::chrono::steady_clock::now();
   for (int round = 0; round < rounds; ++round) {
     std::vector<std::thread> threads;
     for (int i = 0; i < streams; ++i)
-      threads.emplace_back([&] {
+      threads.emplace_back([&, slot = static_cast<std::size_t>(round) * streams + i] {
         const double cpu_before = thread_cpu_seconds();
-        StreamResult r = one();
+        all[slot] = one();
         const double client_cpu = thread_cpu_seconds() - cpu_before;
-        if (r.failure.empty() && r.text != expected)
-          r.failure = "answer differs from the recording: " + r.text.substr(0, 80) + "...";
         std::lock_guard l(m);
         p.client_cpu += client_cpu;
-        if (!r.failure.empty()) {
-          ++p.failures;
-          std::fprintf(stderr, "stream failed: %s\n", r.failure.c_str());
-        }
-        p.latencies.insert(p.latencies.end(), r.latencies_ns.begin(), r.latencies_ns.end());
-        const std::size_t tenth = r.latencies_ns.size() / 10;
-        p.first_tenth.insert(p.first_tenth.end(), r.latencies_ns.begin(), r.latencies_ns.begin() + tenth);
-        p.last_tenth.insert(p.last_tenth.end(), r.latencies_ns.end() - tenth, r.latencies_ns.end());
       });
     for (auto& t : threads) t.join();
   }
   p.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   p.cpu = cpu_seconds() - cpu0;
-  for (auto* v : {&p.latencies, &p.first_tenth, &p.last_tenth}) std::sort(v->begin(), v->end());
+  for (const Received& got : all) {
+    StreamResult r = read_stream(got, text_of);
+    if (r.failure.empty() && r.text != expected)
+      r.failure = "answer differs from the recording: " + r.text.substr(0, 80) + "...";
+    if (!r.failure.empty()) {
+      ++p.failures;
+      std::fprintf(stderr, "stream failed: %s\n", r.failure.c_str());
+    }
+    p.latencies.insert(p.latencies.end(), r.latencies_ns.begin(), r.latencies_ns.end());
+    const std::size_t n = r.latencies_ns.size();
+    for (std::size_t i = 0; i < n; ++i) p.tenths[i * 10 / n].push_back(r.latencies_ns[i]);
+  }
+  std::sort(p.latencies.begin(), p.latencies.end());
+  for (auto& v : p.tenths) std::sort(v.begin(), v.end());
   return p;
 }
 
@@ -207,22 +228,21 @@ int main(int argc, char** argv) {
   const std::string direct_body =
       Json{{"prompt", "<|START_OF_TURN_TOKEN|>" + words}, {"stream", true}}.dump();
   // The backend's own text still has the tags the gateway's filter takes out.
-  const Phase direct = run_phase(streams, rounds, "<|END_THINKING|><|START_TEXT|>" + expected + "<|END_TEXT|>", [&] {
-    return run_stream(backend_port, "/completion", direct_body, [](const Json& j) {
-      return std::pair<std::string, bool>(j.value("content", ""), j.value("stop", false));
-    });
-  });
+  const Phase direct = run_phase(
+      streams, rounds, "<|END_THINKING|><|START_TEXT|>" + expected + "<|END_TEXT|>",
+      [&] { return run_stream(backend_port, "/completion", direct_body); },
+      [](const Json& j) { return std::pair<std::string, bool>(j.value("content", ""), j.value("stop", false)); });
 
   const std::string chat_body =
       Json{{"model", "qrn5"}, {"stream", true}, {"messages", {{{"role", "user"}, {"content", words}}}}}.dump();
-  const Phase through = run_phase(streams, rounds, expected, [&] {
-    return run_stream(gateway.port(), "/v1/chat/completions", chat_body, [](const Json& j) {
-      const Json& c = j["choices"][0];
-      std::string piece;
-      if (c["delta"].contains("content") && c["delta"]["content"].is_string()) piece = c["delta"]["content"];
-      return std::pair<std::string, bool>(piece, false);
-    });
-  });
+  const Phase through = run_phase(
+      streams, rounds, expected, [&] { return run_stream(gateway.port(), "/v1/chat/completions", chat_body); },
+      [](const Json& j) {
+        const Json& c = j["choices"][0];
+        std::string piece;
+        if (c["delta"].contains("content") && c["delta"]["content"].is_string()) piece = c["delta"]["content"];
+        return std::pair<std::string, bool>(piece, false);
+      });
 
   gateway.shutdown(5);
   server.join();
@@ -244,8 +264,13 @@ int main(int argc, char** argv) {
   // Latency by position: a cost that grew with the answer would show here.
   std::printf("  via gateway, first tenth of each answer: p50 %.1f us, p99 %.1f us; last tenth: p50 %.1f us, "
               "p99 %.1f us\n",
-              pct(through.first_tenth, 0.5), pct(through.first_tenth, 0.99), pct(through.last_tenth, 0.5),
-              pct(through.last_tenth, 0.99));
+              pct(through.tenths.front(), 0.5), pct(through.tenths.front(), 0.99), pct(through.tenths.back(), 0.5),
+              pct(through.tenths.back(), 0.99));
+  for (const auto* phase : {&direct, &through}) {
+    std::printf("  %s, p50/p99 by tenth (us):", phase == &direct ? "backend alone" : "via gateway  ");
+    for (const auto& tenth : phase->tenths) std::printf(" %.0f/%.0f", pct(tenth, 0.5), pct(tenth, 0.99));
+    std::printf("\n");
+  }
   const int failures = direct.failures + through.failures;
   const std::size_t counted = through.latencies.size();
   std::printf("  %zu of %.0f tokens timed through the gateway; %d failed streams\n", counted, n, failures);
