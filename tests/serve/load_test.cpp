@@ -5,7 +5,11 @@
 // gateway adds per token: every token carries the time the backend sent it,
 // so the same load read straight from the backend gives the baseline, and
 // the difference of the percentiles is the gateway's share, together with
-// the CPU time the gateway phase costs more per token. The clients are the
+// the CPU time the gateway phase costs more per token. A third phase sends
+// the same load through a plain relay made of the same cpp-httplib parts
+// (a server worker per client, a client to the backend, each piece written
+// on as it comes): what the HTTP hop alone costs, so that the gateway's own
+// work (reading events, filtering, writing chunks) shows apart from it. The clients are the
 // same in both phases and kept out of the figures as far as they can be:
 // while a stream runs, a client only cuts the events and notes their arrival
 // (the JSON is read after the stream), and the CPU the client threads use is
@@ -14,6 +18,7 @@
 //   serve_load DATA_DIR [STREAMS] [TOKENS] [ROUNDS] [DELAY_US]
 #include <httplib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -187,6 +192,61 @@ Phase run_phase(int streams, int rounds, const std::string& expected, One one, T
   return p;
 }
 
+// The plain relay: POST /completion is passed to the backend and its answer
+// passed back piece by piece, untouched.
+class Relay {
+ public:
+  explicit Relay(int backend_port, int streams) : backend_port_(backend_port) {
+    const std::size_t workers = static_cast<std::size_t>(streams) + 8;
+    server_.new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+    server_.set_tcp_nodelay(true);
+    server_.Post("/completion", [this](const httplib::Request& req, httplib::Response& res) {
+      // As the gateway does: this cpp-httplib would gzip the event stream.
+      const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+      res.set_chunked_content_provider("text/event-stream", [this, body = req.body](std::size_t, httplib::DataSink& sink) {
+        httplib::Client c("127.0.0.1", backend_port_);
+        c.set_tcp_nodelay(true);
+        c.set_read_timeout(std::chrono::seconds(60));
+        httplib::Request r;
+        r.method = "POST";
+        r.path = "/completion";
+        r.body = body;
+        r.set_header("Content-Type", "application/json");
+        r.content_receiver = [&](const char* d, std::size_t n, std::uint64_t, std::uint64_t) {
+          return sink.write(d, n);
+        };
+        httplib::Response res;
+        httplib::Error err;
+        const bool ok = c.send(r, res, err) && res.status == 200;
+        if (ok) sink.done();
+        return ok;
+      });
+    });
+  }
+  ~Relay() { stop(); }
+
+  int start() {
+    const int port = server_.bind_to_any_port("127.0.0.1");
+    server_.widen_backlog();
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return port;
+  }
+  void stop() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  // The packaged cpp-httplib listens with a backlog of 5 (see the gateway).
+  struct Server : httplib::Server {
+    void widen_backlog() { ::listen(svr_sock_, 4096); }
+  };
+  int backend_port_;
+  Server server_;
+  std::thread thread_;
+};
+
 double pct(const std::vector<std::int64_t>& v, double q) {
   if (v.empty()) return 0;
   return static_cast<double>(v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]) /
@@ -228,10 +288,18 @@ int main(int argc, char** argv) {
   const std::string direct_body =
       Json{{"prompt", "<|START_OF_TURN_TOKEN|>" + words}, {"stream", true}}.dump();
   // The backend's own text still has the tags the gateway's filter takes out.
+  const std::string raw_expected = "<|END_THINKING|><|START_TEXT|>" + expected + "<|END_TEXT|>";
+  const auto content_of = [](const Json& j) {
+    return std::pair<std::string, bool>(j.value("content", ""), j.value("stop", false));
+  };
   const Phase direct = run_phase(
-      streams, rounds, "<|END_THINKING|><|START_TEXT|>" + expected + "<|END_TEXT|>",
-      [&] { return run_stream(backend_port, "/completion", direct_body); },
-      [](const Json& j) { return std::pair<std::string, bool>(j.value("content", ""), j.value("stop", false)); });
+      streams, rounds, raw_expected, [&] { return run_stream(backend_port, "/completion", direct_body); },
+      content_of);
+  Relay relay(backend_port, streams);
+  const int relay_port = relay.start();
+  const Phase relayed = run_phase(
+      streams, rounds, raw_expected, [&] { return run_stream(relay_port, "/completion", direct_body); }, content_of);
+  relay.stop();
 
   const std::string chat_body =
       Json{{"model", "qrn5"}, {"stream", true}, {"messages", {{{"role", "user"}, {"content", words}}}}}.dump();
@@ -253,25 +321,32 @@ int main(int argc, char** argv) {
               delay_us);
   std::printf("  backend alone : %.2f s wall, token latency p50 %.1f us, p99 %.1f us\n", direct.wall,
               pct(direct.latencies, 0.5), pct(direct.latencies, 0.99));
+  std::printf("  via relay     : %.2f s wall, token latency p50 %.1f us, p99 %.1f us\n", relayed.wall,
+              pct(relayed.latencies, 0.5), pct(relayed.latencies, 0.99));
   std::printf("  via gateway   : %.2f s wall, token latency p50 %.1f us, p99 %.1f us\n", through.wall,
               pct(through.latencies, 0.5), pct(through.latencies, 0.99));
+  std::printf("  relay adds    : p50 %.1f us, p99 %.1f us per token; %.2f us of CPU per token (the HTTP hop)\n",
+              pct(relayed.latencies, 0.5) - pct(direct.latencies, 0.5),
+              pct(relayed.latencies, 0.99) - pct(direct.latencies, 0.99),
+              (relayed.server_cpu() - direct.server_cpu()) / n * 1e6);
   std::printf("  gateway adds  : p50 %.1f us, p99 %.1f us per token; %.2f us of CPU per token\n",
               pct(through.latencies, 0.5) - pct(direct.latencies, 0.5),
               pct(through.latencies, 0.99) - pct(direct.latencies, 0.99),
               (through.server_cpu() - direct.server_cpu()) / n * 1e6);
-  std::printf("  clients' own CPU (left out above): %.2f us per token alone, %.2f us via the gateway\n",
-              direct.client_cpu / n * 1e6, through.client_cpu / n * 1e6);
+  std::printf("  clients' own CPU (left out above): %.2f us per token alone, %.2f via the relay, %.2f via the gateway\n",
+              direct.client_cpu / n * 1e6, relayed.client_cpu / n * 1e6, through.client_cpu / n * 1e6);
   // Latency by position: a cost that grew with the answer would show here.
   std::printf("  via gateway, first tenth of each answer: p50 %.1f us, p99 %.1f us; last tenth: p50 %.1f us, "
               "p99 %.1f us\n",
               pct(through.tenths.front(), 0.5), pct(through.tenths.front(), 0.99), pct(through.tenths.back(), 0.5),
               pct(through.tenths.back(), 0.99));
-  for (const auto* phase : {&direct, &through}) {
-    std::printf("  %s, p50/p99 by tenth (us):", phase == &direct ? "backend alone" : "via gateway  ");
+  for (const auto& [name, phase] : {std::pair{"backend alone", &direct}, std::pair{"via relay    ", &relayed},
+                                     std::pair{"via gateway  ", &through}}) {
+    std::printf("  %s, p50/p99 by tenth (us):", name);
     for (const auto& tenth : phase->tenths) std::printf(" %.0f/%.0f", pct(tenth, 0.5), pct(tenth, 0.99));
     std::printf("\n");
   }
-  const int failures = direct.failures + through.failures;
+  const int failures = direct.failures + relayed.failures + through.failures;
   const std::size_t counted = through.latencies.size();
   std::printf("  %zu of %.0f tokens timed through the gateway; %d failed streams\n", counted, n, failures);
   return failures == 0 && counted == static_cast<std::size_t>(n) ? 0 : 1;
