@@ -1,6 +1,8 @@
 // Dialects of the raw-completion backends: URL, request body, events.
 #include "serve/backend.hpp"
 
+#include "json/json_input.hpp"
+
 namespace tessil::serve {
 
 std::optional<BackendKind> backend_kind_from_name(std::string_view name) noexcept {
@@ -109,17 +111,20 @@ BackendEvent read_backend_event(BackendKind kind, std::string_view data) {
     e.end = true;
     return e;
   }
-  Json j = Json::parse(data, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) {
+  // Every token passes here: the library's fast reader (nlohmann's parser
+  // only for what it declines) keeps this a small part of a token's cost.
+  auto parsed = json::parse_json_text(data);
+  if (!parsed || !parsed->is_object()) {
     e.error = "backend sent an event that is not a JSON object";
     return e;
   }
+  Json& j = *parsed;
   if (j.contains("error")) {
     e.error = "backend error: " + error_text(j["error"]);
     return e;
   }
   if (kind == BackendKind::Completion) {
-    if (j.contains("content") && j["content"].is_string()) e.text = j["content"].get<std::string>();
+    if (j.contains("content") && j["content"].is_string()) e.text = std::move(j["content"].get_ref<std::string&>());
     if (j.value("stop", false)) {
       e.end = true;
       e.hit_token_limit = j.value("stopped_limit", false) ||
@@ -131,8 +136,8 @@ BackendEvent read_backend_event(BackendKind kind, std::string_view data) {
     return e;
   }
   if (j.contains("choices") && j["choices"].is_array() && !j["choices"].empty()) {
-    const Json& c = j["choices"][0];
-    if (c.contains("text") && c["text"].is_string()) e.text = c["text"].get<std::string>();
+    Json& c = j["choices"][0];
+    if (c.contains("text") && c["text"].is_string()) e.text = std::move(c["text"].get_ref<std::string&>());
     if (c.contains("finish_reason") && c["finish_reason"].is_string())
       e.hit_token_limit = c["finish_reason"] == "length";
   }

@@ -289,6 +289,51 @@ TEST_P(BothKinds, BackendFailuresAre502BeforeTheStreamAndErrorEventsAfter) {
   }
 }
 
+// What each backend event means, including the ones a broken backend sends.
+TEST(BackendEvents, ReadsBothDialectsAndRefusesBadEvents) {
+  using K = BackendKind;
+  // Nesting past the library's JSON depth limit is refused, not followed.
+  const std::string deep = R"({"content":"a","x":)" + std::string(200, '[') + std::string(200, ']') + "}";
+  struct Case {
+    K kind;
+    std::string data;
+    std::string text, error;
+    bool end, limit;
+    std::optional<ChatUsage> usage;
+  };
+  const Case cases[] = {
+      {K::Completion, R"({"content":" w1\u00e9","stop":false})", " w1\xc3\xa9", "", false, false, {}},
+      {K::Completion, R"({"content":"","stop":true,"stop_type":"limit","tokens_evaluated":7,"tokens_predicted":3})",
+       "", "", true, true, ChatUsage{7, 3}},
+      {K::Completion, R"({"content":"x","stop":true,"stopped_limit":false})", "x", "", true, false, {}},
+      {K::V1Completions, R"({"choices":[{"index":0,"text":" w2","finish_reason":null}]})", " w2", "", false, false, {}},
+      {K::V1Completions,
+       R"({"choices":[{"text":"","finish_reason":"length"}],"usage":{"prompt_tokens":5,"completion_tokens":2}})", "",
+       "", false, true, ChatUsage{5, 2}},
+      {K::V1Completions, "[DONE]", "", "", true, false, {}},
+      {K::Completion, R"({"error":{"message":"out of memory"}})", "", "backend error: out of memory", false, false, {}},
+      {K::V1Completions, R"({"error":"overloaded"})", "", "backend error: overloaded", false, false, {}},
+      {K::Completion, "not json", "", "backend sent an event that is not a JSON object", false, false, {}},
+      {K::Completion, R"(["content"])", "", "backend sent an event that is not a JSON object", false, false, {}},
+      {K::Completion, R"({"content":"a"} trailing)", "", "backend sent an event that is not a JSON object", false,
+       false, {}},
+      {K::Completion, deep, "", "backend sent an event that is not a JSON object", false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data.substr(0, 80));
+    const BackendEvent e = read_backend_event(c.kind, c.data);
+    EXPECT_EQ(e.text, c.text);
+    EXPECT_EQ(e.error, c.error);
+    EXPECT_EQ(e.end, c.end);
+    EXPECT_EQ(e.hit_token_limit, c.limit);
+    ASSERT_EQ(e.usage.has_value(), c.usage.has_value());
+    if (c.usage) {
+      EXPECT_EQ(e.usage->prompt_tokens, c.usage->prompt_tokens);
+      EXPECT_EQ(e.usage->completion_tokens, c.usage->completion_tokens);
+    }
+  }
+}
+
 TEST(Gateway, ModelsAndHealth) {
   ServeSettings s;
   s.model = "quorin-5";
