@@ -84,7 +84,8 @@ def test_limit_flags_bound_the_render(tmp_path, command, template, flags, messag
     if command == "template":
         args, stdin = ["template", str(path)], b"{}"
     else:
-        args, stdin = ["render", "qrn5", "--template", str(path)], b'{"messages": [{"role": "user", "content": [{"type": "text", "text": "hi"}]}]}'
+        args = ["render", "qrn5", "--template", str(path)]
+        stdin = b'{"messages": [{"role": "user", "content": [{"type": "text", "text": "hi"}]}]}'
     status, out, err = run(*args, stdin=stdin)
     assert status == 0 and out, err
     status, out, err = run(*args, *flags, stdin=stdin)
