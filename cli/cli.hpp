@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tessil/filter.hpp"
+#include "tessil/jinja_limits.hpp"
 
 namespace CLI {
 class App;
@@ -67,6 +68,17 @@ std::string dump_line(const nlohmann::ordered_json& value);
 // Sets the filter's citation document lookup from a render request (JSON
 // text with "messages" and "documents"), as the renderer numbers tool calls.
 void apply_history(FilterOptions& options, std::string_view request_json);
+
+// The --max-* flags (limit_flags.cpp), bound on a command with
+// add_limit_flags and read after parsing; kLimitFlagsHelp describes them
+// for the command's help. An empty text keeps that limit's default.
+struct LimitFlags {
+  std::string memory, output, steps, loop_iterations, depth, range_items, work;
+  // Throws UsageError for a value that is not a number.
+  JinjaLimits read() const;
+};
+void add_limit_flags(CLI::App& app, LimitFlags& flags);
+extern const char* const kLimitFlagsHelp;
 
 // One subcommand of `tessil`. Its options are bound on `app` (a subcommand
 // of the main parser); `run` is called after a successful parse; `help` is

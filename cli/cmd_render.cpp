@@ -29,9 +29,11 @@ options:
   --template-id ID      render with the built-in Jinja template ID:
 )";
 
-// The second half of the help, after the template ids.
+// The second half of the help, after the template ids (the limit flags go
+// between its two parts).
 constexpr const char* kHelpEnd = R"(  --newline             add a line feed after the prompt
-
+)";
+constexpr const char* kHelpTail = R"(
 Options given here replace the template keys of the request. Exit status: 2
 for input that cannot be read, 1 when rendering fails.
 )";
@@ -45,7 +47,7 @@ std::string help_text() {
       if (t.jinja && t.format == format) ids += (ids.empty() ? "" : ", ") + std::string(t.id);
     text += "                          " + std::string(format) + ": " + ids + "\n";
   }
-  return text + kHelpEnd;
+  return text + kHelpEnd + kLimitFlagsHelp + kHelpTail;
 }
 
 struct Args {
@@ -55,6 +57,7 @@ struct Args {
   std::string engine;
   std::string template_id;
   bool newline = false;
+  LimitFlags limits;
 };
 
 bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> suffixes) {
@@ -121,16 +124,19 @@ int run(const Args& a) {
   const std::string text = read_input(a.path.empty() ? std::nullopt : std::optional(a.path));
   if (!is_valid_utf8(text)) throw UsageError("request is not valid UTF-8");
 
+  const JinjaLimits limits = a.limits.read();
   Result<std::string, TessilError> prompt = std::string();
   if (a.format == "qrn3") {
     auto options = read_render_qrn3_options_json(text);
     if (!options) throw UsageError(options.error().display());
     apply_template_options(*options, a);
+    options->jinja_limits = limits;
     prompt = render_qrn3(*options);
   } else {
     auto options = read_render_qrn4_options_json(text);
     if (!options) throw UsageError(options.error().display());
     apply_template_options(*options, a);
+    options->jinja_limits = limits;
     prompt = a.format == "qrn4" ? render_qrn4(*options) : render_qrn5(*options);
   }
   if (!prompt) {
@@ -153,6 +159,7 @@ Command add_render_command(CLI::App& tessil) {
   app->add_option("--engine", args->engine);
   app->add_option("--template-id", args->template_id);
   app->add_flag("--newline", args->newline);
+  add_limit_flags(*app, args->limits);
   return {app, help_text(), [args] { return run(*args); }};
 }
 

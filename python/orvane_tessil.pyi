@@ -382,19 +382,33 @@ class RenderQrn4Config(TypedDict, total=False):
     additional_template_fields: dict[str, Any]
     escaped_special_tokens: dict[str, str]
 
-def render_qrn3(config: RenderQrn3Config) -> str:
+@type_check_only
+class JinjaLimits(TypedDict, total=False):
+    """Bounds of one Jinja render (each an int from 0 up; an absent key keeps
+    the default given in docs/engines.md). A render over one raises
+    TemplateError naming the limit."""
+
+    max_memory_bytes: int
+    max_output_bytes: int
+    max_steps: int
+    max_loop_iterations: int
+    max_depth: int
+    max_range_items: int
+    max_work_bytes: int
+
+def render_qrn3(config: RenderQrn3Config, *, limits: JinjaLimits | None = None) -> str:
     """Render a Quorin 3 prompt from a request dict (keys: docs/requests.md).
 
     Raises ConfigError when the request cannot be read, RenderError when it
     breaks a rendering rule and TemplateError when the template fails."""
 
-def render_qrn4(config: RenderQrn4Config) -> str:
+def render_qrn4(config: RenderQrn4Config, *, limits: JinjaLimits | None = None) -> str:
     """Render a Quorin 4 prompt from a request dict (keys: docs/requests.md).
 
     Raises ConfigError when the request cannot be read, RenderError when it
     breaks a rendering rule and TemplateError when the template fails."""
 
-def render_qrn5(config: RenderQrn4Config) -> str:
+def render_qrn5(config: RenderQrn4Config, *, limits: JinjaLimits | None = None) -> str:
     """Render a Quorin 5 prompt (always a Jinja template; "qrn5" by default).
 
     Same keys as render_qrn4; read the answer with PyFilter.qrn5()."""
@@ -445,6 +459,6 @@ class ChatTemplate:
     """A model's Jinja chat template, parsed once; renders as Python Jinja2 does in chat tooling."""
 
     def __init__(self, template: str) -> None: ...
-    def render(self, context: dict[str, Any]) -> str: ...
+    def render(self, context: dict[str, Any], *, limits: JinjaLimits | None = None) -> str: ...
 
-def render_chat_template(template: str, context: dict[str, Any]) -> str: ...
+def render_chat_template(template: str, context: dict[str, Any], *, limits: JinjaLimits | None = None) -> str: ...

@@ -58,11 +58,11 @@ tessil_add_c_test(filter_server_test
                   FFI guard.cpp filter_ffi.cpp utf8_carry.cpp result_append.cpp filter_history_ffi.cpp log_ffi.cpp version_ffi.cpp
                   COMPONENTS filter prompt liquid jinja util unicode json)
 
-tessil_add_c_test(render_test FFI guard.cpp render_ffi.cpp render_options.cpp render_json.cpp log_ffi.cpp
+tessil_add_c_test(render_test FFI guard.cpp render_ffi.cpp render_options.cpp render_json.cpp log_ffi.cpp jinja_limits.cpp
                   COMPONENTS prompt filter liquid jinja util unicode json)
 
 tessil_add_c_test(chat_completions_test FFI guard.cpp chat_completions_ffi.cpp
                   COMPONENTS chat prompt filter liquid jinja util unicode json)
 
-tessil_add_c_test(chat_template_test FFI guard.cpp chat_template_ffi.cpp
+tessil_add_c_test(chat_template_test FFI guard.cpp chat_template_ffi.cpp jinja_limits.cpp
                   COMPONENTS chat_template jinja util unicode json)

@@ -6,8 +6,10 @@
 //
 // A ChatTemplate is parsed once and immutable: it may be kept, copied
 // (cheaply: copies share the parse) and rendered from several threads at
-// once. Errors are values; nothing here throws. The engine's limits (steps,
-// output size, recursion) hold as on the Quorin path.
+// once. Errors are values; nothing here throws. Every render is bounded in
+// memory and time by the engine's limits, the same defaults as on the
+// Quorin path; a caller may set them per render (JinjaLimits), and a render
+// over one fails with an error naming it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessil/jinja_limits.hpp"
 #include "tessil/result.hpp"
 
 namespace tessil {
@@ -44,8 +47,10 @@ class ChatTemplate {
 
   // Renders with `context`, a JSON object whose keys are the template's
   // top-level variables (messages, tools, add_generation_prompt,
-  // bos_token...). Anything but an object is an error.
-  Result<std::string, ChatTemplateError> render(const nlohmann::ordered_json& context) const;
+  // bos_token...). Anything but an object is an error. `limits` bound this
+  // render (unset fields keep the defaults).
+  Result<std::string, ChatTemplateError> render(const nlohmann::ordered_json& context,
+                                                const JinjaLimits& limits = {}) const;
 
   // The engine's parse (for the library's hosts).
   const std::shared_ptr<const void>& engine_template() const noexcept { return parsed_; }
@@ -58,6 +63,7 @@ class ChatTemplate {
 // Parse and render in one call.
 Result<std::string, ChatTemplateError> render_chat_template(std::string_view source,
                                                             const nlohmann::ordered_json& context,
-                                                            const ChatTemplateOptions& options = {});
+                                                            const ChatTemplateOptions& options = {},
+                                                            const JinjaLimits& limits = {});
 
 }  // namespace tessil

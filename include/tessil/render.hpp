@@ -20,6 +20,7 @@
 
 #include "tessil/chat.hpp"
 #include "tessil/error.hpp"
+#include "tessil/jinja_limits.hpp"
 #include "tessil/result.hpp"
 
 namespace tessil {
@@ -47,19 +48,6 @@ std::vector<BuiltinTemplateInfo> builtin_templates();
 // Token -> replacement, applied to caller text in ascending byte order of the
 // token (std::map orders std::string keys bytewise).
 using EscapedSpecialTokens = std::map<std::string, std::string>;
-
-// Bounds of one Jinja render, for callers rendering templates they did not
-// write (docs/engines.md lists each limit, its default and its error). An
-// unset field keeps the default.
-struct JinjaLimits {
-  std::optional<std::size_t> max_memory_bytes;  // default 64 MiB
-  std::optional<std::size_t> max_output_bytes;
-  std::optional<std::uint64_t> max_steps;
-  std::optional<std::uint64_t> max_loop_iterations;
-  std::optional<int> max_depth;
-  std::optional<std::int64_t> max_range_items;
-  std::optional<std::uint64_t> max_work_bytes;
-};
 
 struct RenderQrn3Options {
   std::vector<Message> messages;

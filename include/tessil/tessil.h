@@ -746,6 +746,38 @@ TESSIL_API TessilRenderResult *tessil_render_qrn3(const TessilRenderQrn3Options 
 TESSIL_API TessilRenderResult *tessil_render_qrn4(const TessilRenderQrn4Options *options);
 TESSIL_API TessilRenderResult *tessil_render_qrn5(const TessilRenderQrn4Options *options);
 
+/*
+** Bounds of one Jinja render, for templates the caller did not write (a
+** model's own chat template, a template_jinja from a request). A field left
+** 0 keeps its default, so a zero-initialised structure, like a NULL pointer,
+** changes nothing. A render over a limit fails with an error naming it
+** (e.g. "template exceeded its memory limit (line 3)"); docs/engines.md
+** lists them all. Values too large for the engine to count mean "no
+** tighter than that".
+*/
+typedef struct TessilJinjaLimits {
+  uint64_t max_memory_bytes;    /* 64 MiB: strings, lists, maps and output alive at once */
+  uint64_t max_output_bytes;    /* 32 MiB: the output, and any one string */
+  uint64_t max_steps;           /* 100,000,000 statements and expressions evaluated */
+  uint64_t max_loop_iterations; /* 1,000,000 iterations of all loops together */
+  uint64_t max_depth;           /* 1000 levels of nested evaluation (macro recursion) */
+  uint64_t max_range_items;     /* 100,000 items from one range() */
+  uint64_t max_work_bytes;      /* 1 GiB of bytes copied into new values or read */
+} TessilJinjaLimits;
+
+/*
+** The render functions above with the Jinja path bounded by `limits` (NULL:
+** the defaults). The Liquid path has fixed limits of its own and ignores
+** them. Results and errors as above; a limit hit is a "Template parsing
+** error: ..." naming the limit.
+*/
+TESSIL_API TessilRenderResult *tessil_render_qrn3_with_limits(const TessilRenderQrn3Options *options,
+                                                              const TessilJinjaLimits *limits);
+TESSIL_API TessilRenderResult *tessil_render_qrn4_with_limits(const TessilRenderQrn4Options *options,
+                                                              const TessilJinjaLimits *limits);
+TESSIL_API TessilRenderResult *tessil_render_qrn5_with_limits(const TessilRenderQrn4Options *options,
+                                                              const TessilJinjaLimits *limits);
+
 /* Releases a render result and both its strings. NULL does nothing. Call it
 ** exactly once per result. */
 TESSIL_API void tessil_render_result_free(TessilRenderResult *result);
@@ -886,6 +918,16 @@ TESSIL_API TessilChatTemplateResult *tessil_chat_template_render(const TessilCha
 /* Parse and render in one call (the errors of both functions above). */
 TESSIL_API TessilChatTemplateResult *tessil_render_chat_template(const char *template_text,
                                                                  const char *context_json);
+
+/* Both render functions above with the render bounded by `limits` (NULL:
+** the defaults; see TessilJinjaLimits). A render over a limit fails with an
+** error naming it, e.g. "template exceeded its evaluation step limit (line 2)". */
+TESSIL_API TessilChatTemplateResult *tessil_chat_template_render_with_limits(const TessilChatTemplate *tmpl,
+                                                                             const char *context_json,
+                                                                             const TessilJinjaLimits *limits);
+TESSIL_API TessilChatTemplateResult *tessil_render_chat_template_with_limits(const char *template_text,
+                                                                             const char *context_json,
+                                                                             const TessilJinjaLimits *limits);
 
 /* Releases a chat-template result and its strings. NULL does nothing. */
 TESSIL_API void tessil_chat_template_result_free(TessilChatTemplateResult *result);

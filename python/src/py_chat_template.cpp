@@ -12,6 +12,7 @@
 #include "chat_template/engine_render.hpp"
 #include "engines/jinja/jinja.hpp"
 #include "py_errors.hpp"
+#include "py_limits.hpp"
 #include "py_support.hpp"
 #include "tessil/chat_template.hpp"
 
@@ -102,7 +103,7 @@ class Converter {
   jinja::ContextBuilder& b_;
 };
 
-std::string render(const tessil::ChatTemplate& tmpl, PyObject* context) {
+std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits) {
   if (!PyDict_Check(context))
     raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
   jinja::ContextBuilder builder;
@@ -117,7 +118,7 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context) {
     if (name == nullptr) throw PythonError{};
     builder.bind(std::string_view(name, static_cast<std::size_t>(size)), convert.convert(v, 0));
   }
-  auto out = tessil::chat_template::render_values(tmpl, builder);
+  auto out = tessil::chat_template::render_values(tmpl, builder, limits);
   if (!out) raise_chat_template_error(out.error());
   return std::move(*out);
 }
@@ -131,10 +132,12 @@ tessil::ChatTemplate parse(PyObject* source, const char* function) {
 
 PyObject* render_chat_template(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    PyObject* a[2];
-    parse_arguments("render_chat_template", {"template", "context"}, 2, args, nargs, kwnames, a);
+    PyObject* a[3];
+    keyword_only_after("render_chat_template", nargs, 2);
+    parse_arguments("render_chat_template", {"template", "context", "limits"}, 2, args, nargs, kwnames, a);
+    const tessil::JinjaLimits limits = limits_argument(a[2], "render_chat_template");
     const tessil::ChatTemplate tmpl = parse(a[0], "render_chat_template");
-    return new_str(render(tmpl, a[1]));
+    return new_str(render(tmpl, a[1], limits));
   });
 }
 
@@ -160,9 +163,11 @@ void chat_template_dealloc(PyObject* self) {
 
 PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
-    PyObject* a[1];
-    parse_arguments("render", {"context"}, 1, args, nargs, kwnames, a);
-    return new_str(render(reinterpret_cast<ChatTemplateObject*>(self)->tmpl, a[0]));
+    PyObject* a[2];
+    keyword_only_after("render", nargs, 1);
+    parse_arguments("render", {"context", "limits"}, 1, args, nargs, kwnames, a);
+    const tessil::JinjaLimits limits = limits_argument(a[1], "render");
+    return new_str(render(reinterpret_cast<ChatTemplateObject*>(self)->tmpl, a[0], limits));
   });
 }
 
@@ -170,9 +175,12 @@ constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_methods[] = {
     {"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&chat_template_render)), kFast,
-     "render($self, context)\n--\n\n"
+     "render($self, context, *, limits=None)\n--\n\n"
      "Render the template with `context`, a dict of the template's variables\n"
-     "(messages, tools, add_generation_prompt, bos_token...), and return the prompt.\n\n"
+     "(messages, tools, add_generation_prompt, bos_token...), and return the prompt.\n"
+     "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps,\n"
+     "max_loop_iterations, max_depth, max_range_items, max_work_bytes; each optional)\n"
+     "bounds this render; a render over one raises TemplateError naming it.\n\n"
      "Raises TemplateError for a failing render (raise_exception in the template\n"
      "included), TypeError or ValueError for a context that cannot be converted."},
     {nullptr, nullptr, 0, nullptr},
@@ -181,9 +189,10 @@ PyMethodDef g_methods[] = {
 PyMethodDef g_function[] = {
     {"render_chat_template", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&render_chat_template)),
      kFast,
-     "render_chat_template(template, context)\n--\n\n"
+     "render_chat_template(template, context, *, limits=None)\n--\n\n"
      "Render a model's Jinja chat template with `context` (a dict of its variables)\n"
-     "exactly as Python Jinja2 renders it in chat tooling, and return the prompt.\n\n"
+     "exactly as Python Jinja2 renders it in chat tooling, and return the prompt.\n"
+     "`limits` bounds the render as in ChatTemplate.render.\n\n"
      "Parses the template on every call; keep a ChatTemplate to render one template\n"
      "often. Raises TemplateError (a ValueError, with .line) for a template that fails\n"
      "to parse or to render."},

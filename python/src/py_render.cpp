@@ -3,6 +3,7 @@
 #include "py_errors.hpp"
 #include "py_functions.hpp"
 #include "py_json.hpp"
+#include "py_limits.hpp"
 #include "py_support.hpp"
 #include "tessil/render.hpp"
 
@@ -10,11 +11,14 @@ namespace orvane_py {
 
 namespace {
 
-// Reads the one `config` argument, which must be a dict, as a JSON value.
+// Reads the `config` argument, which must be a dict, as a JSON value, and
+// hands back the keyword-only `limits` (NULL when not given).
 tessil::Json config_argument(const char* function, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames) {
-  PyObject* a[1];
-  parse_arguments(function, {"config"}, 1, args, nargs, kwnames, a);
+                             PyObject* kwnames, PyObject** limits) {
+  PyObject* a[2];
+  keyword_only_after(function, nargs, 1);
+  parse_arguments(function, {"config", "limits"}, 1, args, nargs, kwnames, a);
+  *limits = a[1];
   if (!PyDict_Check(a[0])) {
     PyErr_Format(PyExc_TypeError, "%s() argument 'config' must be dict, not %s", function,
                  type_name(a[0]));
@@ -48,24 +52,30 @@ PyObject* prompt_or_raise(tessil::Result<std::string, tessil::TessilError>&& pro
 
 ORVANE_FASTCALL(render_qrn3) {
   return guarded([&] {
-    const tessil::Json config = config_argument("render_qrn3", args, nargs, kwnames);
-    const auto options = read_or_raise(tessil::read_render_qrn3_options(config));
+    PyObject* limits = nullptr;
+    const tessil::Json config = config_argument("render_qrn3", args, nargs, kwnames, &limits);
+    auto options = read_or_raise(tessil::read_render_qrn3_options(config));
+    options.jinja_limits = limits_argument(limits, "render_qrn3");
     return prompt_or_raise(tessil::render_qrn3(options));
   });
 }
 
 ORVANE_FASTCALL(render_qrn4) {
   return guarded([&] {
-    const tessil::Json config = config_argument("render_qrn4", args, nargs, kwnames);
-    const auto options = read_or_raise(tessil::read_render_qrn4_options(config));
+    PyObject* limits = nullptr;
+    const tessil::Json config = config_argument("render_qrn4", args, nargs, kwnames, &limits);
+    auto options = read_or_raise(tessil::read_render_qrn4_options(config));
+    options.jinja_limits = limits_argument(limits, "render_qrn4");
     return prompt_or_raise(tessil::render_qrn4(options));
   });
 }
 
 ORVANE_FASTCALL(render_qrn5) {
   return guarded([&] {
-    const tessil::Json config = config_argument("render_qrn5", args, nargs, kwnames);
-    const auto options = read_or_raise(tessil::read_render_qrn4_options(config));
+    PyObject* limits = nullptr;
+    const tessil::Json config = config_argument("render_qrn5", args, nargs, kwnames, &limits);
+    auto options = read_or_raise(tessil::read_render_qrn4_options(config));
+    options.jinja_limits = limits_argument(limits, "render_qrn5");
     return prompt_or_raise(tessil::render_qrn5(options));
   });
 }
@@ -81,35 +91,44 @@ constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_defs[] = {
     {"render_qrn3", as_cfunction(render_qrn3), kFast,
-     "render_qrn3(config)\n--\n\n"
+     "render_qrn3(config, *, limits=None)\n--\n\n"
      "Render a Quorin 3 prompt from a configuration dict.\n\n"
      "`config` holds the request: \"messages\" (required: a list of message dicts) and the\n"
      "optional keys \"documents\", \"available_tools\", \"dev_instruction\", \"safety_mode\",\n"
      "\"citation_quality\", \"reasoning_type\", \"skip_preamble\", \"response_prefix\",\n"
      "\"json_schema\", \"json_mode\", \"additional_template_fields\", \"escaped_special_tokens\",\n"
      "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
+     "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps, max_loop_iterations,\n"
+     "max_depth, max_range_items, max_work_bytes; each optional) bounds a Jinja render;\n"
+     "docs/engines.md gives the defaults.\n\n"
      "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
      "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
      "rendering fails (TemplateError, with the template `line`, when the template does).\n"
      "Every key is described, with a complete example, in docs/requests.md."},
     {"render_qrn4", as_cfunction(render_qrn4), kFast,
-     "render_qrn4(config)\n--\n\n"
+     "render_qrn4(config, *, limits=None)\n--\n\n"
      "Render a Quorin 4 prompt from a configuration dict.\n\n"
      "`config` holds the request: \"messages\" (required: a list of message dicts) and the\n"
      "optional keys \"documents\", \"available_tools\", \"dev_instruction\",\n"
      "\"platform_instruction\", \"grounding\", \"reasoning_type\", \"response_prefix\",\n"
      "\"json_schema\", \"json_mode\", \"additional_template_fields\", \"escaped_special_tokens\",\n"
      "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
+     "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps, max_loop_iterations,\n"
+     "max_depth, max_range_items, max_work_bytes; each optional) bounds a Jinja render;\n"
+     "docs/engines.md gives the defaults.\n\n"
      "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
      "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
      "rendering fails (TemplateError, with the template `line`, when the template does).\n"
      "Every key is described, with a complete example, in docs/requests.md."},
     {"render_qrn5", as_cfunction(render_qrn5), kFast,
-     "render_qrn5(config)\n--\n\n"
+     "render_qrn5(config, *, limits=None)\n--\n\n"
      "Render a Quorin 5 prompt from a configuration dict.\n\n"
      "Takes the same keys as render_qrn4 and always renders a Jinja template: the built-in\n"
      "\"qrn5\" unless \"template_id\" (\"qrn5\", \"qrn5-strict\", \"qrn5-no-escape\") or\n"
      "\"template_jinja\" says otherwise. Parse the answer with PyFilter.qrn5().\n\n"
+     "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps, max_loop_iterations,\n"
+     "max_depth, max_range_items, max_work_bytes; each optional) bounds a Jinja render;\n"
+     "docs/engines.md gives the defaults.\n\n"
      "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
      "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
      "rendering fails (TemplateError, with the template `line`, when the template does).\n"

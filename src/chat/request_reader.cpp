@@ -256,7 +256,7 @@ Issue read_top_level(const Reader& reader, const Json& request, ChatRequest& out
       if (k == "model" && v.is_string()) out.model = v.get<std::string>();
     } else {
       const auto refused = std::find_if(kRefusedKeys.begin(), kRefusedKeys.end(),
-                                        [&](const auto& r) { return r.first == k; });
+                                        [&key = k](const auto& r) { return r.first == key; });
       if (refused != kRefusedKeys.end()) return chat::issue(at, std::string(refused->second));
       return chat::issue(at, "not a chat-completions key this layer knows");
     }

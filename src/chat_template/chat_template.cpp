@@ -26,27 +26,30 @@ Result<ChatTemplate, ChatTemplateError> ChatTemplate::parse(std::string_view sou
   return ChatTemplate(std::static_pointer_cast<const void>(std::move(*parsed)));
 }
 
-Result<std::string, ChatTemplateError> ChatTemplate::render(const nlohmann::ordered_json& context) const {
+Result<std::string, ChatTemplateError> ChatTemplate::render(const nlohmann::ordered_json& context,
+                                                            const JinjaLimits& limits) const {
   if (!context.is_object())
     return unexpected(ChatTemplateError{"the context must be a JSON object, not " + std::string(context.type_name()), 0});
-  auto out = jinja::render(engine(*this), context);
+  auto out = jinja::render(engine(*this), context, jinja::limits_with(limits));
   if (!out) return unexpected(to_error(std::move(out.error())));
   return std::move(*out);
 }
 
 Result<std::string, ChatTemplateError> render_chat_template(std::string_view source,
                                                             const nlohmann::ordered_json& context,
-                                                            const ChatTemplateOptions& options) {
+                                                            const ChatTemplateOptions& options,
+                                                            const JinjaLimits& limits) {
   auto parsed = ChatTemplate::parse(source, options);
   if (!parsed) return unexpected(std::move(parsed.error()));
-  return parsed->render(context);
+  return parsed->render(context, limits);
 }
 
 namespace chat_template {
 
-Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, const jinja::ContextBuilder& variables) {
+Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, const jinja::ContextBuilder& variables,
+                                                     const JinjaLimits& limits) {
   static const nlohmann::ordered_json kEmpty = nlohmann::ordered_json::object();
-  auto out = jinja::render(engine(t), kEmpty, variables);
+  auto out = jinja::render(engine(t), kEmpty, variables, jinja::limits_with(limits));
   if (!out) return unexpected(to_error(std::move(out.error())));
   return std::move(*out);
 }

@@ -10,7 +10,8 @@
 namespace tessil::chat_template {
 
 // `variables` (jinja::ContextBuilder) are the template's top-level
-// variables; they must outlive the call.
-Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, const jinja::ContextBuilder& variables);
+// variables; they must outlive the call. `limits` as ChatTemplate::render.
+Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, const jinja::ContextBuilder& variables,
+                                                     const JinjaLimits& limits = {});
 
 }  // namespace tessil::chat_template

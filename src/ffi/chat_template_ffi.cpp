@@ -8,6 +8,7 @@
 
 #include "ffi/c_alloc.hpp"
 #include "ffi/guard.hpp"
+#include "ffi/jinja_limits.hpp"
 #include "tessil/chat_template.hpp"
 #include "tessil/tessil.h"
 
@@ -27,7 +28,8 @@ TessilChatTemplateResult* error_result(std::string_view message, int line = 0) {
   return result;
 }
 
-TessilChatTemplateResult* render_result(const tessil::ChatTemplate& tmpl, const char* context_json) {
+TessilChatTemplateResult* render_result(const tessil::ChatTemplate& tmpl, const char* context_json,
+                                        const TessilJinjaLimits* limits) {
   if (context_json == nullptr) return error_result("context_json must not be NULL");
   nlohmann::ordered_json context;
   try {
@@ -36,7 +38,7 @@ TessilChatTemplateResult* render_result(const tessil::ChatTemplate& tmpl, const 
     return error_result(std::string("Invalid context: ") + e.what());
   }
   if (!context.is_object()) return error_result("Invalid context: the context must be a JSON object");
-  const auto rendered = tmpl.render(context);
+  const auto rendered = tmpl.render(context, tessil::ffi::convert_jinja_limits(limits));
   if (!rendered) return error_result(rendered.error().message, rendered.error().line);
   // A prompt cut at a NUL byte would reach the model as if it were whole.
   if (rendered->find('\0') != std::string::npos) return error_result("result contained null bytes");
@@ -86,22 +88,34 @@ TESSIL_API void tessil_chat_template_free(TessilChatTemplate* tmpl) { delete tmp
 
 TESSIL_API TessilChatTemplateResult* tessil_chat_template_render(const TessilChatTemplate* tmpl,
                                                                  const char* context_json) {
-  return tessil::ffi::run_guarded(
-      [&]() -> TessilChatTemplateResult* {
-        if (tmpl == nullptr) return error_result("null template handle");
-        return render_result(tmpl->tmpl, context_json);
-      },
-      [](const std::string& failure) { return error_result(failure); });
+  return tessil_chat_template_render_with_limits(tmpl, context_json, nullptr);
 }
 
 TESSIL_API TessilChatTemplateResult* tessil_render_chat_template(const char* template_text,
                                                                  const char* context_json) {
+  return tessil_render_chat_template_with_limits(template_text, context_json, nullptr);
+}
+
+TESSIL_API TessilChatTemplateResult* tessil_chat_template_render_with_limits(const TessilChatTemplate* tmpl,
+                                                                             const char* context_json,
+                                                                             const TessilJinjaLimits* limits) {
+  return tessil::ffi::run_guarded(
+      [&]() -> TessilChatTemplateResult* {
+        if (tmpl == nullptr) return error_result("null template handle");
+        return render_result(tmpl->tmpl, context_json, limits);
+      },
+      [](const std::string& failure) { return error_result(failure); });
+}
+
+TESSIL_API TessilChatTemplateResult* tessil_render_chat_template_with_limits(const char* template_text,
+                                                                             const char* context_json,
+                                                                             const TessilJinjaLimits* limits) {
   return tessil::ffi::run_guarded(
       [&]() -> TessilChatTemplateResult* {
         if (template_text == nullptr) return error_result("template_text must not be NULL");
         auto parsed = tessil::ChatTemplate::parse(template_text);
         if (!parsed) return error_result(parsed.error().message, parsed.error().line);
-        return render_result(*parsed, context_json);
+        return render_result(*parsed, context_json, limits);
       },
       [](const std::string& failure) { return error_result(failure); });
 }

@@ -5,6 +5,7 @@
 
 #include "ffi/c_alloc.hpp"
 #include "ffi/guard.hpp"
+#include "ffi/jinja_limits.hpp"
 #include "ffi/render_options.hpp"
 #include "tessil/render.hpp"
 #include "tessil/tessil.h"
@@ -33,12 +34,14 @@ TessilRenderResult* render_record(const Record& record, Render render) {
 }
 
 template <class COptions, class Render>
-TessilRenderResult* render_for_c(const COptions* options, Render render) {
+TessilRenderResult* render_for_c(const COptions* options, const TessilJinjaLimits* limits, Render render) {
   return tessil::ffi::run_guarded(
       [&]() -> TessilRenderResult* {
         if (options == nullptr) return error_result("null options pointer");
         try {
-          return render_record(tessil::ffi::convert_render_options(*options), render);
+          auto record = tessil::ffi::convert_render_options(*options);
+          record.jinja_limits = tessil::ffi::convert_jinja_limits(limits);
+          return render_record(record, render);
         } catch (const tessil::ffi::RequestError& error) {
           return error_result(error.message());
         }
@@ -51,15 +54,30 @@ TessilRenderResult* render_for_c(const COptions* options, Render render) {
 extern "C" {
 
 TESSIL_API TessilRenderResult* tessil_render_qrn3(const TessilRenderQrn3Options* options) {
-  return render_for_c(options, [](const tessil::RenderQrn3Options& o) { return tessil::render_qrn3(o); });
+  return tessil_render_qrn3_with_limits(options, nullptr);
 }
 
 TESSIL_API TessilRenderResult* tessil_render_qrn4(const TessilRenderQrn4Options* options) {
-  return render_for_c(options, [](const tessil::RenderQrn4Options& o) { return tessil::render_qrn4(o); });
+  return tessil_render_qrn4_with_limits(options, nullptr);
 }
 
 TESSIL_API TessilRenderResult* tessil_render_qrn5(const TessilRenderQrn4Options* options) {
-  return render_for_c(options, [](const tessil::RenderQrn4Options& o) { return tessil::render_qrn5(o); });
+  return tessil_render_qrn5_with_limits(options, nullptr);
+}
+
+TESSIL_API TessilRenderResult* tessil_render_qrn3_with_limits(const TessilRenderQrn3Options* options,
+                                                              const TessilJinjaLimits* limits) {
+  return render_for_c(options, limits, [](const tessil::RenderQrn3Options& o) { return tessil::render_qrn3(o); });
+}
+
+TESSIL_API TessilRenderResult* tessil_render_qrn4_with_limits(const TessilRenderQrn4Options* options,
+                                                              const TessilJinjaLimits* limits) {
+  return render_for_c(options, limits, [](const tessil::RenderQrn4Options& o) { return tessil::render_qrn4(o); });
+}
+
+TESSIL_API TessilRenderResult* tessil_render_qrn5_with_limits(const TessilRenderQrn4Options* options,
+                                                              const TessilJinjaLimits* limits) {
+  return render_for_c(options, limits, [](const tessil::RenderQrn4Options& o) { return tessil::render_qrn5(o); });
 }
 
 TESSIL_API void tessil_render_result_free(TessilRenderResult* result) {

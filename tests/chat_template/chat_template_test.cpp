@@ -3,6 +3,8 @@
 // its own printing, tojson and tags.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +40,51 @@ TEST(ChatTemplateApi, ErrorsAreValuesWithTheirLine) {
   auto big = tessil::render_chat_template("{% for i in range(200000) %}{% endfor %}", ordered_json::object());
   ASSERT_FALSE(big);
   EXPECT_NE(big.error().message.find("range too big"), std::string::npos);
+}
+
+TEST(ChatTemplateApi, LimitsAreSetPerRender) {
+  // Each template renders with the defaults and fails, naming the limit,
+  // with the one given; a limit past what the engine counts means no limit.
+  struct Row {
+    const char* name;
+    tessil::JinjaLimits limits;
+    const char* tmpl;
+    const char* message;  // "" : renders
+  };
+  const auto with = [](std::optional<std::uint64_t> tessil::JinjaLimits::*field, std::uint64_t value) {
+    tessil::JinjaLimits l;
+    l.*field = value;
+    return l;
+  };
+  using L = tessil::JinjaLimits;
+  const Row rows[] = {
+      {"memory", with(&L::max_memory_bytes, 1 << 20), "{{ ('x' * 2000000) | length }}",
+       "template exceeded its memory limit"},
+      {"steps", with(&L::max_steps, 1000), "{% for i in range(2000) %}{{ i }}{% endfor %}",
+       "template exceeded its evaluation step limit"},
+      {"output", with(&L::max_output_bytes, 100), "{{ 'x' * 50 }}{{ 'y' * 60 }}", "template output too large"},
+      {"depth", with(&L::max_depth, 10), "{% macro f(n) %}{% if n %}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(20) }}",
+       "maximum recursion depth exceeded"},
+      {"range", with(&L::max_range_items, 10), "{{ range(11) | length }}", "range too big (more than 10 items)"},
+      {"huge depth", with(&L::max_depth, UINT64_MAX),
+       "{% macro f(n) %}{% if n %}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(20) }}", ""},
+      {"huge range", with(&L::max_range_items, UINT64_MAX), "{{ range(11) | length }}", ""},
+  };
+  for (const Row& r : rows) {
+    auto t = tessil::ChatTemplate::parse(r.tmpl);
+    ASSERT_TRUE(t) << r.name;
+    EXPECT_TRUE(t->render(ordered_json::object())) << r.name;
+    auto limited = t->render(ordered_json::object(), r.limits);
+    auto once = tessil::render_chat_template(r.tmpl, ordered_json::object(), {}, r.limits);
+    if (*r.message == 0) {
+      EXPECT_TRUE(limited && once) << r.name;
+      continue;
+    }
+    ASSERT_FALSE(limited) << r.name;
+    EXPECT_NE(limited.error().message.find(r.message), std::string::npos) << r.name << ": " << limited.error().message;
+    ASSERT_FALSE(once) << r.name;
+    EXPECT_EQ(once.error().message, limited.error().message) << r.name;
+  }
 }
 
 TEST(ChatTemplateApi, OneParseRendersFromManyThreads) {

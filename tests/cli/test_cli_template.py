@@ -65,3 +65,36 @@ def test_readme_c_chat_template(tmp_path):
     subprocess.run([compiler, "-std=c99", "-o", str(program), str(source), "-I", os.path.join(SOURCE_DIR, "include"),
                     os.path.join(BUILD_DIR, "libtessil.a"), "-lstdc++", "-lm", *LINK_FLAGS], check=True, timeout=120)
     assert subprocess.run([str(program)], capture_output=True, text=True, timeout=30).stdout == "<|user|>Hi!\n<|assistant|>\n"
+
+
+MEMORY = "{{ ('x' * 2000000) | length }}"
+STEPS = "{% for i in range(2000) %}{{ i }}{% endfor %}"
+
+
+@pytest.mark.parametrize("command", ["template", "render"])
+@pytest.mark.parametrize("template, flags, message", [
+    (MEMORY, ["--max-memory", "1048576"], "template exceeded its memory limit"),
+    (STEPS, ["--max-steps", "1000"], "template exceeded its evaluation step limit"),
+    (STEPS, ["--max-loop-iterations", "100", "--max-depth", "18446744073709551615"],
+     "template exceeded its loop iteration limit"),
+])
+def test_limit_flags_bound_the_render(tmp_path, command, template, flags, message):
+    path = tmp_path / "t.jinja"
+    path.write_text(template)
+    if command == "template":
+        args, stdin = ["template", str(path)], b"{}"
+    else:
+        args = ["render", "qrn5", "--template", str(path)]
+        stdin = b'{"messages": [{"role": "user", "content": [{"type": "text", "text": "hi"}]}]}'
+    status, out, err = run(*args, stdin=stdin)
+    assert status == 0 and out, err
+    status, out, err = run(*args, *flags, stdin=stdin)
+    assert (status, out) == (1, "") and message in err and err.count("\n") == 1, err
+
+
+@pytest.mark.parametrize("command", [["template", "t.jinja"], ["render", "qrn5"]])
+def test_limit_flags_take_plain_numbers(command):
+    status, _, err = run(*command, "--max-steps", "1e6", stdin=b"{}")
+    assert status == 2 and "--max-steps needs a number, got '1e6'" in err
+    status, out, _ = run(command[0], "--help")
+    assert status == 0 and "--max-memory BYTES" in out and "--max-range-items N" in out

@@ -68,6 +68,37 @@ int main(void) {
   tessil_chat_template_free(t);
   tessil_chat_template_result_free(NULL);
 
+  /* Limits per render, on a kept handle and in one call: NULL and a zeroed
+  ** structure keep the defaults; a lowered limit fails naming it. */
+  static const struct {
+    const char *tmpl;
+    TessilJinjaLimits limits;
+    const char *error;
+  } kLimitRows[] = {
+      {"{{ ('x' * 2000000) | length }}", {1u << 20, 0, 0, 0, 0, 0, 0}, "template exceeded its memory limit (line 1)"},
+      {"\n{% for i in range(2000) %}{{ i }}{% endfor %}", {0, 0, 1000, 0, 0, 0, 0},
+       "template exceeded its evaluation step limit (line 2)"},
+      {"{{ 'x' * 50 }}{{ 'y' * 60 }}", {0, 100, 0, 0, 0, 0, 0}, "template output too large (line 1)"},
+      {"{{ range(11) | length }}", {0, 0, 0, 0, 0, 10, 0}, "range too big (more than 10 items) (line 1)"},
+  };
+  static const TessilJinjaLimits kZero = {0, 0, 0, 0, 0, 0, 0};
+  for (size_t i = 0; i < sizeof kLimitRows / sizeof kLimitRows[0]; i++) {
+    TessilChatTemplateResult *r = tessil_render_chat_template_with_limits(kLimitRows[i].tmpl, "{}", NULL);
+    if (r == NULL || r->text == NULL) failures++, fprintf(stderr, "row %zu: default limits failed\n", i);
+    tessil_chat_template_result_free(r);
+    r = tessil_render_chat_template_with_limits(kLimitRows[i].tmpl, "{}", &kZero);
+    if (r == NULL || r->text == NULL) failures++, fprintf(stderr, "row %zu: zeroed limits failed\n", i);
+    tessil_chat_template_result_free(r);
+    const int line = strstr(kLimitRows[i].error, "(line 2)") ? 2 : strstr(kLimitRows[i].error, "(line 1)") ? 1 : 0;
+    expect(tessil_render_chat_template_with_limits(kLimitRows[i].tmpl, "{}", &kLimitRows[i].limits), NULL,
+           kLimitRows[i].error, line, __LINE__);
+    t = tessil_chat_template_new(kLimitRows[i].tmpl, NULL);
+    expect(tessil_chat_template_render_with_limits(t, "{}", &kLimitRows[i].limits), NULL, kLimitRows[i].error, line,
+           __LINE__);
+    tessil_chat_template_free(t);
+  }
+  expect(tessil_chat_template_render_with_limits(NULL, "{}", &kZero), NULL, "null template handle", 0, __LINE__);
+
   if (failures) fprintf(stderr, "%d failure(s)\n", failures);
   return failures ? 1 : 0;
 }

@@ -570,6 +570,56 @@ static void test_utf8_and_nul(void) {
   tessil_render_result_free(r);
 }
 
+/* Each render function bounds its Jinja path by the limits given; NULL and a
+** zero-initialised structure keep the defaults. */
+static void test_jinja_limits(void) {
+  static const struct {
+    const char *tmpl;
+    TessilJinjaLimits limits;
+    const char *message;
+  } kRows[] = {
+      {"{{ ('x' * 2000000) | length }}", {1u << 20, 0, 0, 0, 0, 0, 0}, "template exceeded its memory limit"},
+      {"{% for i in range(2000) %}{{ i }}{% endfor %}", {0, 0, 1000, 0, 0, 0, 0},
+       "template exceeded its evaluation step limit"},
+      {"{% for i in range(200) %}{% endfor %}", {0, 0, 0, 100, 0, 0, 0}, "template exceeded its loop iteration limit"},
+  };
+  static const TessilJinjaLimits kZero = {0, 0, 0, 0, 0, 0, 0};
+  TessilRenderQrn3Options o3 = {0};
+  TessilRenderQrn4Options o4 = {0};
+  o3.messages = o4.messages = &kUser;
+  o3.messages_len = o4.messages_len = 1;
+  o3.use_jinja = o4.use_jinja = true;
+  for (size_t i = 0; i < sizeof kRows / sizeof kRows[0]; i++) {
+    o3.template_jinja = o4.template_jinja = kRows[i].tmpl;
+    for (int f = 0; f < 3; f++) {
+      const TessilJinjaLimits *given[] = {NULL, &kZero, &kRows[i].limits};
+      for (int g = 0; g < 3; g++) {
+        TessilRenderResult *r = f == 0   ? tessil_render_qrn3_with_limits(&o3, given[g])
+                                : f == 1 ? tessil_render_qrn4_with_limits(&o4, given[g])
+                                         : tessil_render_qrn5_with_limits(&o4, given[g]);
+        if (g < 2) {
+          EXPECT_TEXT(r, NULL);
+        } else {
+          EXPECT_ERROR(r, "Template parsing error: ");
+          CHECK_CONTAINS(r ? r->error : NULL, kRows[i].message);
+        }
+        tessil_render_result_free(r);
+      }
+    }
+  }
+  /* The Liquid path keeps its own limits. */
+  const TessilJinjaLimits tiny = {1, 1, 1, 1, 1, 1, 1};
+  TessilRenderQrn4Options liquid = {0};
+  liquid.messages = &kUser;
+  liquid.messages_len = 1;
+  TessilRenderResult *r = tessil_render_qrn4_with_limits(&liquid, &tiny);
+  EXPECT_TEXT(r, NULL);
+  tessil_render_result_free(r);
+  r = tessil_render_qrn5_with_limits(NULL, &tiny);
+  EXPECT_ERROR(r, "null options pointer");
+  tessil_render_result_free(r);
+}
+
 int main(void) {
   test_null_options_and_free();
   test_default_requests();
@@ -581,6 +631,7 @@ int main(void) {
   test_conversation();
   test_invalid_requests();
   test_utf8_and_nul();
+  test_jinja_limits();
   if (failures != 0) {
     fprintf(stderr, "%d check(s) failed\n", failures);
     return 1;

@@ -32,7 +32,7 @@ HIDDEN = ["FilterCitation", "FilterToolParameter", "Source"]
 ERRORS = {"ConfigError", "RenderError", "TemplateError", "VisionError"}
 # The request dicts: stub-only types.
 REQUEST_TYPES = {"ImageDict", "ContentDict", "ToolCallDict", "ToolDict", "SourceDict", "CitationDict",
-                 "MessageDict", "RenderQrn3Config", "RenderQrn4Config"}
+                 "MessageDict", "RenderQrn3Config", "RenderQrn4Config", "JinjaLimits"}
 STUB = pathlib.Path(__file__).resolve().parents[2] / "python" / "orvane_tessil.pyi"
 
 
@@ -122,9 +122,9 @@ SIGNATURES = [
      "Process a complete model output string in one call; the text is split at special-token"),
     (ot.PyFilter.classify_content_chunks, "($self, token_strings)",
      "Classify decoded chunks by whether they emit content; returns a list of bool, one per"),
-    (ot.render_qrn3, "(config)", "Render a Quorin 3 prompt from a configuration dict."),
-    (ot.render_qrn4, "(config)", "Render a Quorin 4 prompt from a configuration dict."),
-    (ot.render_qrn5, "(config)", "Render a Quorin 5 prompt from a configuration dict."),
+    (ot.render_qrn3, "(config, *, limits=None)", "Render a Quorin 3 prompt from a configuration dict."),
+    (ot.render_qrn4, "(config, *, limits=None)", "Render a Quorin 4 prompt from a configuration dict."),
+    (ot.render_qrn5, "(config, *, limits=None)", "Render a Quorin 5 prompt from a configuration dict."),
     (ot.parse_vision_generation, "(text)",
      "Parse a complete vision-model output into ordered text and element segments."),
     (ot.parse_truncated_vision_generation, "(text)",
@@ -186,6 +186,9 @@ def stub_params(fn):
     for arg, default in zip(args, defaults):
         value = inspect.Parameter.empty if default is None else ast.literal_eval(default)
         out.append((arg.arg, value))
+    # Keyword-only parameters (after `*`): a None in kw_defaults means none given.
+    for arg, default in zip(fn.args.kwonlyargs, fn.args.kw_defaults):
+        out.append((arg.arg, inspect.Parameter.empty if default is None else ast.literal_eval(default)))
     return out
 
 

@@ -1,7 +1,9 @@
 // Public entry points: parse and render, turning internal errors into values.
 #include "engines/jinja/jinja.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <new>
 
 #include "engines/jinja/bindings.hpp"
@@ -103,6 +105,29 @@ Result<std::string, Error> render_with(const Template& tmpl, const nlohmann::ord
 }
 
 }  // namespace
+
+namespace {
+
+template <class T>
+void set_clamped(T& field, const std::optional<std::uint64_t>& given) {
+  if (!given) return;
+  constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+  field = static_cast<T>(std::min(*given, most));
+}
+
+}  // namespace
+
+Limits limits_with(const JinjaLimits& given) noexcept {
+  Limits l;
+  set_clamped(l.max_memory_bytes, given.max_memory_bytes);
+  set_clamped(l.max_output_bytes, given.max_output_bytes);
+  set_clamped(l.max_steps, given.max_steps);
+  set_clamped(l.max_loop_iterations, given.max_loop_iterations);
+  set_clamped(l.max_depth, given.max_depth);
+  set_clamped(l.max_range_items, given.max_range_items);
+  set_clamped(l.max_work_bytes, given.max_work_bytes);
+  return l;
+}
 
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
                                   const Limits& limits) {

@@ -48,6 +48,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engines/jinja/environment.hpp"
+#include "tessil/jinja_limits.hpp"
 #include "tessil/result.hpp"
 
 namespace tessil::jinja {
@@ -90,6 +91,11 @@ struct Limits {
   // reads.
   std::uint64_t max_work_bytes = std::uint64_t{1} << 30;
 };
+
+// The defaults with the fields a caller set (tessil::JinjaLimits, the form
+// the library's public API takes them in) put over them; values past what a
+// field can hold are clamped to its largest.
+Limits limits_with(const JinjaLimits& given) noexcept;
 
 // A parsed template; immutable, so one may be rendered from several threads.
 class Template;

@@ -9,23 +9,6 @@
 
 namespace tessil::prompt {
 
-namespace {
-
-// The caller's bounds of the render; unset fields keep the engine's defaults.
-jinja::Limits engine_limits(const JinjaLimits& given) {
-  jinja::Limits l;
-  if (given.max_memory_bytes) l.max_memory_bytes = *given.max_memory_bytes;
-  if (given.max_output_bytes) l.max_output_bytes = *given.max_output_bytes;
-  if (given.max_steps) l.max_steps = *given.max_steps;
-  if (given.max_loop_iterations) l.max_loop_iterations = *given.max_loop_iterations;
-  if (given.max_depth) l.max_depth = *given.max_depth;
-  if (given.max_range_items) l.max_range_items = *given.max_range_items;
-  if (given.max_work_bytes) l.max_work_bytes = *given.max_work_bytes;
-  return l;
-}
-
-}  // namespace
-
 JinjaContext::JinjaContext(const FormatEntry& format, const Request& request, JinjaObserver* observer)
     : format_(format), request_(request), observer_(observer), values_(std::make_unique<jinja::ContextBuilder>()) {}
 
@@ -67,7 +50,7 @@ Result<std::string, TessilError> JinjaContext::render(std::string_view source) {
   auto parsed = parsed_jinja_template(source);
   if (!parsed) return unexpected(std::move(parsed.error()));
   const JinjaLimits& given = request_.qrn3 ? request_.qrn3->jinja_limits : request_.qrn4->jinja_limits;
-  auto rendered = jinja::render(**parsed, variables_, *values_, engine_limits(given));
+  auto rendered = jinja::render(**parsed, variables_, *values_, jinja::limits_with(given));
   json::release_json(variables_);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
   return std::move(*rendered);
