@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view source(reinterpret_cast<const char*>(data), size);
   // Low limits keep an input that reaches one cheap, so the fuzzer explores
   // instead of waiting; the limits' checks are the same at any value.
-  static const tessil::liquid::Limits limits{100'000, std::uint64_t{16} << 20};
+  static const tessil::liquid::Limits limits{100'000, std::uint64_t{2} << 20};
   auto rendered = tessil::liquid::render(source, context, {}, limits);
   if (!rendered) {
     const tessil::liquid::Error& e = rendered.error();
