@@ -1,13 +1,44 @@
 // Expression evaluation of the interpreter.
+#include <cstring>
 #include <string>
 
 #include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
 #include "engines/jinja/runtime/methods.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 #include "engines/jinja/runtime/text.hpp"
 
 namespace tessil::jinja {
+
+namespace {
+
+// Strings up to this size go to the render's arena, as Value::string puts
+// them: the joined string lands where binary_op would have put it, so memory
+// is counted the same way.
+constexpr std::size_t kArenaJoinBytes = 2048;
+
+// `a + b` or `a ~ b` of two strings, the commonest operation of chat
+// templates ('<|im_start|>' + message.role + '\n'): written once, straight
+// into the arena, instead of built in a std::string and copied there.
+Value join_strings(std::string_view a, std::string_view b, int line) {
+  const std::size_t n = a.size() + b.size();
+  limits::check_string(n, line);
+  if (n == 0) return Value::borrowed({});
+  if (n <= kArenaJoinBytes)
+    if (char* storage = RenderScope::allocate_text(n)) {
+      if (!a.empty()) std::memcpy(storage, a.data(), a.size());
+      if (!b.empty()) std::memcpy(storage + a.size(), b.data(), b.size());
+      return Value::borrowed({storage, n});
+    }
+  std::string out;
+  out.reserve(n);
+  out.append(a).append(b);
+  return Value::string(std::move(out));
+}
+
+}  // namespace
 
 const Value& Renderer::lookup(const NameExpr& n, const Frame& f) const {
   for (const Frame* frame = &f; frame->parent != nullptr; frame = frame->parent)
@@ -265,7 +296,13 @@ Value Renderer::eval_binary(const BinaryExpr& b, Frame& f) {
     return truthy(left) ? left : eval(b.right, f);
   }
   const Value& left = eval_ref_before(b.left, b.right, f, left_scratch);
-  Value r = binary_op(b.op, left, eval_ref(b.right, f, right_scratch), b.line);
+  const Value& right = eval_ref(b.right, f, right_scratch);
+  if ((b.op == BinOp::Add || b.op == BinOp::Concat) && left.is_string() && right.is_string()) {
+    Value r = join_strings(left.as_string(), right.as_string(), b.line);
+    charge(r.as_string().size(), b.line);
+    return r;
+  }
+  Value r = binary_op(b.op, left, right, b.line);
   if (r.is_string()) charge(r.as_string().size(), b.line);
   else if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), b.line);
   return r;
