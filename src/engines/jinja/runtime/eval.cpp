@@ -58,6 +58,32 @@ const Value* Renderer::map_entry_in_place(const AttrExpr& a, const Frame& f) con
   return obj->as_map().find(a.name);
 }
 
+const Value* Renderer::item_in_place(const ItemExpr& it, const Frame& f) {
+  const Expr* key_expr = it.index;
+  if (!is_leaf(key_expr)) return nullptr;
+  const Value* obj;
+  const Expr* o = it.object;
+  if (o->kind == ExprKind::Name) obj = &lookup(*static_cast<const NameExpr*>(o), f);
+  else if (o->kind == ExprKind::Const) obj = &t_.constants[static_cast<const ConstExpr*>(o)->index];
+  else if (o->kind == ExprKind::Attr) obj = map_entry_in_place(*static_cast<const AttrExpr*>(o), f);
+  else if (o->kind == ExprKind::Item) obj = item_in_place(*static_cast<const ItemExpr*>(o), f);
+  else return nullptr;
+  if (obj == nullptr) return nullptr;
+  const Value& key = key_expr->kind == ExprKind::Const ? t_.constants[static_cast<const ConstExpr*>(key_expr)->index]
+                                                       : lookup(*static_cast<const NameExpr*>(key_expr), f);
+  const Value* found = nullptr;
+  if (obj->is(Kind::Map)) {
+    found = obj->as_map().find(key);
+  } else if (obj->is(Kind::List) && key.is_integral()) {
+    const auto& items = obj->as_list().items;
+    std::int64_t i = key.as_int();
+    if (i < 0) i += static_cast<std::int64_t>(items.size());
+    if (i >= 0 && i < static_cast<std::int64_t>(items.size())) found = &items[static_cast<std::size_t>(i)];
+  }
+  if (found != nullptr && !scope_.step()) [[unlikely]] RenderScope::fail_steps(it.line);
+  return found;
+}
+
 const Value& Renderer::attr_ref(const AttrExpr& a, Frame& f, Value& scratch) {
   const Value* obj = nullptr;
   if (a.object->kind == ExprKind::Name) obj = &lookup(*static_cast<const NameExpr*>(a.object), f);
@@ -138,25 +164,36 @@ Value Renderer::call_attr(const CallExpr& c, const AttrExpr& attr, const Value& 
   return call(callee, args, c.line);
 }
 
+bool Renderer::compare_once(CmpOp op, const Value& left, const Value& right, int line) {
+  // Comparing and searching strings, lists and maps costs their size.
+  charge(scan_cost(left) + scan_cost(right), line);
+  switch (op) {
+    case CmpOp::Eq: return equals(left, right);
+    case CmpOp::Ne: return !equals(left, right);
+    case CmpOp::Lt: return compare(left, right, line) < 0;
+    case CmpOp::Le: return compare(left, right, line) <= 0;
+    case CmpOp::Gt: return compare(left, right, line) > 0;
+    case CmpOp::Ge: return compare(left, right, line) >= 0;
+    case CmpOp::In: return contains(right, left, line);
+    case CmpOp::NotIn: return !contains(right, left, line);
+  }
+  return false;
+}
+
 Value Renderer::eval_compare(const CompareExpr& c, Frame& f) {
   DepthGuard guard(*this, c.line);
+  if (c.ops.size == 1) {
+    // One comparison, the usual case (message.role == 'user'): both sides
+    // read in place, no copies.
+    Value left_scratch, right_scratch;
+    const Value& left = eval_ref_before(c.first, c.operands[0], f, left_scratch);
+    const Value& right = eval_ref(c.operands[0], f, right_scratch);
+    return Value::boolean(compare_once(c.ops[0], left, right, c.line));
+  }
   Value left = eval(c.first, f);
   for (std::uint32_t i = 0; i < c.ops.size; ++i) {
     Value right = eval(c.operands[i], f);
-    // Comparing and searching strings, lists and maps costs their size.
-    charge(scan_cost(left) + scan_cost(right), c.line);
-    bool result = false;
-    switch (c.ops[i]) {
-      case CmpOp::Eq: result = equals(left, right); break;
-      case CmpOp::Ne: result = !equals(left, right); break;
-      case CmpOp::Lt: result = compare(left, right, c.line) < 0; break;
-      case CmpOp::Le: result = compare(left, right, c.line) <= 0; break;
-      case CmpOp::Gt: result = compare(left, right, c.line) > 0; break;
-      case CmpOp::Ge: result = compare(left, right, c.line) >= 0; break;
-      case CmpOp::In: result = contains(right, left, c.line); break;
-      case CmpOp::NotIn: result = !contains(right, left, c.line); break;
-    }
-    if (!result) return Value::boolean(false);
+    if (!compare_once(c.ops[i], left, right, c.line)) return Value::boolean(false);
     left = std::move(right);
   }
   return Value::boolean(true);
