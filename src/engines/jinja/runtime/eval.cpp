@@ -1,5 +1,6 @@
 // Expression evaluation of the interpreter.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engines/jinja/internal/error.hpp"
@@ -333,16 +334,68 @@ Value Renderer::eval_binary(const BinaryExpr& b, Frame& f) {
     return truthy(left) ? left : eval(b.right, f);
   }
   const Value& left = eval_ref_before(b.left, b.right, f, left_scratch);
-  const Value& right = eval_ref(b.right, f, right_scratch);
-  if ((b.op == BinOp::Add || b.op == BinOp::Concat) && left.is_string() && right.is_string()) {
-    Value r = join_strings(left.as_string(), right.as_string(), b.line);
-    charge(r.as_string().size(), b.line);
+  return combine(b.op, left, eval_ref(b.right, f, right_scratch), b.line);
+}
+
+Value Renderer::combine(BinOp op, const Value& left, const Value& right, int line) {
+  if ((op == BinOp::Add || op == BinOp::Concat) && left.is_string() && right.is_string()) {
+    Value r = join_strings(left.as_string(), right.as_string(), line);
+    charge(r.as_string().size(), line);
     return r;
   }
-  Value r = binary_op(b.op, left, right, b.line);
-  if (r.is_string()) charge(r.as_string().size(), b.line);
-  else if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), b.line);
+  Value r = binary_op(op, left, right, line);
+  if (r.is_string()) charge(r.as_string().size(), line);
+  else if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), line);
   return r;
+}
+
+void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, int line) {
+  // The chain's nodes, outermost first: ((a + b) ~ c) + d gives + ~ +.
+  SmallVector<const BinaryExpr*, 16> chain;
+  const Expr* e = &top;
+  while (e->kind == ExprKind::Binary) {
+    const auto* b = static_cast<const BinaryExpr*>(e);
+    if (b->op != BinOp::Add && b->op != BinOp::Concat) break;
+    chain.push_back(b);
+    e = b->left;
+  }
+  DepthGuard guard(*this, top.line);
+  const std::size_t mark = out.size();
+  // While every operand so far is a string, the value so far is
+  // out[mark, end); from the first operand that is not, it is `acc`.
+  bool in_out;
+  Value acc;
+  {
+    Value scratch;
+    const Value& first = eval_ref(e, f, scratch);
+    in_out = first.is_string();
+    if (in_out) out.append(first.as_string());
+    else acc = first;
+  }
+  for (std::size_t k = chain.size(); k-- > 0;) {
+    const BinaryExpr& b = *chain[k];
+    // What evaluating the node would count (the outermost was counted above).
+    std::optional<DepthGuard> node_guard;
+    if (k != 0) node_guard.emplace(*this, b.line);
+    Value scratch;
+    const Value& right = eval_ref(b.right, f, scratch);
+    if (in_out && right.is_string()) {
+      // The checks and the work of join_strings, without building the string.
+      const std::size_t n = out.size() - mark + right.as_string().size();
+      limits::check_string(n, b.line);
+      out.append(right.as_string());
+      charge(n, b.line);
+      continue;
+    }
+    if (in_out) {
+      acc = Value::string(out.substr(mark));
+      out.resize(mark);
+      in_out = false;
+    }
+    acc = combine(b.op, acc, right, b.line);
+  }
+  if (in_out) scope_.check_output(out, line);
+  else append_output(out, acc, line);
 }
 
 Value Renderer::eval_cond(const CondExpr& c, Frame& f) {

@@ -206,6 +206,14 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       return Flow::Normal;
     case StmtKind::Print: {
       // exec_body has printed calls of macros already (print_call).
+      const Expr* value = static_cast<const PrintStmt*>(s)->value;
+      if (value->kind == ExprKind::Binary) {
+        const auto* b = static_cast<const BinaryExpr*>(value);
+        if (b->op == BinOp::Add || b->op == BinOp::Concat) {
+          print_joined(*b, f, out, s->line);
+          return Flow::Normal;
+        }
+      }
       Value scratch;
       append_output(out, eval_ref(static_cast<const PrintStmt*>(s)->value, f, scratch), s->line);
       return Flow::Normal;

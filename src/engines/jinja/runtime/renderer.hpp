@@ -198,6 +198,12 @@ class Renderer {
   [[gnu::noinline]] Value eval_item(const ItemExpr& it, Frame& f);
   [[gnu::noinline]] Value eval_unary(const UnaryExpr& u, Frame& f);
   [[gnu::noinline]] Value eval_binary(const BinaryExpr& b, Frame& f);
+  // `left op right` of two evaluated operands, with the work it costs.
+  Value combine(BinOp op, const Value& left, const Value& right, int line);
+  // {{ a + b ~ c ... }}: a chain of + and ~ printed straight onto `out`
+  // while its operands are strings, instead of building each partial
+  // string; the same checks, work and steps as evaluating it.
+  [[gnu::noinline]] void print_joined(const BinaryExpr& top, Frame& f, std::string& out, int line);
   [[gnu::noinline]] Value eval_cond(const CondExpr& c, Frame& f);
   [[gnu::noinline]] Value eval_seq(const SeqExpr& s, Frame& f);
   [[gnu::noinline]] Value eval_call(const CallExpr& c, Frame& f);
