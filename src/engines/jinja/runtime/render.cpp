@@ -4,7 +4,6 @@
 #include "engines/jinja/bindings.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
-#include "engines/jinja/runtime/extra_globals.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 
@@ -58,13 +57,7 @@ Value Renderer::Scratch::finish() {
 
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings,
                    const Limits& limits)
-    : t_(tmpl), scope_(limits) {
-  globals_.resize(t_.symbol_names.size());
-  for (std::size_t i = 0; i < globals_.size(); ++i) {
-    Value g = find_global(t_.symbol_names[i]);
-    if (g.is_undefined()) g = find_extra_global(t_.symbol_names[i], t_.environment);  // joiner, cycler, strftime_now
-    globals_[i] = g.is_undefined() ? Value::undefined(t_.symbol_names[i]) : std::move(g);
-  }
+    : t_(tmpl), scope_(limits), globals_(tmpl.initial_globals) {
   if (context.is_object()) {
     for (auto it = context.begin(); it != context.end(); ++it) {
       const auto found = t_.symbols.find(it.key());

@@ -152,6 +152,10 @@ class Template {
   Body root;
   std::vector<Value> constants;
   std::vector<std::string_view> symbol_names;  // by symbol number
+  // By symbol number: the built-in global of that name (range, joiner...),
+  // else an undefined value of that name. Resolved once at parse time;
+  // every render starts its top level from a copy.
+  std::vector<Value> initial_globals;
   SymbolTable symbols;
   Environment environment;  // the settings it was parsed in
 
