@@ -4,6 +4,7 @@
 #include "engines/jinja/bindings.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/runtime/extra_globals.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 
@@ -57,7 +58,16 @@ Value Renderer::Scratch::finish() {
 
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings,
                    const Limits& limits)
-    : t_(tmpl), scope_(limits), globals_(tmpl.initial_globals) {
+    : t_(tmpl), scope_(limits) {
+  std::call_once(t_.globals_resolved, [this] {
+    t_.initial_globals.reserve(t_.symbol_names.size());
+    for (const std::string_view name : t_.symbol_names) {
+      Value g = find_global(name);
+      if (g.is_undefined()) g = find_extra_global(name, t_.environment);  // joiner, cycler, strftime_now
+      t_.initial_globals.push_back(g.is_undefined() ? Value::undefined(name) : std::move(g));
+    }
+  });
+  globals_ = t_.initial_globals;
   if (context.is_object()) {
     for (auto it = context.begin(); it != context.end(); ++it) {
       const auto found = t_.symbols.find(it.key());

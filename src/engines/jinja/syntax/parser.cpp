@@ -9,7 +9,6 @@
 #include <string>
 
 #include "engines/jinja/runtime/builtins.hpp"
-#include "engines/jinja/runtime/extra_globals.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/internal/render_scope.hpp"
@@ -968,14 +967,6 @@ class Parser {
 
 }  // namespace
 
-void parse_tokens(const TokenList& tokens, Template& tmpl) {
-  Parser(tokens, tmpl).run();
-  tmpl.initial_globals.reserve(tmpl.symbol_names.size());
-  for (const std::string_view name : tmpl.symbol_names) {
-    Value g = find_global(name);
-    if (g.is_undefined()) g = find_extra_global(name, tmpl.environment);  // joiner, cycler, strftime_now
-    tmpl.initial_globals.push_back(g.is_undefined() ? Value::undefined(name) : std::move(g));
-  }
-}
+void parse_tokens(const TokenList& tokens, Template& tmpl) { Parser(tokens, tmpl).run(); }
 
 }  // namespace tessil::jinja
