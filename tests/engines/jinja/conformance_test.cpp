@@ -36,6 +36,8 @@ const Case kCases[] = {
   {"print_scalars", "{{ 1 }}|{{ -7 }}|{{ 1.5 }}|{{ 2.0 }}|{{ 1e20 }}|{{ 1e-7 }}|{{ 0.1 + 0.2 }}|{{ 'x' }}|{{ none }}|{{ true }}|{{ false }}|{{ undefined_thing }}|", "{}"},
   {"print_context", "{{ s }}|{{ i }}|{{ f }}|{{ b }}|{{ n }}|{{ l }}|{{ d }}", R"({"s":"héllo","i":42,"f":2.5,"b":true,"n":null,"l":[1,"a",null,true,2.0],"d":{"k":"v","n":[1,{"x":null}]}})"},
   {"print_containers", "{{ [1, 'it\\'s', \"q\\\"\", none, false] }}|{{ (1,) }}|{{ (1, 2) }}|{{ () }}|{{ {'a': 1, 2: 'b'} }}", "{}"},
+  // Chains of + and ~ are printed piece by piece while the pieces are strings.
+  {"printed_joins", "{{ 'a' + 'b' ~ 1 + 2 }}|{{ 1 + 2 ~ 'x' }}|{{ 'x' ~ none ~ 'y' }}|{{ s ~ 1 ~ s + s }}|{{ s + (s ~ n) + s }}|{{ n + n ~ s }}|{{ [1] + [2] ~ s }}|{{ '' + '' }}", R"({"s": "q", "n": 2})"},
   {"string_literals", "{{ 'a\\nb' }}|{{ \"tab\\there\" }}|{{ 'x' 'y' }}|{{ '\\u00e9\\x41' }}|{{ 'back\\\\slash' }}", "{}"},
   {"number_literals", "{{ 1_000 }}|{{ 1.5e3 }}|{{ 0.5 }}|{{ 12345678901234 }}", "{}"},
   // --- operators ---

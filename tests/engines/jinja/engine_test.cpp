@@ -214,6 +214,8 @@ TEST(JinjaLimits, EachLimitIsSettableAndNamedWhenHit) {
       {"output", with(&Limits::max_output_bytes, std::size_t{1000}), "{% for i in range(100) %}{{ 'x' * 20 }}{% endfor %}",
        "template output too large"},
       {"string", with(&Limits::max_output_bytes, std::size_t{1000}), "{{ ('x' * 2000) | length }}", "string too long"},
+      {"printed_join", with(&Limits::max_output_bytes, std::size_t{1000}), "{% set s = 'x' * 600 %}{{ 'a' ~ s + s }}",
+       "string too long"},
       {"steps", with(&Limits::max_steps, std::uint64_t{1000}), "{% for i in range(2000) %}{{ i }}{% endfor %}",
        "evaluation step limit"},
       {"loop_iterations", with(&Limits::max_loop_iterations, std::uint64_t{100}), "{% for i in range(200) %}{% endfor %}",

@@ -1,13 +1,45 @@
 // Expression evaluation of the interpreter.
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
 #include "engines/jinja/runtime/methods.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 #include "engines/jinja/runtime/text.hpp"
 
 namespace tessil::jinja {
+
+namespace {
+
+// Strings up to this size go to the render's arena, as Value::string puts
+// them: the joined string lands where binary_op would have put it, so memory
+// is counted the same way.
+constexpr std::size_t kArenaJoinBytes = 2048;
+
+// `a + b` or `a ~ b` of two strings, the commonest operation of chat
+// templates ('<|im_start|>' + message.role + '\n'): written once, straight
+// into the arena, instead of built in a std::string and copied there.
+Value join_strings(std::string_view a, std::string_view b, int line) {
+  const std::size_t n = a.size() + b.size();
+  limits::check_string(n, line);
+  if (n == 0) return Value::borrowed({});
+  if (n <= kArenaJoinBytes)
+    if (char* storage = RenderScope::allocate_text(n)) {
+      if (!a.empty()) std::memcpy(storage, a.data(), a.size());
+      if (!b.empty()) std::memcpy(storage + a.size(), b.data(), b.size());
+      return Value::borrowed({storage, n});
+    }
+  std::string out;
+  out.reserve(n);
+  out.append(a).append(b);
+  return Value::string(std::move(out));
+}
+
+}  // namespace
 
 const Value& Renderer::lookup(const NameExpr& n, const Frame& f) const {
   for (const Frame* frame = &f; frame->parent != nullptr; frame = frame->parent)
@@ -25,6 +57,32 @@ const Value* Renderer::map_entry_in_place(const AttrExpr& a, const Frame& f) con
   if (obj == nullptr) return nullptr;
   if (!obj->is(Kind::Map) || is_map_method(a.name)) return nullptr;
   return obj->as_map().find(a.name);
+}
+
+const Value* Renderer::item_in_place(const ItemExpr& it, const Frame& f) {
+  const Expr* key_expr = it.index;
+  if (!is_leaf(key_expr)) return nullptr;
+  const Value* obj;
+  const Expr* o = it.object;
+  if (o->kind == ExprKind::Name) obj = &lookup(*static_cast<const NameExpr*>(o), f);
+  else if (o->kind == ExprKind::Const) obj = &t_.constants[static_cast<const ConstExpr*>(o)->index];
+  else if (o->kind == ExprKind::Attr) obj = map_entry_in_place(*static_cast<const AttrExpr*>(o), f);
+  else if (o->kind == ExprKind::Item) obj = item_in_place(*static_cast<const ItemExpr*>(o), f);
+  else return nullptr;
+  if (obj == nullptr) return nullptr;
+  const Value& key = key_expr->kind == ExprKind::Const ? t_.constants[static_cast<const ConstExpr*>(key_expr)->index]
+                                                       : lookup(*static_cast<const NameExpr*>(key_expr), f);
+  const Value* found = nullptr;
+  if (obj->is(Kind::Map)) {
+    found = obj->as_map().find(key);
+  } else if (obj->is(Kind::List) && key.is_integral()) {
+    const auto& items = obj->as_list().items;
+    std::int64_t i = key.as_int();
+    if (i < 0) i += static_cast<std::int64_t>(items.size());
+    if (i >= 0 && i < static_cast<std::int64_t>(items.size())) found = &items[static_cast<std::size_t>(i)];
+  }
+  if (found != nullptr && !scope_.step()) [[unlikely]] RenderScope::fail_steps(it.line);
+  return found;
 }
 
 const Value& Renderer::attr_ref(const AttrExpr& a, Frame& f, Value& scratch) {
@@ -107,25 +165,36 @@ Value Renderer::call_attr(const CallExpr& c, const AttrExpr& attr, const Value& 
   return call(callee, args, c.line);
 }
 
+bool Renderer::compare_once(CmpOp op, const Value& left, const Value& right, int line) {
+  // Comparing and searching strings, lists and maps costs their size.
+  charge(scan_cost(left) + scan_cost(right), line);
+  switch (op) {
+    case CmpOp::Eq: return equals(left, right);
+    case CmpOp::Ne: return !equals(left, right);
+    case CmpOp::Lt: return compare(left, right, line) < 0;
+    case CmpOp::Le: return compare(left, right, line) <= 0;
+    case CmpOp::Gt: return compare(left, right, line) > 0;
+    case CmpOp::Ge: return compare(left, right, line) >= 0;
+    case CmpOp::In: return contains(right, left, line);
+    case CmpOp::NotIn: return !contains(right, left, line);
+  }
+  return false;
+}
+
 Value Renderer::eval_compare(const CompareExpr& c, Frame& f) {
   DepthGuard guard(*this, c.line);
+  if (c.ops.size == 1) {
+    // One comparison, the usual case (message.role == 'user'): both sides
+    // read in place, no copies.
+    Value left_scratch, right_scratch;
+    const Value& left = eval_ref_before(c.first, c.operands[0], f, left_scratch);
+    const Value& right = eval_ref(c.operands[0], f, right_scratch);
+    return Value::boolean(compare_once(c.ops[0], left, right, c.line));
+  }
   Value left = eval(c.first, f);
   for (std::uint32_t i = 0; i < c.ops.size; ++i) {
     Value right = eval(c.operands[i], f);
-    // Comparing and searching strings, lists and maps costs their size.
-    charge(scan_cost(left) + scan_cost(right), c.line);
-    bool result = false;
-    switch (c.ops[i]) {
-      case CmpOp::Eq: result = equals(left, right); break;
-      case CmpOp::Ne: result = !equals(left, right); break;
-      case CmpOp::Lt: result = compare(left, right, c.line) < 0; break;
-      case CmpOp::Le: result = compare(left, right, c.line) <= 0; break;
-      case CmpOp::Gt: result = compare(left, right, c.line) > 0; break;
-      case CmpOp::Ge: result = compare(left, right, c.line) >= 0; break;
-      case CmpOp::In: result = contains(right, left, c.line); break;
-      case CmpOp::NotIn: result = !contains(right, left, c.line); break;
-    }
-    if (!result) return Value::boolean(false);
+    if (!compare_once(c.ops[i], left, right, c.line)) return Value::boolean(false);
     left = std::move(right);
   }
   return Value::boolean(true);
@@ -265,10 +334,68 @@ Value Renderer::eval_binary(const BinaryExpr& b, Frame& f) {
     return truthy(left) ? left : eval(b.right, f);
   }
   const Value& left = eval_ref_before(b.left, b.right, f, left_scratch);
-  Value r = binary_op(b.op, left, eval_ref(b.right, f, right_scratch), b.line);
-  if (r.is_string()) charge(r.as_string().size(), b.line);
-  else if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), b.line);
+  return combine(b.op, left, eval_ref(b.right, f, right_scratch), b.line);
+}
+
+Value Renderer::combine(BinOp op, const Value& left, const Value& right, int line) {
+  if ((op == BinOp::Add || op == BinOp::Concat) && left.is_string() && right.is_string()) {
+    Value r = join_strings(left.as_string(), right.as_string(), line);
+    charge(r.as_string().size(), line);
+    return r;
+  }
+  Value r = binary_op(op, left, right, line);
+  if (r.is_string()) charge(r.as_string().size(), line);
+  else if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), line);
   return r;
+}
+
+void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, int line) {
+  // The chain's nodes, outermost first: ((a + b) ~ c) + d gives + ~ +.
+  SmallVector<const BinaryExpr*, 16> chain;
+  const Expr* e = &top;
+  while (e->kind == ExprKind::Binary) {
+    const auto* b = static_cast<const BinaryExpr*>(e);
+    if (b->op != BinOp::Add && b->op != BinOp::Concat) break;
+    chain.push_back(b);
+    e = b->left;
+  }
+  DepthGuard guard(*this, top.line);
+  const std::size_t mark = out.size();
+  // While every operand so far is a string, the value so far is
+  // out[mark, end); from the first operand that is not, it is `acc`.
+  bool in_out;
+  Value acc;
+  {
+    Value scratch;
+    const Value& first = eval_ref(e, f, scratch);
+    in_out = first.is_string();
+    if (in_out) out.append(first.as_string());
+    else acc = first;
+  }
+  for (std::size_t k = chain.size(); k-- > 0;) {
+    const BinaryExpr& b = *chain[k];
+    // What evaluating the node would count (the outermost was counted above).
+    std::optional<DepthGuard> node_guard;
+    if (k != 0) node_guard.emplace(*this, b.line);
+    Value scratch;
+    const Value& right = eval_ref(b.right, f, scratch);
+    if (in_out && right.is_string()) {
+      // The checks and the work of join_strings, without building the string.
+      const std::size_t n = out.size() - mark + right.as_string().size();
+      limits::check_string(n, b.line);
+      out.append(right.as_string());
+      charge(n, b.line);
+      continue;
+    }
+    if (in_out) {
+      acc = Value::string(out.substr(mark));
+      out.resize(mark);
+      in_out = false;
+    }
+    acc = combine(b.op, acc, right, b.line);
+  }
+  if (in_out) scope_.check_output(out, line);
+  else append_output(out, acc, line);
 }
 
 Value Renderer::eval_cond(const CondExpr& c, Frame& f) {

@@ -58,6 +58,19 @@ void append_string_repr(std::string& out, std::string_view s) {
   out.push_back(quote);
   std::size_t i = 0;
   while (i < s.size()) {
+    // Printable ASCII other than the quote and the backslash stays as it
+    // is: copied a run at a time.
+    std::size_t run = i;
+    while (run < s.size()) {
+      const auto b = static_cast<unsigned char>(s[run]);
+      if (b < 0x20 || b >= 0x7F || b == '\\' || b == static_cast<unsigned char>(quote)) break;
+      ++run;
+    }
+    if (run != i) {
+      out.append(s.substr(i, run - i));
+      i = run;
+      continue;
+    }
     const std::size_t start = i;
     const char32_t c = utf8::next_char(s, i);
     if (c == '\\') out += "\\\\";

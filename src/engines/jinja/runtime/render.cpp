@@ -59,12 +59,15 @@ Value Renderer::Scratch::finish() {
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings,
                    const Limits& limits)
     : t_(tmpl), scope_(limits) {
-  globals_.resize(t_.symbol_names.size());
-  for (std::size_t i = 0; i < globals_.size(); ++i) {
-    Value g = find_global(t_.symbol_names[i]);
-    if (g.is_undefined()) g = find_extra_global(t_.symbol_names[i], t_.environment);  // joiner, cycler, strftime_now
-    globals_[i] = g.is_undefined() ? Value::undefined(t_.symbol_names[i]) : std::move(g);
-  }
+  std::call_once(t_.globals_resolved, [this] {
+    t_.initial_globals.reserve(t_.symbol_names.size());
+    for (const std::string_view name : t_.symbol_names) {
+      Value g = find_global(name);
+      if (g.is_undefined()) g = find_extra_global(name, t_.environment);  // joiner, cycler, strftime_now
+      t_.initial_globals.push_back(g.is_undefined() ? Value::undefined(name) : std::move(g));
+    }
+  });
+  globals_ = t_.initial_globals;
   if (context.is_object()) {
     for (auto it = context.begin(); it != context.end(); ++it) {
       const auto found = t_.symbols.find(it.key());
@@ -206,6 +209,14 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       return Flow::Normal;
     case StmtKind::Print: {
       // exec_body has printed calls of macros already (print_call).
+      const Expr* value = static_cast<const PrintStmt*>(s)->value;
+      if (value->kind == ExprKind::Binary) {
+        const auto* b = static_cast<const BinaryExpr*>(value);
+        if (b->op == BinOp::Add || b->op == BinOp::Concat) {
+          print_joined(*b, f, out, s->line);
+          return Flow::Normal;
+        }
+      }
       Value scratch;
       append_output(out, eval_ref(static_cast<const PrintStmt*>(s)->value, f, scratch), s->line);
       return Flow::Normal;

@@ -155,6 +155,8 @@ class Renderer {
     if (e->kind == ExprKind::Const) return t_.constants[static_cast<const ConstExpr*>(e)->index];
     if (e->kind == ExprKind::Name) return lookup(*static_cast<const NameExpr*>(e), f);
     if (e->kind == ExprKind::Attr) return attr_ref(*static_cast<const AttrExpr*>(e), f, scratch);
+    if (e->kind == ExprKind::Item)
+      if (const Value* v = item_in_place(*static_cast<const ItemExpr*>(e), f)) return *v;
     scratch = eval_node(e, f);
     return scratch;
   }
@@ -167,6 +169,12 @@ class Renderer {
   // are immutable and the variable keeps the map alive, so the entry lives
   // as long as a reference into the frame would. Null for everything else.
   const Value* map_entry_in_place(const AttrExpr& a, const Frame& f) const;
+  // `obj[key]` with a leaf key, where `obj` is read in place (a name, a
+  // constant, or such an entry itself: messages[i]['role']) and holds a map
+  // with that key or a list with that index: the entry itself, read in place
+  // for the reason above. Counts a step, as evaluating it would. Null for
+  // everything else (evaluated by eval_item).
+  const Value* item_in_place(const ItemExpr& it, const Frame& f);
   // eval_ref for an operand that stays in use while `later` is evaluated:
   // read in place only when `later` cannot run anything (a leaf).
   const Value& eval_ref_before(const Expr* e, const Expr* later, Frame& f, Value& scratch) {
@@ -190,6 +198,12 @@ class Renderer {
   [[gnu::noinline]] Value eval_item(const ItemExpr& it, Frame& f);
   [[gnu::noinline]] Value eval_unary(const UnaryExpr& u, Frame& f);
   [[gnu::noinline]] Value eval_binary(const BinaryExpr& b, Frame& f);
+  // `left op right` of two evaluated operands, with the work it costs.
+  Value combine(BinOp op, const Value& left, const Value& right, int line);
+  // {{ a + b ~ c ... }}: a chain of + and ~ printed straight onto `out`
+  // while its operands are strings, instead of building each partial
+  // string; the same checks, work and steps as evaluating it.
+  [[gnu::noinline]] void print_joined(const BinaryExpr& top, Frame& f, std::string& out, int line);
   [[gnu::noinline]] Value eval_cond(const CondExpr& c, Frame& f);
   [[gnu::noinline]] Value eval_seq(const SeqExpr& s, Frame& f);
   [[gnu::noinline]] Value eval_call(const CallExpr& c, Frame& f);
@@ -197,6 +211,8 @@ class Renderer {
   // callee's object, already evaluated.
   Value call_attr(const CallExpr& c, const AttrExpr& attr, const Value& self, Frame& f);
   [[gnu::noinline]] Value eval_compare(const CompareExpr& c, Frame& f);
+  // One link of a comparison chain, with the work it costs.
+  bool compare_once(CmpOp op, const Value& left, const Value& right, int line);
   [[gnu::noinline]] Value eval_slice(const SliceExpr& s, Frame& f);
   [[gnu::noinline]] Value eval_filter(const FilterExpr& fe, Frame& f);
   [[gnu::noinline]] Value eval_test(const TestExpr& te, Frame& f);

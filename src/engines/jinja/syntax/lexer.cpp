@@ -163,6 +163,17 @@ bool same_short(const char* a, const char* b, std::size_t n) {
   return load<std::uint16_t>(a) == load<std::uint16_t>(b) && load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
 }
 
+// The bytes of `w` that are `quote`, a backslash or a newline (the bytes a
+// string literal scan must look at one by one), as a mask with the high bit
+// of each such byte set; above the first, bits may be set wrongly, so only
+// the lowest one counts.
+std::uint64_t special_bytes(std::uint64_t w, char quote) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return zero_bytes(w ^ (kOnes * static_cast<unsigned char>(quote))) | zero_bytes(w ^ (kOnes * '\\')) |
+         zero_bytes(w ^ (kOnes * '\n'));
+}
+
 Kw classify_name(const char* s, std::size_t n) {
   if (n > 15 || ((kKeywordLengths[static_cast<unsigned char>(s[0])] >> n) & 1) == 0) return Kw::None;
   const Keyword& k = kKeywords.slots[keyword_slot(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]),
@@ -501,7 +512,19 @@ class Lexer {
     const char quote = s_[pos];
     const std::size_t start = pos++;
     const int start_line = line;
-    while (pos < size && s_[pos] != quote) {
+    while (true) {
+      // Eight bytes at a time, straight to the next byte that matters.
+      if (pos + 8 <= size) {
+        const std::uint64_t special = special_bytes(load<std::uint64_t>(s_ + pos), quote);
+        if (special == 0) {
+          pos += 8;
+          continue;
+        }
+        pos += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+      } else if (pos >= size) {
+        break;
+      }
+      if (s_[pos] == quote) break;
       if (s_[pos] == '\\' && pos + 1 < size) ++pos;
       line += s_[pos] == '\n';
       ++pos;

@@ -35,14 +35,19 @@ int hex_value(char c) {
 }
 
 // Decodes the Python-style escapes of a string literal body.
+// Text between escapes is copied a run at a time.
 void decode_escapes(std::string_view body, std::string& out, int line) {
+  out.reserve(out.size() + body.size());
   for (std::size_t i = 0; i < body.size(); ++i) {
-    const char c = body[i];
-    if (c != '\\' || i + 1 >= body.size()) {
-      out.push_back(c);
-      continue;
+    const std::size_t escape = body.find('\\', i);
+    // A backslash that ends the body stays as it is.
+    if (escape == std::string_view::npos || escape + 1 >= body.size()) {
+      out.append(body.substr(i));
+      return;
     }
-    const char e = body[++i];
+    out.append(body.substr(i, escape - i));
+    i = escape + 1;
+    const char e = body[i];
     switch (e) {
       case 'n': out.push_back('\n'); break;
       case 't': out.push_back('\t'); break;

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -152,6 +153,13 @@ class Template {
   Body root;
   std::vector<Value> constants;
   std::vector<std::string_view> symbol_names;  // by symbol number
+  // By symbol number: the built-in global of that name (range, joiner...),
+  // else an undefined value of that name; every render starts its top level
+  // from a copy. Filled by the first render (Renderer), not by the parse: a
+  // template parsed for one render pays for it once either way, a kept one
+  // only once. Written once under the flag, read-only after.
+  mutable std::once_flag globals_resolved;
+  mutable std::vector<Value> initial_globals;
   SymbolTable symbols;
   Environment environment;  // the settings it was parsed in
 
