@@ -12,6 +12,9 @@
 
 namespace orvane_py {
 
+// The deepest nesting to_json accepts (that of the JSON text reader).
+inline constexpr int kJsonMaxDepth = 128;
+
 // Converts a JSON-like value: dict (str keys only), list, tuple, str, int,
 // float, bool and None. Every failure raises an exception whose text starts
 // with `prefix` (e.g. "Invalid config: ") and ends with where it happened,
