@@ -40,6 +40,11 @@ class Converter {
   explicit Converter(jinja::ContextBuilder& b) : b_(b) {}
 
   Item convert(PyObject* o, std::size_t depth) {
+    // The common exact types first, with no subtype checks.
+    PyTypeObject* const type = Py_TYPE(o);
+    if (type == &PyUnicode_Type) return text(o);
+    if (type == &PyDict_Type) return dict(o, depth);
+    if (type == &PyList_Type) return sequence(o, depth);
     if (o == Py_None) return Item();
     if (o == Py_True || o == Py_False) return Item::boolean(o == Py_True);
     if (PyUnicode_Check(o)) return text(o);
@@ -51,41 +56,51 @@ class Converter {
       return Item::integer(v);
     }
     if (PyFloat_Check(o)) return Item::number(PyFloat_AS_DOUBLE(o));
-    // Lists and maps nest at most as deep as the engine allows; this also
-    // stops a container that holds itself.
-    if (depth >= jinja::ContextBuilder::kMaxDepth)
-      raise(PyExc_ValueError, "Invalid context: nesting deeper than 512 levels");
-    if (PyList_Check(o) || PyTuple_Check(o)) {
-      const bool tuple = PyTuple_Check(o);
-      const Py_ssize_t n = tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
-      jinja::ContextBuilder::List list = b_.list(static_cast<std::size_t>(n), tuple);
-      // Converting runs no Python code and the GIL is held: the size holds.
-      for (Py_ssize_t i = 0; i < n; ++i)
-        b_.push(list, convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1));
-      return list.item();
-    }
-    if (PyDict_Check(o)) {
-      jinja::ContextBuilder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(o, &pos, &k, &v)) {
-        // Only tuples can be dict keys among containers; keys of lists
-        // cannot be looked up in the engine's maps.
-        if (PyTuple_Check(k))
-          raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
-        const Item key = convert(k, depth + 1);
-        b_.add(map, key, convert(v, depth + 1));
-      }
-      return map.item();
-    }
+    if (PyList_Check(o) || PyTuple_Check(o)) return sequence(o, depth);
+    if (PyDict_Check(o)) return dict(o, depth);
+    check_depth(depth);  // refused first, as a container would be
     raise(PyExc_TypeError, std::string("Invalid context: a value of type ") + type_name(o) +
                                " cannot be used in a template (use dict, list, tuple, str, int, float, bool or None)");
   }
 
  private:
+  // Lists and maps nest at most as deep as the engine allows; this also
+  // stops a container that holds itself.
+  static void check_depth(std::size_t depth) {
+    if (depth >= jinja::ContextBuilder::kMaxDepth)
+      raise(PyExc_ValueError, "Invalid context: nesting deeper than 512 levels");
+  }
+
+  Item sequence(PyObject* o, std::size_t depth) {
+    check_depth(depth);
+    const bool tuple = PyTuple_Check(o);
+    const Py_ssize_t n = tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
+    jinja::ContextBuilder::List list = b_.list(static_cast<std::size_t>(n), tuple);
+    // Converting runs no Python code and the GIL is held: the size holds.
+    for (Py_ssize_t i = 0; i < n; ++i)
+      b_.push(list, convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1));
+    return list.item();
+  }
+
+  Item dict(PyObject* o, std::size_t depth) {
+    check_depth(depth);
+    jinja::ContextBuilder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      // Only tuples can be dict keys among containers; keys of lists
+      // cannot be looked up in the engine's maps.
+      if (PyTuple_Check(k))
+        raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
+      const Item key = Py_TYPE(k) == &PyUnicode_Type ? text(k) : convert(k, depth + 1);
+      b_.add(map, key, convert(v, depth + 1));
+    }
+    return map.item();
+  }
+
   Item text(PyObject* o) {
     Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    const char* utf8 = borrowed_utf8(o, size);
     if (utf8 != nullptr) return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
     // Lone surrogates have no UTF-8 form: the library's replacement rule.
     PyErr_Clear();
@@ -106,7 +121,7 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context) {
     if (!PyUnicode_Check(k))
       raise(PyExc_TypeError, std::string("context keys must be str, not ") + type_name(k));
     Py_ssize_t size = 0;
-    const char* name = PyUnicode_AsUTF8AndSize(k, &size);
+    const char* name = borrowed_utf8(k, size);
     if (name == nullptr) throw PythonError{};
     builder.bind(std::string_view(name, static_cast<std::size_t>(size)), convert.convert(v, 0));
   }

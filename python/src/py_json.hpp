@@ -3,6 +3,8 @@
 // A render configuration or a chat history arrives as plain Python data; it
 // is converted into one JSON tree and then read by the same readers as every
 // other host, so that all hosts accept and refuse exactly the same values.
+// (The additional_template_fields of a Jinja render skip the tree: see
+// py_template_fields.hpp, which accepts and refuses as this does.)
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -42,6 +42,12 @@ class Converter {
   explicit Converter(PyFieldValues& out) : out_(out), b_(out.builder()) {}
 
   Item convert(PyObject* o, int depth) {
+    // The common exact types first (no subtype checks), then the JSON
+    // conversion's checks in its order.
+    PyTypeObject* const type = Py_TYPE(o);
+    if (type == &PyUnicode_Type) return text(o);
+    if (type == &PyDict_Type) return dict(o, depth);
+    if (type == &PyList_Type) return sequence(o, depth);
     if (o == Py_None) return Item();
     if (PyBool_Check(o)) return Item::boolean(o == Py_True);
     if (PyLong_Check(o)) {
@@ -58,28 +64,8 @@ class Converter {
       return Item::number(d);
     }
     if (PyUnicode_Check(o)) return text(o);
-    if (depth >= kJsonMaxDepth) throw Decline{};
-    if (PyDict_Check(o)) {
-      const Builder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      // Converting runs no Python code and the lock is held: the dict holds.
-      while (PyDict_Next(o, &pos, &k, &v)) {
-        if (!PyUnicode_Check(k)) throw Decline{};
-        const Item key = text(k);
-        b_.add(map, key, convert(v, depth + 1));
-      }
-      return map.item();
-    }
-    const bool list = PyList_Check(o);
-    if (list || PyTuple_Check(o)) {
-      // A tuple becomes a JSON array, so a list here.
-      const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
-      const Builder::List out = b_.list(static_cast<std::size_t>(n));
-      for (Py_ssize_t i = 0; i < n; ++i)
-        b_.push(out, convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1));
-      return out.item();
-    }
+    if (PyDict_Check(o)) return dict(o, depth);
+    if (PyList_Check(o) || PyTuple_Check(o)) return sequence(o, depth);
     throw Decline{};
   }
 
@@ -87,7 +73,7 @@ class Converter {
   // none and get the library's replacement, as in the JSON conversion.
   Item text(PyObject* o) {
     Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    const char* utf8 = borrowed_utf8(o, size);
     if (utf8 == nullptr) {
       PyErr_Clear();
       return b_.text(utf8_of(o).take());
@@ -97,6 +83,31 @@ class Converter {
   }
 
  private:
+  Item dict(PyObject* o, int depth) {
+    if (depth >= kJsonMaxDepth) throw Decline{};
+    const Builder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    // Converting runs no Python code and the lock is held: the dict holds.
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      if (!PyUnicode_Check(k)) throw Decline{};
+      const Item key = text(k);
+      b_.add(map, key, convert(v, depth + 1));
+    }
+    return map.item();
+  }
+
+  // A list or tuple; a tuple becomes a JSON array, so a list here.
+  Item sequence(PyObject* o, int depth) {
+    if (depth >= kJsonMaxDepth) throw Decline{};
+    const bool list = PyList_Check(o);
+    const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+    const Builder::List out = b_.list(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+      b_.push(out, convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1));
+    return out.item();
+  }
+
   PyFieldValues& out_;
   Builder& b_;
 };
@@ -112,7 +123,7 @@ std::shared_ptr<tessil::TemplateFieldValues> template_field_values(PyObject* fie
     while (PyDict_Next(fields, &pos, &k, &v)) {
       if (!PyUnicode_Check(k)) return nullptr;
       Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(k, &size);
+      const char* utf8 = borrowed_utf8(k, size);
       // A name with lone surrogates (no UTF-8 form): left to the JSON path.
       if (utf8 == nullptr) {
         PyErr_Clear();

@@ -1,4 +1,5 @@
 """Chat templates of any model: render_chat_template, ChatTemplate, TemplateError."""
+import collections
 import json
 import pathlib
 import threading
@@ -52,6 +53,38 @@ def test_template_errors_carry_the_line():
 def test_bad_contexts_are_refused(context, error):
     with pytest.raises(error):
         ot.render_chat_template("{{ x }}", context)
+
+
+class Text(str):
+    pass
+
+
+class Number(int):
+    pass
+
+
+class Items(list):
+    pass
+
+
+# Exact built-in types take a faster route than their subclasses; both give
+# the same values.
+@pytest.mark.parametrize("value, printed", [
+    (Text("sub"), 'sub|"sub"'),
+    (Number(5), "5|5"),
+    (Items(["a", ("b", 1)]), "['a', ('b', 1)]|[\"a\", [\"b\", 1]]"),
+    (collections.OrderedDict(z=1, a={"k": "v"}), "{'z': 1, 'a': {'k': 'v'}}|{\"z\": 1, \"a\": {\"k\": \"v\"}}"),
+    ({"cl\u00e9": "\u00e9t\u00e9", 1: None, 2.5: True}, "{'cl\u00e9': '\u00e9t\u00e9', 1: None, 2.5: True}|"
+     '{"cl\u00e9": "\u00e9t\u00e9", "1": null, "2.5": true}'),
+    ([Text("a"), {Text("k"): Items([Number(1)])}], "['a', {'k': [1]}]|[\"a\", {\"k\": [1]}]"),
+])
+def test_python_values_of_every_kind_convert(value, printed):
+    assert ot.render_chat_template("{{ x }}|{{ x | tojson }}", {"x": value}) == printed
+
+
+def test_a_tuple_key_is_refused():
+    with pytest.raises(TypeError, match="^Invalid context: a tuple cannot be a dict key in a template context$"):
+        ot.render_chat_template("{{ x }}", {"x": {(1, 2): "v"}})
 
 
 def test_self_containing_values_are_refused():
