@@ -13,6 +13,7 @@
 #include "engines/jinja/jinja.hpp"
 #include "py_errors.hpp"
 #include "py_support.hpp"
+#include "py_template_names.hpp"
 #include "tessil/chat_template.hpp"
 
 namespace orvane_py {
@@ -27,6 +28,7 @@ PyTypeObject* g_chat_template_type = nullptr;
 struct ChatTemplateObject {
   PyObject_HEAD
   tessil::ChatTemplate tmpl;
+  TemplateNames names;
 };
 
 // The module's one TemplateError (py_errors.hpp), with the engine's line.
@@ -61,6 +63,36 @@ class Converter {
     check_depth(depth);  // refused first, as a container would be
     raise(PyExc_TypeError, std::string("Invalid context: a value of type ") + type_name(o) +
                                " cannot be used in a template (use dict, list, tuple, str, int, float, bool or None)");
+  }
+
+  // The checks of convert() without building anything, for a value the
+  // template cannot read: it is refused exactly when convert() refuses it.
+  void check(PyObject* o, std::size_t depth) {
+    if (PyUnicode_Check(o) || o == Py_None || PyBool_Check(o) || PyFloat_Check(o)) return;
+    if (PyLong_Check(o)) {
+      convert(o, depth);  // the int range
+      return;
+    }
+    const bool list = PyList_Check(o);
+    if (list || PyTuple_Check(o)) {
+      check_depth(depth);
+      const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+      for (Py_ssize_t i = 0; i < n; ++i) check(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1);
+      return;
+    }
+    if (PyDict_Check(o)) {
+      check_depth(depth);
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(o, &pos, &k, &v)) {
+        if (PyTuple_Check(k))
+          raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
+        check(k, depth + 1);
+        check(v, depth + 1);
+      }
+      return;
+    }
+    convert(o, depth);  // refused, with convert()'s error
   }
 
  private:
@@ -110,7 +142,9 @@ class Converter {
   jinja::ContextBuilder& b_;
 };
 
-std::string render(const tessil::ChatTemplate& tmpl, PyObject* context) {
+// `names`, when given, are those of the template's source: values under
+// keys it cannot read are checked but not converted.
+std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const TemplateNames* names = nullptr) {
   if (!PyDict_Check(context))
     raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
   jinja::ContextBuilder builder;
@@ -123,7 +157,11 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context) {
     Py_ssize_t size = 0;
     const char* name = borrowed_utf8(k, size);
     if (name == nullptr) throw PythonError{};
-    builder.bind(std::string_view(name, static_cast<std::size_t>(size)), convert.convert(v, 0));
+    const std::string_view key(name, static_cast<std::size_t>(size));
+    if (names != nullptr && !names->may_read(key))
+      convert.check(v, 0);
+    else
+      builder.bind(key, convert.convert(v, 0));
   }
   auto out = tessil::chat_template::render_values(tmpl, builder);
   if (!out) raise_chat_template_error(out.error());
@@ -153,8 +191,11 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:ChatTemplate", const_cast<char**>(kNames), &source))
       return nullptr;
     tessil::ChatTemplate tmpl = parse(source, "ChatTemplate()");
+    TemplateNames names(utf8_of(source).view());
     PyObject* self = checked(type->tp_alloc(type, 0));
-    new (&reinterpret_cast<ChatTemplateObject*>(self)->tmpl) tessil::ChatTemplate(std::move(tmpl));
+    auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+    new (&object->tmpl) tessil::ChatTemplate(std::move(tmpl));
+    new (&object->names) TemplateNames(std::move(names));
     return self;
   });
 }
@@ -162,6 +203,7 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void chat_template_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   reinterpret_cast<ChatTemplateObject*>(self)->tmpl.~ChatTemplate();
+  reinterpret_cast<ChatTemplateObject*>(self)->names.~TemplateNames();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -170,7 +212,8 @@ PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t
   return guarded([&]() -> PyObject* {
     PyObject* a[1];
     parse_arguments("render", {"context"}, 1, args, nargs, kwnames, a);
-    return new_str(render(reinterpret_cast<ChatTemplateObject*>(self)->tmpl, a[0]));
+    const auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+    return new_str(render(object->tmpl, a[0], &object->names));
   });
 }
 

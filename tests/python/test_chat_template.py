@@ -2,6 +2,7 @@
 import collections
 import json
 import pathlib
+import re
 import threading
 
 import pytest
@@ -87,11 +88,46 @@ def test_a_tuple_key_is_refused():
         ot.render_chat_template("{{ x }}", {"x": {(1, 2): "v"}})
 
 
+# A kept template leaves values it cannot read unconverted (render_chat_template
+# converts everything: the reference), but refuses them all the same.
+NAME_USES = [
+    "{{ tools | length }}", "{%- set t = tools -%}{{ t[0] }}", "{{tools}}", "{{ 1tools }}",
+    "{% for m in messages %}{{ m }}{% endfor %}", "{{ tool }}|{{ ns.tools }}", "{{ x }}{# tools #}",
+    "{% macro f(tools) %}{{ tools }}{% endmacro %}{{ f(tools) }}", "{{ 'tools' }}{{ messages is defined }}",
+]
+
+
+@pytest.mark.parametrize("source", NAME_USES)
+def test_kept_templates_read_every_value_they_name(source):
+    context = {"tools": [{"name": "t", "parameters": {"a": [1, 2]}}], "messages": [{"role": "user"}],
+               "tool": "x", "x": (1,), "ns": {"tools": 2}}
+    try:
+        expected = ot.render_chat_template(source, context)
+    except ot.TemplateError as e:
+        with pytest.raises(ot.TemplateError, match=re.escape(str(e))):
+            ot.ChatTemplate(source).render(context)
+    else:
+        assert ot.ChatTemplate(source).render(context) == expected
+
+
+@pytest.mark.parametrize("value, error", [
+    ({1, 2}, TypeError), (2 ** 70, ValueError), ({"k": [{(1,): 2}]}, TypeError), ([[b"x"]], TypeError),
+])
+def test_values_a_template_cannot_read_are_still_refused(value, error):
+    with pytest.raises(error) as direct:
+        ot.ChatTemplate("{{ x }}").render({"x": 1, "unread": value})
+    with pytest.raises(error) as reference:
+        ot.render_chat_template("{{ x }}", {"x": 1, "unread": value})
+    assert str(direct.value) == str(reference.value)
+
+
 def test_self_containing_values_are_refused():
     loop = []
     loop.append(loop)
     with pytest.raises(ValueError, match="nesting"):
         ot.render_chat_template("{{ x }}", {"x": loop})
+    with pytest.raises(ValueError, match="nesting"):
+        ot.ChatTemplate("{{ y }}").render({"x": loop})
 
 
 def test_limits_hold():
