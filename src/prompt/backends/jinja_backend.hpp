@@ -55,7 +55,8 @@ class JinjaContext {
   const FormatEntry& format_;
   const Request& request_;
   JinjaObserver* observer_;
-  // The builder of the host's field values when the request has them.
+  // Where the values are built: the builder of the host's field values when
+  // the request has them, otherwise our own.
   jinja::ContextBuilder& values() const;
 
   Json variables_;
