@@ -6,8 +6,12 @@
    Goal: at most 3x the floor and under 2 us per token.
 2. render_qrn5 from a dict against Python Jinja2 rendering the same built-in
    template (compiled once and cached) from the same dict. Goal: >= 5x faster.
+3. render_qrn5 with a caller template (template_jinja) whose variables, a
+   20-message conversation with tool calls and tools, come in
+   additional_template_fields, against cached Python Jinja2 rendering the same
+   template from the same dict. Goal: >= 10x faster.
 
-Usage: python3 bench/python_bench.py [BUILD_DIR]   (default: build)
+Usage: python3 bench/python_bench.py [BUILD_DIR [filter|render|caller...]]   (default: build, all)
 """
 
 import json
@@ -186,7 +190,7 @@ def jinja_context(config):
 
 def bench_render():
     template = jinja_environment().from_string(
-        (ROOT / "src" / "templating" / "templates" / "qrn5.jinja").read_text())
+        (ROOT / "src" / "prompt" / "formats" / "templates" / "qrn5.jinja").read_text())
 
     def python_render():
         return template.render(**jinja_context(CONFIG))
@@ -204,7 +208,73 @@ def bench_render():
     return speedup >= 5
 
 
+# A model's chat template as a caller brings it: its variables go in
+# additional_template_fields, under names the format does not set (its own
+# messages, tools, bos_token... would replace them).
+CALLER_TEMPLATE = """{{ start_text }}
+{%- if functions %}<|system|>You may call these tools:
+{% for tool in functions %}{{ tool.function | tojson }}
+{% endfor %}<|end|>
+{% endif %}
+{%- for message in conversation %}
+<|{{ message.role }}|>
+{%- if message.content is string %}{{ message.content | trim }}{% endif %}
+{%- if message.tool_calls %}
+{%- for call in message.tool_calls %}
+<tool_call>{"name": "{{ call.function.name }}", "arguments": {{ call.function.arguments | tojson }}}</tool_call>
+{%- endfor %}
+{%- endif %}<|end|>
+{% endfor %}
+{%- if open_reply %}<|assistant|>{% endif %}"""
+
+
+def caller_fields(count=20):
+    """A conversation of `count` messages: user questions, assistant answers
+    and tool calls with their results (about 1 KB a message)."""
+    sentence = " ".join(WORDS) + ". "
+    conversation = [{"role": "system", "content": "You are a helpful assistant. " + sentence * 3}]
+    for i in range(1, count):
+        kind = i % 4
+        if kind == 1:
+            conversation.append({"role": "user", "content": f"Question {i}: " + sentence * 5})
+        elif kind == 2:
+            conversation.append({"role": "assistant", "content": None, "tool_calls": [
+                {"id": f"call_{i}", "type": "function",
+                 "function": {"name": "search", "arguments": {"query": f"paris weather day {i}", "limit": i,
+                                                             "exact": False, "score": 0.5}}}]})
+        elif kind == 3:
+            conversation.append({"role": "tool", "tool_call_id": f"call_{i - 1}", "content": sentence * 6})
+        else:
+            conversation.append({"role": "assistant", "content": "Answer: " + sentence * 5})
+    tools = [{"type": "function", "function": {
+        "name": name, "description": f"The {name} tool. " + sentence,
+        "parameters": {"type": "object", "properties": {"query": {"type": "string", "description": "What to look for"},
+                                                        "limit": {"type": "integer"}},
+                       "required": ["query"]}}} for name in ("search", "fetch", "calculate")]
+    return {"conversation": conversation, "functions": tools, "start_text": "<s>", "open_reply": True}
+
+
+def bench_caller_template():
+    fields = caller_fields()
+    config = {"messages": [], "template_jinja": CALLER_TEMPLATE, "additional_template_fields": fields}
+    template = jinja_environment().from_string(CALLER_TEMPLATE)
+
+    ours = ot.render_qrn5(config)
+    theirs = template.render(**fields)
+    assert ours == theirs, "the caller template must render alike"
+    ours_ns = per_call_ns(lambda: ot.render_qrn5(config), 1, repeats=300)
+    theirs_ns = per_call_ns(lambda: template.render(**fields), 1, repeats=300)
+    print(f"render: qrn5 with a caller template, its variables in additional_template_fields "
+          f"({len(fields['conversation'])} messages, {len(json.dumps(fields))} bytes as JSON)")
+    print(f"  orvane_tessil.render_qrn5   {ours_ns / 1000:8.1f} us   ({len(ours)} chars)")
+    print(f"  Jinja2, cached template     {theirs_ns / 1000:8.1f} us")
+    speedup = theirs_ns / ours_ns
+    print(f"  speed-up                    {speedup:8.1f}x   (goal >= 10x)")
+    return speedup >= 10
+
+
 if __name__ == "__main__":
-    filter_ok = bench_filter()
-    render_ok = bench_render()
-    print("goals met" if filter_ok and render_ok else "goal missed")
+    only = sys.argv[2:]
+    results = [bench() for name, bench in (("filter", bench_filter), ("render", bench_render),
+                                           ("caller", bench_caller_template)) if not only or name in only]
+    print("goals met" if all(results) else "goal missed")

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,12 @@ struct BuiltinTemplateInfo {
 // Every built-in template, Liquid and Jinja, ordered by format then id.
 std::vector<BuiltinTemplateInfo> builtin_templates();
 
+// additional_template_fields a host has already converted into the Jinja
+// engine's own values (the Python module converts a dict straight into them,
+// without building JSON). Library-internal: defined in
+// src/prompt/request/template_field_values.hpp.
+class TemplateFieldValues;
+
 // Token -> replacement, applied to caller text in ascending byte order of the
 // token (std::map orders std::string keys bytewise).
 using EscapedSpecialTokens = std::map<std::string, std::string>;
@@ -69,6 +76,10 @@ struct RenderQrn3Options {
   // Not readable from hosts; the qrn3 drivers always treat it as false.
   bool raw_tool_strings = false;
   Json additional_template_fields = Json::object();
+  // When set (hosts of the library only), these stand for
+  // additional_template_fields, which then stays empty; only a render on the
+  // Jinja path may be given them, and one render at a time.
+  std::shared_ptr<TemplateFieldValues> template_field_values;
   EscapedSpecialTokens escaped_special_tokens;
   JinjaLimits jinja_limits;  // Jinja path only
 };
@@ -92,6 +103,10 @@ struct RenderQrn4Options {
   // leaves tool names and descriptions unescaped.
   bool raw_tool_strings = false;
   Json additional_template_fields = Json::object();
+  // When set (hosts of the library only), these stand for
+  // additional_template_fields, which then stays empty; only a render on the
+  // Jinja path may be given them, and one render at a time.
+  std::shared_ptr<TemplateFieldValues> template_field_values;
   EscapedSpecialTokens escaped_special_tokens;
   JinjaLimits jinja_limits;  // Jinja path only
 };

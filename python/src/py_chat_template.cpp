@@ -14,6 +14,7 @@
 #include "py_errors.hpp"
 #include "py_limits.hpp"
 #include "py_support.hpp"
+#include "py_template_names.hpp"
 #include "tessil/chat_template.hpp"
 
 namespace orvane_py {
@@ -28,6 +29,7 @@ PyTypeObject* g_chat_template_type = nullptr;
 struct ChatTemplateObject {
   PyObject_HEAD
   tessil::ChatTemplate tmpl;
+  TemplateNames names;
 };
 
 // The module's one TemplateError (py_errors.hpp), with the engine's line.
@@ -41,6 +43,11 @@ class Converter {
   explicit Converter(jinja::ContextBuilder& b) : b_(b) {}
 
   Item convert(PyObject* o, std::size_t depth) {
+    // The common exact types first, with no subtype checks.
+    PyTypeObject* const type = Py_TYPE(o);
+    if (type == &PyUnicode_Type) return text(o);
+    if (type == &PyDict_Type) return dict(o, depth);
+    if (type == &PyList_Type) return sequence(o, depth);
     if (o == Py_None) return Item();
     if (o == Py_True || o == Py_False) return Item::boolean(o == Py_True);
     if (PyUnicode_Check(o)) return text(o);
@@ -59,41 +66,81 @@ class Converter {
       raise(PyExc_ValueError, "Invalid context: an int outside the 64-bit range cannot be used in a template");
     }
     if (PyFloat_Check(o)) return Item::number(PyFloat_AS_DOUBLE(o));
-    // Lists and maps nest at most as deep as the engine allows; this also
-    // stops a container that holds itself.
-    if (depth >= jinja::ContextBuilder::kMaxDepth)
-      raise(PyExc_ValueError, "Invalid context: nesting deeper than 512 levels");
-    if (PyList_Check(o) || PyTuple_Check(o)) {
-      const bool tuple = PyTuple_Check(o);
-      const Py_ssize_t n = tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
-      jinja::ContextBuilder::List list = b_.list(static_cast<std::size_t>(n), tuple);
-      // Converting runs no Python code and the GIL is held: the size holds.
-      for (Py_ssize_t i = 0; i < n; ++i)
-        b_.push(list, convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1));
-      return list.item();
-    }
-    if (PyDict_Check(o)) {
-      jinja::ContextBuilder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(o, &pos, &k, &v)) {
-        // Only tuples can be dict keys among containers; keys of lists
-        // cannot be looked up in the engine's maps.
-        if (PyTuple_Check(k))
-          raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
-        const Item key = convert(k, depth + 1);
-        b_.add(map, key, convert(v, depth + 1));
-      }
-      return map.item();
-    }
+    if (PyList_Check(o) || PyTuple_Check(o)) return sequence(o, depth);
+    if (PyDict_Check(o)) return dict(o, depth);
+    check_depth(depth);  // refused first, as a container would be
     raise(PyExc_TypeError, std::string("Invalid context: a value of type ") + type_name(o) +
                                " cannot be used in a template (use dict, list, tuple, str, int, float, bool or None)");
   }
 
+  // The checks of convert() without building anything, for a value the
+  // template cannot read: it is refused exactly when convert() refuses it.
+  void check(PyObject* o, std::size_t depth) {
+    if (PyUnicode_Check(o) || o == Py_None || PyBool_Check(o) || PyFloat_Check(o)) return;
+    if (PyLong_Check(o)) {
+      convert(o, depth);  // the int range
+      return;
+    }
+    const bool list = PyList_Check(o);
+    if (list || PyTuple_Check(o)) {
+      check_depth(depth);
+      const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+      for (Py_ssize_t i = 0; i < n; ++i) check(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1);
+      return;
+    }
+    if (PyDict_Check(o)) {
+      check_depth(depth);
+      Py_ssize_t pos = 0;
+      PyObject *k, *v;
+      while (PyDict_Next(o, &pos, &k, &v)) {
+        if (PyTuple_Check(k))
+          raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
+        check(k, depth + 1);
+        check(v, depth + 1);
+      }
+      return;
+    }
+    convert(o, depth);  // refused, with convert()'s error
+  }
+
  private:
+  // Lists and maps nest at most as deep as the engine allows; this also
+  // stops a container that holds itself.
+  static void check_depth(std::size_t depth) {
+    if (depth >= jinja::ContextBuilder::kMaxDepth)
+      raise(PyExc_ValueError, "Invalid context: nesting deeper than 512 levels");
+  }
+
+  Item sequence(PyObject* o, std::size_t depth) {
+    check_depth(depth);
+    const bool tuple = PyTuple_Check(o);
+    const Py_ssize_t n = tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
+    jinja::ContextBuilder::List list = b_.list(static_cast<std::size_t>(n), tuple);
+    // Converting runs no Python code and the GIL is held: the size holds.
+    for (Py_ssize_t i = 0; i < n; ++i)
+      b_.push(list, convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1));
+    return list.item();
+  }
+
+  Item dict(PyObject* o, std::size_t depth) {
+    check_depth(depth);
+    jinja::ContextBuilder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      // Only tuples can be dict keys among containers; keys of lists
+      // cannot be looked up in the engine's maps.
+      if (PyTuple_Check(k))
+        raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
+      const Item key = Py_TYPE(k) == &PyUnicode_Type ? text(k) : convert(k, depth + 1);
+      b_.add(map, key, convert(v, depth + 1));
+    }
+    return map.item();
+  }
+
   Item text(PyObject* o) {
     Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(o, &size);
+    const char* utf8 = borrowed_utf8(o, size);
     if (utf8 != nullptr) return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
     // Lone surrogates have no UTF-8 form: the library's replacement rule.
     PyErr_Clear();
@@ -103,7 +150,10 @@ class Converter {
   jinja::ContextBuilder& b_;
 };
 
-std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits) {
+// `names`, when given, are those of the template's source: values under
+// keys it cannot read are checked but not converted.
+std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits,
+                   const TemplateNames* names = nullptr) {
   if (!PyDict_Check(context))
     raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
   jinja::ContextBuilder builder;
@@ -114,9 +164,13 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const te
     if (!PyUnicode_Check(k))
       raise(PyExc_TypeError, std::string("context keys must be str, not ") + type_name(k));
     Py_ssize_t size = 0;
-    const char* name = PyUnicode_AsUTF8AndSize(k, &size);
+    const char* name = borrowed_utf8(k, size);
     if (name == nullptr) throw PythonError{};
-    builder.bind(std::string_view(name, static_cast<std::size_t>(size)), convert.convert(v, 0));
+    const std::string_view key(name, static_cast<std::size_t>(size));
+    if (names != nullptr && !names->may_read(key))
+      convert.check(v, 0);
+    else
+      builder.bind(key, convert.convert(v, 0));
   }
   auto out = tessil::chat_template::render_values(tmpl, builder, limits);
   if (!out) raise_chat_template_error(out.error());
@@ -148,8 +202,11 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:ChatTemplate", const_cast<char**>(kNames), &source))
       return nullptr;
     tessil::ChatTemplate tmpl = parse(source, "ChatTemplate()");
+    TemplateNames names(utf8_of(source).view());
     PyObject* self = checked(type->tp_alloc(type, 0));
-    new (&reinterpret_cast<ChatTemplateObject*>(self)->tmpl) tessil::ChatTemplate(std::move(tmpl));
+    auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+    new (&object->tmpl) tessil::ChatTemplate(std::move(tmpl));
+    new (&object->names) TemplateNames(std::move(names));
     return self;
   });
 }
@@ -157,6 +214,7 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void chat_template_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   reinterpret_cast<ChatTemplateObject*>(self)->tmpl.~ChatTemplate();
+  reinterpret_cast<ChatTemplateObject*>(self)->names.~TemplateNames();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -167,7 +225,8 @@ PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t
     keyword_only_after("render", nargs, 1);
     parse_arguments("render", {"context", "limits"}, 1, args, nargs, kwnames, a);
     const tessil::JinjaLimits limits = limits_argument(a[1], "render");
-    return new_str(render(reinterpret_cast<ChatTemplateObject*>(self)->tmpl, a[0], limits));
+    const auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+    return new_str(render(object->tmpl, a[0], limits, &object->names));
   });
 }
 

@@ -11,8 +11,7 @@ namespace orvane_py {
 
 namespace {
 
-// Matches the nesting limit of the JSON text reader.
-constexpr int kMaxDepth = 128;
+constexpr int kMaxDepth = kJsonMaxDepth;
 
 struct ConversionFailure {
   PyObject* type;

@@ -3,6 +3,8 @@
 // A render configuration or a chat history arrives as plain Python data; it
 // is converted into one JSON tree and then read by the same readers as every
 // other host, so that all hosts accept and refuse exactly the same values.
+// (The additional_template_fields of a Jinja render skip the tree: see
+// py_template_fields.hpp, which accepts and refuses as this does.)
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -11,6 +13,9 @@
 #include "tessil/chat.hpp"
 
 namespace orvane_py {
+
+// The deepest nesting to_json accepts (that of the JSON text reader).
+inline constexpr int kJsonMaxDepth = 128;
 
 // Converts a JSON-like value: dict (str keys only), list, tuple, str, int,
 // float, bool and None. Every failure raises an exception whose text starts

@@ -1,20 +1,72 @@
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "py_errors.hpp"
 #include "py_functions.hpp"
 #include "py_json.hpp"
 #include "py_limits.hpp"
 #include "py_support.hpp"
+#include "py_template_fields.hpp"
 #include "tessil/render.hpp"
 
 namespace orvane_py {
 
 namespace {
 
-// Reads the `config` argument, which must be a dict, as a JSON value, and
-// hands back the keyword-only `limits` (NULL when not given).
-tessil::Json config_argument(const char* function, PyObject* const* args, Py_ssize_t nargs,
-                             PyObject* kwnames, PyObject** limits) {
+// The config dict as the readers take it, with its additional_template_fields
+// possibly already converted into engine values (py_template_fields.hpp).
+struct Config {
+  tessil::Json json;
+  std::shared_ptr<tessil::TemplateFieldValues> fields;
+};
+
+PyObject* interned(const char* text) {
+  PyObject* s = PyUnicode_InternFromString(text);
+  if (s == nullptr) throw PythonError{};
+  return s;
+}
+
+// The config without its additional_template_fields as JSON, and those
+// fields as engine values; false (no error set) when any value needs the
+// JSON path's verdict.
+bool convert_split(PyObject* dict, PyObject* fields_key, Config& out) {
+  tessil::Json json = tessil::Json::object();
+  auto& entries = static_cast<tessil::Json::object_t::Container&>(json.get_ref<tessil::Json::object_t&>());
+  entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
+  Py_ssize_t pos = 0;
+  PyObject *k, *v;
+  while (PyDict_Next(dict, &pos, &k, &v)) {
+    if (!PyUnicode_Check(k)) return false;
+    Py_ssize_t size = 0;
+    const char* name = PyUnicode_AsUTF8AndSize(k, &size);
+    if (name == nullptr) {
+      PyErr_Clear();
+      return false;
+    }
+    if (std::string_view(name, static_cast<std::size_t>(size)) == "additional_template_fields") continue;
+    try {
+      tessil::Json value = to_json(v, "", name);
+      entries.emplace_back(std::string(name, static_cast<std::size_t>(size)), std::move(value));
+    } catch (const PythonError&) {
+      PyErr_Clear();
+      return false;
+    }
+  }
+  PyObject* fields = PyDict_GetItemWithError(dict, fields_key);
+  if (fields == nullptr) return false;
+  out.fields = template_field_values(fields);
+  if (!out.fields) return false;
+  out.json = std::move(json);
+  return true;
+}
+
+// Reads the one `config` argument, which must be a dict, and hands back the
+// keyword-only `limits` (NULL when not given). `jinja` says whether the
+// render takes the Jinja path whatever the config says (qrn5); qrn3 and qrn4
+// take it when "use_jinja" is True.
+Config config_argument(const char* function, bool jinja, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames, PyObject** limits) {
   PyObject* a[2];
   keyword_only_after(function, nargs, 1);
   parse_arguments(function, {"config", "limits"}, 1, args, nargs, kwnames, a);
@@ -24,11 +76,30 @@ tessil::Json config_argument(const char* function, PyObject* const* args, Py_ssi
                  type_name(a[0]));
     throw PythonError{};
   }
+  // Caller fields bound for a Jinja render skip JSON: a large context (a
+  // conversation for the caller's own template) is converted once. The
+  // reader never sees them then, which changes nothing: a dict is what it
+  // accepts there, and the conversion refuses the same values as to_json.
+  static PyObject* const kFields = interned("additional_template_fields");
+  static PyObject* const kUseJinja = interned("use_jinja");
+  Config config;
+  PyObject* fields = PyDict_GetItemWithError(a[0], kFields);
+  if (fields == nullptr && PyErr_Occurred()) throw PythonError{};
+  if (fields != nullptr && PyDict_Check(fields) && PyDict_GET_SIZE(fields) != 0) {
+    if (!jinja) {
+      PyObject* use_jinja = PyDict_GetItemWithError(a[0], kUseJinja);
+      if (use_jinja == nullptr && PyErr_Occurred()) throw PythonError{};
+      jinja = use_jinja == Py_True;
+    }
+    if (jinja && convert_split(a[0], kFields, config)) return config;
+    config = Config{};
+  }
   try {
-    return to_json(a[0], "Invalid config: ");
+    config.json = to_json(a[0], "Invalid config: ");
   } catch (const PythonError&) {
     retype_value_error(config_error_type());
   }
+  return config;
 }
 
 template <class Options>
@@ -53,8 +124,9 @@ PyObject* prompt_or_raise(tessil::Result<std::string, tessil::TessilError>&& pro
 ORVANE_FASTCALL(render_qrn3) {
   return guarded([&] {
     PyObject* limits = nullptr;
-    const tessil::Json config = config_argument("render_qrn3", args, nargs, kwnames, &limits);
-    auto options = read_or_raise(tessil::read_render_qrn3_options(config));
+    const Config config = config_argument("render_qrn3", false, args, nargs, kwnames, &limits);
+    auto options = read_or_raise(tessil::read_render_qrn3_options(config.json));
+    options.template_field_values = config.fields;
     options.jinja_limits = limits_argument(limits, "render_qrn3");
     return prompt_or_raise(tessil::render_qrn3(options));
   });
@@ -63,8 +135,9 @@ ORVANE_FASTCALL(render_qrn3) {
 ORVANE_FASTCALL(render_qrn4) {
   return guarded([&] {
     PyObject* limits = nullptr;
-    const tessil::Json config = config_argument("render_qrn4", args, nargs, kwnames, &limits);
-    auto options = read_or_raise(tessil::read_render_qrn4_options(config));
+    const Config config = config_argument("render_qrn4", false, args, nargs, kwnames, &limits);
+    auto options = read_or_raise(tessil::read_render_qrn4_options(config.json));
+    options.template_field_values = config.fields;
     options.jinja_limits = limits_argument(limits, "render_qrn4");
     return prompt_or_raise(tessil::render_qrn4(options));
   });
@@ -73,8 +146,9 @@ ORVANE_FASTCALL(render_qrn4) {
 ORVANE_FASTCALL(render_qrn5) {
   return guarded([&] {
     PyObject* limits = nullptr;
-    const tessil::Json config = config_argument("render_qrn5", args, nargs, kwnames, &limits);
-    auto options = read_or_raise(tessil::read_render_qrn4_options(config));
+    const Config config = config_argument("render_qrn5", true, args, nargs, kwnames, &limits);
+    auto options = read_or_raise(tessil::read_render_qrn4_options(config.json));
+    options.template_field_values = config.fields;
     options.jinja_limits = limits_argument(limits, "render_qrn5");
     return prompt_or_raise(tessil::render_qrn5(options));
   });

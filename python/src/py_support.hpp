@@ -94,6 +94,18 @@ class Utf8Text {
 };
 Utf8Text utf8_of(PyObject* str);  // precondition: PyUnicode_Check(str)
 
+// The UTF-8 form CPython keeps in a str (precondition: PyUnicode_Check), or
+// NULL with an error set when it has none (lone surrogates). A compact ASCII
+// str is its own UTF-8 and is read without a call: converters of large
+// contexts meet mostly such strings.
+inline const char* borrowed_utf8(PyObject* str, Py_ssize_t& size) {
+  if (PyUnicode_IS_COMPACT_ASCII(str)) {
+    size = PyUnicode_GET_LENGTH(str);
+    return static_cast<const char*>(PyUnicode_DATA(str));
+  }
+  return PyUnicode_AsUTF8AndSize(str, &size);
+}
+
 Utf8Text str_argument(PyObject* value, ArgName where);
 std::vector<std::string> str_sequence_argument(PyObject* value, ArgName where);
 std::uint64_t u64_argument(PyObject* value, ArgName where);

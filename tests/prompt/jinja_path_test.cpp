@@ -1,5 +1,6 @@
 // The drivers' Jinja branch: the variables it adds, the template it picks,
 // and how its failures surface.
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include "tessil/render.hpp"
 #include "prompt/jinja_capture.hpp"
 #include "prompt/formats/formats.hpp"
+#include "prompt/request/template_field_values.hpp"
 
 namespace tessil {
 namespace {
@@ -265,6 +267,45 @@ TEST(JinjaPath, FailuresKeepTheirKind) {
   EXPECT_EQ(not_a_map.error().kind, ErrorKind::Jinja);
   o.template_id = "qrn4-v2";  // JSON action lists carry any JSON value
   EXPECT_TRUE(render_qrn4(o).ok());
+}
+
+// Caller fields a host built as engine values render as the same fields in
+// JSON do: under the format's variables, with the caller's default-false
+// field kept. The Liquid path cannot read them and refuses them.
+TEST(JinjaPath, HostBuiltCallerFieldsRenderAsJsonFieldsDo) {
+  using Item = jinja::ContextBuilder::Item;
+  RenderQrn4Options json_fields;
+  json_fields.use_jinja = true;
+  json_fields.messages = {user("Hi")};
+  json_fields.template_jinja =
+      "{{ custom | tojson }}|{{ custom.a[1] }}|{{ bos_token }}|{{ json_tool_results }}|{{ messages | length }}";
+  json_fields.additional_template_fields = {
+      {"custom", {{"a", {1, "x", nullptr}}}}, {"bos_token", "<MINE>"}, {"json_tool_results", true}};
+
+  auto host = std::make_shared<TemplateFieldValues>();
+  jinja::ContextBuilder& b = host->builder();
+  const auto list = b.list(3);
+  b.push(list, Item::integer(1));
+  b.push(list, Item::borrowed("x"));
+  b.push(list, Item());
+  host->add("custom", b.map({{"a", list.item()}}));
+  host->add("bos_token", Item::borrowed("<MINE>"));
+  host->add("json_tool_results", Item::boolean(true));
+  RenderQrn4Options bound = json_fields;
+  bound.additional_template_fields = Json::object();
+  bound.template_field_values = host;
+
+  const auto expected = render_qrn4(json_fields);
+  const auto got = render_qrn4(bound);
+  ASSERT_TRUE(expected.ok()) << expected.error().display();
+  ASSERT_TRUE(got.ok()) << got.error().display();
+  EXPECT_EQ(*got, *expected);
+  EXPECT_EQ(*got, R"({"a": [1, "x", null]}|x|<BOS_TOKEN>|true|1)");
+
+  bound.use_jinja = false;
+  const auto refused = render_qrn4(bound);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().kind, ErrorKind::Validation);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 """Chat templates of any model: render_chat_template, ChatTemplate, TemplateError."""
+import collections
 import json
 import pathlib
+import re
 import threading
 
 import pytest
@@ -63,11 +65,78 @@ def test_bad_contexts_are_refused(context, error):
         ot.render_chat_template("{{ x }}", context)
 
 
+class Text(str):
+    pass
+
+
+class Number(int):
+    pass
+
+
+class Items(list):
+    pass
+
+
+# Exact built-in types take a faster route than their subclasses; both give
+# the same values.
+@pytest.mark.parametrize("value, printed", [
+    (Text("sub"), 'sub|"sub"'),
+    (Number(5), "5|5"),
+    (Items(["a", ("b", 1)]), "['a', ('b', 1)]|[\"a\", [\"b\", 1]]"),
+    (collections.OrderedDict(z=1, a={"k": "v"}), "{'z': 1, 'a': {'k': 'v'}}|{\"z\": 1, \"a\": {\"k\": \"v\"}}"),
+    ({"cl\u00e9": "\u00e9t\u00e9", 1: None, 2.5: True}, "{'cl\u00e9': '\u00e9t\u00e9', 1: None, 2.5: True}|"
+     '{"cl\u00e9": "\u00e9t\u00e9", "1": null, "2.5": true}'),
+    ([Text("a"), {Text("k"): Items([Number(1)])}], "['a', {'k': [1]}]|[\"a\", {\"k\": [1]}]"),
+])
+def test_python_values_of_every_kind_convert(value, printed):
+    assert ot.render_chat_template("{{ x }}|{{ x | tojson }}", {"x": value}) == printed
+
+
+def test_a_tuple_key_is_refused():
+    with pytest.raises(TypeError, match="^Invalid context: a tuple cannot be a dict key in a template context$"):
+        ot.render_chat_template("{{ x }}", {"x": {(1, 2): "v"}})
+
+
+# A kept template leaves values it cannot read unconverted (render_chat_template
+# converts everything: the reference), but refuses them all the same.
+NAME_USES = [
+    "{{ tools | length }}", "{%- set t = tools -%}{{ t[0] }}", "{{tools}}", "{{ 1tools }}",
+    "{% for m in messages %}{{ m }}{% endfor %}", "{{ tool }}|{{ ns.tools }}", "{{ x }}{# tools #}",
+    "{% macro f(tools) %}{{ tools }}{% endmacro %}{{ f(tools) }}", "{{ 'tools' }}{{ messages is defined }}",
+]
+
+
+@pytest.mark.parametrize("source", NAME_USES)
+def test_kept_templates_read_every_value_they_name(source):
+    context = {"tools": [{"name": "t", "parameters": {"a": [1, 2]}}], "messages": [{"role": "user"}],
+               "tool": "x", "x": (1,), "ns": {"tools": 2}}
+    try:
+        expected = ot.render_chat_template(source, context)
+    except ot.TemplateError as e:
+        with pytest.raises(ot.TemplateError, match=re.escape(str(e))):
+            ot.ChatTemplate(source).render(context)
+    else:
+        assert ot.ChatTemplate(source).render(context) == expected
+
+
+@pytest.mark.parametrize("value, error", [
+    ({1, 2}, TypeError), (2 ** 70, ValueError), ({"k": [{(1,): 2}]}, TypeError), ([[b"x"]], TypeError),
+])
+def test_values_a_template_cannot_read_are_still_refused(value, error):
+    with pytest.raises(error) as direct:
+        ot.ChatTemplate("{{ x }}").render({"x": 1, "unread": value})
+    with pytest.raises(error) as reference:
+        ot.render_chat_template("{{ x }}", {"x": 1, "unread": value})
+    assert str(direct.value) == str(reference.value)
+
+
 def test_self_containing_values_are_refused():
     loop = []
     loop.append(loop)
     with pytest.raises(ValueError, match="nesting"):
         ot.render_chat_template("{{ x }}", {"x": loop})
+    with pytest.raises(ValueError, match="nesting"):
+        ot.ChatTemplate("{{ y }}").render({"x": loop})
 
 
 def test_limits_hold():

@@ -69,13 +69,28 @@ CONVERSION_FAILURES = [
     ({"additional_template_fields": {"x": -(2**63) - 1}}, ValueError, "Invalid config: int out of the"),
     ({"documents": [{"n": 2**64}]}, ValueError, "Invalid config: int out of the 64-bit range at documents[0].n"),
     ({"additional_template_fields": cycle()}, ValueError, "Invalid config: nesting deeper than 128 levels"),
+    # Conversion comes before reading: an unknown key does not hide the NaN.
+    ({"bogus": 1, "additional_template_fields": {"x": float("nan")}}, ValueError,
+     "Invalid config: NaN is not a JSON number at additional_template_fields.x"),
+    ({"additional_template_fields": {"x": 1}, "documents": [{"id": b"raw"}]}, TypeError,
+     "Invalid config: object of type 'bytes' is not JSON-like (expected dict, list, tuple, str, int, float, bool "
+     "or None) at documents[0].id"),
 ]
 
+# The render paths that convert caller fields: through JSON (the Liquid path)
+# and straight into template values (every Jinja render).
+CONVERTING_RENDERS = {
+    "qrn4": lambda config: ot.render_qrn4(config),
+    "qrn5": lambda config: ot.render_qrn5(config),
+    "qrn3-jinja": lambda config: ot.render_qrn3({**config, "use_jinja": True}),
+}
 
+
+@pytest.mark.parametrize("render", CONVERTING_RENDERS.values(), ids=CONVERTING_RENDERS.keys())
 @pytest.mark.parametrize("config, error, text", CONVERSION_FAILURES, ids=[c[2][16:50] for c in CONVERSION_FAILURES])
-def test_values_that_are_not_json_are_refused(config, error, text):
+def test_values_that_are_not_json_are_refused(render, config, error, text):
     with pytest.raises(error) as caught:
-        ot.render_qrn4(config)
+        render(config)
     # Exactly the expected kind: an unreadable value is the module's
     # ConfigError (a ValueError), never an OverflowError or another subclass.
     assert type(caught.value) is (ot.ConfigError if error is ValueError else error)
@@ -135,3 +150,36 @@ def test_json_text_must_end_with_its_value(render, parameters):
     with pytest.raises(ValueError) as caught:
         render(with_tool_call(parameters))
     assert str(caught.value).startswith("Render error: JSON serialization error: ")
+
+
+# Caller fields of a Jinja render become template values without JSON in
+# between. A field name with a lone surrogate sends the whole dict through the
+# JSON conversion instead, which gives the reference in the same run.
+FIELD_VALUES = [
+    None, True, False, 0, -7, 2**63 - 1, -(2**63), 2**63, 2**64 - 1, 0.5, -0.0, 1e300, 1e-7,
+    "", "text", "\u00e9 \u4e2d \U0001f642", "lone \ud800 surrogate", "nul \x00 inside",
+    [], [1, "a", None, 2.5], (1, (2, 3)), {}, {"b": 1, "a": [True, {"c": ()}]}, {"\udfff": "key"},
+    [[[[["deep"]]]]],
+]
+SHOW = ("{{ v }}|{{ v | tojson }}|{{ v is mapping }} {{ v is sequence }} {{ v is string }} {{ v is number }}"
+        "|{% if v is mapping %}{% for k, x in v.items() %}{{ k }}={{ x }};{% endfor %}"
+        "{% elif v is sequence and v is not string %}{{ v | length }}:{% for x in v %}{{ x }};{% endfor %}{% endif %}")
+VIA_JSON = "\ud800"
+
+
+@pytest.mark.parametrize("render", [CONVERTING_RENDERS["qrn5"], CONVERTING_RENDERS["qrn3-jinja"],
+                                    lambda config: ot.render_qrn4({**config, "use_jinja": True})],
+                         ids=["qrn5", "qrn3-jinja", "qrn4-jinja"])
+def test_caller_fields_render_as_through_json(render):
+    for value in FIELD_VALUES:
+        config = {"messages": [USER], "template_jinja": SHOW}
+        direct = render({**config, "additional_template_fields": {"v": value}})
+        assert direct == render({**config, "additional_template_fields": {"v": value, VIA_JSON: 0}}), repr(value)
+    # The format's own variables replace caller fields of their names, and
+    # its default-false field is the caller's when given.
+    names = "{{ messages | length }}|{{ bos_token }}|{{ json_tool_results }}|{{ json_mode }}|{{ extra }}"
+    for fields in ({"messages": "mine", "bos_token": "<MINE>", "json_tool_results": "yes", "extra": [1]},
+                   {"json_mode": "caller", "extra": None}):
+        config = {"messages": [USER], "template_jinja": names, "json_mode": True}
+        direct = render({**config, "additional_template_fields": fields})
+        assert direct == render({**config, "additional_template_fields": {**fields, VIA_JSON: 0}}), fields

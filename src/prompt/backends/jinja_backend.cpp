@@ -6,18 +6,28 @@
 #include "json/json_storage.hpp"
 #include "prompt/backends/jinja_values.hpp"
 #include "prompt/backends/parsed_templates.hpp"
+#include "prompt/request/template_field_values.hpp"
 
 namespace tessil::prompt {
 
 JinjaContext::JinjaContext(const FormatEntry& format, const Request& request, JinjaObserver* observer)
-    : format_(format), request_(request), observer_(observer), values_(std::make_unique<jinja::ContextBuilder>()) {}
+    : format_(format), request_(request), observer_(observer) {
+  // Caller fields a host built as engine values come with their builder:
+  // the conversation is built into it too, and the render reads both.
+  if (request.template_field_values == nullptr) owned_values_ = std::make_unique<jinja::ContextBuilder>();
+}
+
+jinja::ContextBuilder& JinjaContext::values() const {
+  return owned_values_ ? *owned_values_ : request_.template_field_values->builder();
+}
 
 JinjaContext::~JinjaContext() = default;
 
 Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversation) {
   const SpecialTokenEscaper escaper(request_.escaped_special_tokens);
   const bool raw = request_.raw_tool_strings;
-  jinja::ContextBuilder& values = *values_;
+  jinja::ContextBuilder& values = this->values();
+  TemplateFieldValues* const host_fields = request_.template_field_values;
 
   auto messages = jinja_message_values(std::move(conversation), escaper, raw, values);
   if (!messages) return unexpected(std::move(messages.error()));
@@ -25,6 +35,11 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
   const jinja::ContextBuilder::Item tools = jinja_tool_values(request_.available_tools, raw, values);
 
   variables_ = base_context(format_, request_);
+  // Bound values hide the JSON variables: the caller's come first, so that
+  // the format's own variables bound below replace them as they replace a
+  // caller's JSON field.
+  if (host_fields != nullptr)
+    for (const TemplateFieldValues::Field& field : host_fields->fields()) values.bind(field.name, field.value);
   for (auto table : {format_.variables, format_.jinja_variables}) {
     for (const ContextVariable& variable : table) {
       Json value = nullptr;
@@ -32,6 +47,10 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
         case VariableSource::Request: {
           auto set = variable.value(request_);
           if (!set) continue;  // left unset: a caller field of that name stays
+          if (host_fields != nullptr && host_fields->has(variable.name)) {
+            values.bind(variable.name, values.json(std::move(*set)));
+            continue;
+          }
           value = std::move(*set);
           break;
         }
@@ -50,7 +69,7 @@ Result<std::string, TessilError> JinjaContext::render(std::string_view source) {
   auto parsed = parsed_jinja_template(source);
   if (!parsed) return unexpected(std::move(parsed.error()));
   const JinjaLimits& given = request_.qrn3 ? request_.qrn3->jinja_limits : request_.qrn4->jinja_limits;
-  auto rendered = jinja::render(**parsed, variables_, *values_, jinja::limits_with(given));
+  auto rendered = jinja::render(**parsed, variables_, values(), jinja::limits_with(given));
   json::release_json(variables_);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
   return std::move(*rendered);

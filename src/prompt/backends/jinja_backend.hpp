@@ -2,7 +2,8 @@
 // a Jinja context, rendered with the Jinja engine. Variables go in as JSON;
 // the lists (messages, documents, tools) are built straight into engine
 // values (jinja_values.hpp) and bound under their variables' names, where
-// the JSON keeps null in their places in the key order.
+// the JSON keeps null in their places in the key order. Caller fields that
+// a host converted itself (TemplateFieldValues) are bound the same way.
 #pragma once
 
 #include <memory>
@@ -54,8 +55,12 @@ class JinjaContext {
   const FormatEntry& format_;
   const Request& request_;
   JinjaObserver* observer_;
+  // Where the values are built: the builder of the host's field values when
+  // the request has them, otherwise our own.
+  jinja::ContextBuilder& values() const;
+
   Json variables_;
-  std::unique_ptr<jinja::ContextBuilder> values_;
+  std::unique_ptr<jinja::ContextBuilder> owned_values_;
 };
 
 }  // namespace tessil::prompt

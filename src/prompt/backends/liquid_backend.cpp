@@ -43,6 +43,10 @@ Json liquid_context(const FormatEntry& format, const Request& request, PreparedC
 Result<std::string, TessilError> render_liquid(const FormatEntry& format, const Request& request,
                                                PreparedConversation&& conversation,
                                                std::string_view source) {
+  // Only the Jinja engine can read fields a host built as its values; a host
+  // hands them over only when the request takes the Jinja path.
+  if (request.template_field_values != nullptr)
+    return unexpected(TessilError::validation("additional_template_fields built as Jinja values cannot render a Liquid template"));
   // The Liquid engine holds integers as signed 64-bit values; only caller
   // fields can carry larger ones.
   if (auto bad = find_unrepresentable_number(request.additional_template_fields))

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "prompt/formats/embedded_templates.hpp"
+#include "prompt/request/template_field_values.hpp"
 #include "tessil/log.hpp"
 
 namespace tessil::prompt {
@@ -262,7 +263,10 @@ Json base_context(const FormatEntry& format, const Request& request) {
                   format.jinja_variables.size());
   if (fields.is_object())
     for (auto it = fields.begin(); it != fields.end(); ++it) entries.emplace_back(it.key(), it.value());
-  if (!format.default_false_field.empty() && !c.contains(std::string(format.default_false_field)))
+  // Fields a host bound as engine values count as the caller's too.
+  const bool bound = request.template_field_values != nullptr &&
+                     request.template_field_values->has(format.default_false_field);
+  if (!format.default_false_field.empty() && !bound && !c.contains(std::string(format.default_false_field)))
     entries.emplace_back(std::string(format.default_false_field), false);
   return c;
 }

@@ -29,6 +29,9 @@ struct Request {
   const std::vector<Json>& documents;
   const EscapedSpecialTokens& escaped_special_tokens;
   const Json& additional_template_fields;
+  // Set when a host converted the caller's fields into engine values itself
+  // (additional_template_fields is then empty); Jinja path only.
+  TemplateFieldValues* template_field_values;
   // Tool names and descriptions handed to the Jinja templates unescaped.
   bool raw_tool_strings;
   TemplateRequest templates;
@@ -55,6 +58,7 @@ inline Request read_request(const RenderQrn3Options& o) {
           .documents = o.documents,
           .escaped_special_tokens = o.escaped_special_tokens,
           .additional_template_fields = o.additional_template_fields,
+          .template_field_values = o.template_field_values.get(),
           .raw_tool_strings = false,
           .templates = template_request(o.use_jinja, o.template_, o.template_id, o.template_jinja),
           .qrn3 = &o};
@@ -69,6 +73,7 @@ inline Request read_request(const RenderQrn4Options& o, Format format) {
           .documents = o.documents,
           .escaped_special_tokens = o.escaped_special_tokens,
           .additional_template_fields = o.additional_template_fields,
+          .template_field_values = o.template_field_values.get(),
           .raw_tool_strings = format == Format::Qrn5 || o.raw_tool_strings,
           .templates = template_request(o.use_jinja, o.template_, o.template_id, o.template_jinja),
           .qrn4 = &o};

@@ -1,0 +1,147 @@
+#include "py_template_fields.hpp"
+
+#include <cmath>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "py_json.hpp"
+#include "py_support.hpp"
+
+namespace orvane_py {
+
+namespace {
+
+using Builder = tessil::jinja::ContextBuilder;
+using Item = Builder::Item;
+
+// Keeps every str whose UTF-8 text the values borrow: a logging handler run
+// during the render could otherwise drop the last reference to one.
+class PyFieldValues final : public tessil::TemplateFieldValues {
+ public:
+  ~PyFieldValues() override {
+    for (PyObject* o : kept_) Py_DECREF(o);
+  }
+  void keep(PyObject* o) {
+    kept_.push_back(o);
+    Py_INCREF(o);
+  }
+
+ private:
+  std::vector<PyObject*> kept_;
+};
+
+// A value the JSON conversion would refuse: the caller takes that path.
+struct Decline {};
+
+// The JSON conversion's rules (py_json.cpp), in its order of checks, with the
+// engine's conversion of the JSON it would make (engines/jinja: from_json)
+// applied at once.
+class Converter {
+ public:
+  explicit Converter(PyFieldValues& out) : out_(out), b_(out.builder()) {}
+
+  Item convert(PyObject* o, int depth) {
+    // The common exact types first (no subtype checks), then the JSON
+    // conversion's checks in its order.
+    PyTypeObject* const type = Py_TYPE(o);
+    if (type == &PyUnicode_Type) return text(o);
+    if (type == &PyDict_Type) return dict(o, depth);
+    if (type == &PyList_Type) return sequence(o, depth);
+    if (o == Py_None) return Item();
+    if (PyBool_Check(o)) return Item::boolean(o == Py_True);
+    if (PyLong_Check(o)) {
+      int overflow = 0;
+      const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+      if (overflow == 0 && !(v == -1 && PyErr_Occurred())) return Item::integer(v);
+      PyErr_Clear();
+      // Beyond 64-bit signed: whatever the JSON conversion makes of it.
+      return b_.json(to_json(o, ""));
+    }
+    if (PyFloat_Check(o)) {
+      const double d = PyFloat_AS_DOUBLE(o);
+      if (!std::isfinite(d)) throw Decline{};
+      return Item::number(d);
+    }
+    if (PyUnicode_Check(o)) return text(o);
+    if (PyDict_Check(o)) return dict(o, depth);
+    if (PyList_Check(o) || PyTuple_Check(o)) return sequence(o, depth);
+    throw Decline{};
+  }
+
+  // Borrowed UTF-8 (CPython keeps it in the object); lone surrogates have
+  // none and get the library's replacement, as in the JSON conversion.
+  Item text(PyObject* o) {
+    Py_ssize_t size = 0;
+    const char* utf8 = borrowed_utf8(o, size);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return b_.text(utf8_of(o).take());
+    }
+    out_.keep(o);
+    return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
+  }
+
+ private:
+  Item dict(PyObject* o, int depth) {
+    if (depth >= kJsonMaxDepth) throw Decline{};
+    const Builder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    // Converting runs no Python code and the lock is held: the dict holds.
+    while (PyDict_Next(o, &pos, &k, &v)) {
+      if (!PyUnicode_Check(k)) throw Decline{};
+      const Item key = text(k);
+      b_.add(map, key, convert(v, depth + 1));
+    }
+    return map.item();
+  }
+
+  // A list or tuple; a tuple becomes a JSON array, so a list here.
+  Item sequence(PyObject* o, int depth) {
+    if (depth >= kJsonMaxDepth) throw Decline{};
+    const bool list = PyList_Check(o);
+    const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+    const Builder::List out = b_.list(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i)
+      b_.push(out, convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1));
+    return out.item();
+  }
+
+  PyFieldValues& out_;
+  Builder& b_;
+};
+
+}  // namespace
+
+std::shared_ptr<tessil::TemplateFieldValues> template_field_values(PyObject* fields) {
+  auto out = std::make_shared<PyFieldValues>();
+  Converter convert(*out);
+  try {
+    Py_ssize_t pos = 0;
+    PyObject *k, *v;
+    while (PyDict_Next(fields, &pos, &k, &v)) {
+      if (!PyUnicode_Check(k)) return nullptr;
+      Py_ssize_t size = 0;
+      const char* utf8 = borrowed_utf8(k, size);
+      // A name with lone surrogates (no UTF-8 form): left to the JSON path.
+      if (utf8 == nullptr) {
+        PyErr_Clear();
+        return nullptr;
+      }
+      out->keep(k);
+      // The dict itself sits one level below the config.
+      out->add(std::string_view(utf8, static_cast<std::size_t>(size)), convert.convert(v, 2));
+    }
+  } catch (const Decline&) {
+    return nullptr;
+  } catch (const PythonError&) {
+    // Raised by the JSON conversion of one value, or a failing encode: the
+    // JSON path meets the same and raises it properly.
+    PyErr_Clear();
+    return nullptr;
+  }
+  return out;
+}
+
+}  // namespace orvane_py
