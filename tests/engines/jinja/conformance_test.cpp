@@ -62,6 +62,8 @@ const Case kCases[] = {
   {"big_int_filters", "{{ [u, 1, h, -1]|sort }} {{ [u, 1.5]|sort(reverse=true) }} {{ [u, 1, h]|max }} {{ [u, 1, h]|min }} {{ [m, 1]|sum }} {{ [h, 1]|sum }} {{ [u, u|float, h, h|float, h]|unique|list }} {{ '18446744073709551615'|int }} {{ ' 9223372036854775808 '|int + 1 }} {{ 1.8e19|int }} {{ (-9223372036854775808)|abs }} {{ u|abs }} {{ u|round }} {{ u is odd }} {{ h is even }} {{ u is divisibleby 5 }} {{ range(u - 2, u)|list }}", R"({"u":18446744073709551615,"h":9223372036854775808,"m":9223372036854775807})"},
   {"comparisons", "{{ 1 < 2 }} {{ 2 <= 2 }} {{ 3 > 4 }} {{ 'a' < 'b' }} {{ 1 == 1.0 }} {{ 1 != 2 }} {{ 1 < 2 < 3 }} {{ 3 > 2 > 2 }} {{ [1, 2] < [1, 3] }} {{ true == 1 }} {{ none == none }}", "{}"},
   {"in_not_in", "{{ 1 in [1, 2] }} {{ 'b' in 'abc' }} {{ 'k' in d }} {{ 'z' not in d }} {{ 3 not in [1] }} {{ 'x' in undefined_thing }}", R"({"d":{"k":1}})"},
+  // A long needle in an empty text (found by fuzzing: the empty text may have no buffer).
+  {"long_needle_in_empty", "{{ 'abcdefghijklmnopqrstuvwxyz' in '' }} {{ 'abcdefghijklmnopqrstuvwxyz' in e }} {{ ''.find('abcdefghijklmnopqrstuvwxyz') }}", R"({"e":""})"},
   {"and_or_not", "{{ 0 or 'x' }} {{ 'a' and 'b' }} {{ '' and 'b' }} {{ none or [] }} {{ not '' }} {{ not [1] }} {{ x or 'dflt' }}", "{}"},
   {"conditional_expr", "{{ 'y' if x else 'n' }}|{{ 'y' if not x }}|{{ 'y' if x }}|{{ 1 if false else 2 if false else 3 }}", R"({"x":0})"},
   {"equality_containers", "{{ [1, 2] == [1, 2] }} {{ {'a': 1, 'b': 2} == {'b': 2, 'a': 1} }} {{ (1, 2) == [1, 2] }} {{ 'a' == 1 }}", "{}"},

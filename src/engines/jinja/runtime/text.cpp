@@ -131,7 +131,8 @@ std::vector<std::size_t> occurrences_from_right(std::string_view s, std::string_
 
 std::size_t find_text(std::string_view hay, std::string_view needle, std::size_t from) noexcept {
   if (needle.size() <= kShortNeedle) return hay.find(needle, from);
-  if (from > hay.size()) return std::string_view::npos;
+  // Also keeps an empty text, whose data may be null, away from memmem.
+  if (from > hay.size() || hay.size() - from < needle.size()) return std::string_view::npos;
   // glibc's memmem runs in linear time (two-way matching for long needles).
   const void* at = memmem(hay.data() + from, hay.size() - from, needle.data(), needle.size());
   return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - hay.data());
