@@ -12,7 +12,6 @@
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/internal/render_scope.hpp"
-#include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
 namespace {
@@ -34,31 +33,55 @@ int hex_value(char c) {
   return -1;
 }
 
-// Decodes the Python-style escapes of a string literal body.
-// Text between escapes is copied a run at a time.
-void decode_escapes(std::string_view body, std::string& out, int line) {
-  out.reserve(out.size() + body.size());
+// UTF-8 of `cp` (at most U+10FFFF, no surrogate) at `out`; returns the end.
+char* put_utf8(char* out, char32_t cp) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Decodes the Python-style escapes of a string literal body to `out`;
+// returns the end of what it wrote. Text between escapes is copied a run at
+// a time. The decoded text is never longer than the body (each escape is at
+// least as long as what it stands for: \xHH 4 bytes for 2 at most, \uHHHH
+// 6 for 3, \UHHHHHHHH 10 for 4, \ooo 4 for 2), so a buffer of the body's
+// size is enough and the parser decodes straight into its arena.
+char* decode_escapes(std::string_view body, char* out, int line) {
   for (std::size_t i = 0; i < body.size(); ++i) {
     const std::size_t escape = body.find('\\', i);
     // A backslash that ends the body stays as it is.
     if (escape == std::string_view::npos || escape + 1 >= body.size()) {
-      out.append(body.substr(i));
-      return;
+      std::memcpy(out, body.data() + i, body.size() - i);
+      return out + (body.size() - i);
     }
-    out.append(body.substr(i, escape - i));
+    std::memcpy(out, body.data() + i, escape - i);
+    out += escape - i;
     i = escape + 1;
     const char e = body[i];
     switch (e) {
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      case 'r': out.push_back('\r'); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'v': out.push_back('\v'); break;
-      case 'a': out.push_back('\a'); break;
-      case '\\': out.push_back('\\'); break;
-      case '\'': out.push_back('\''); break;
-      case '"': out.push_back('"'); break;
+      case 'n': *out++ = '\n'; break;
+      case 't': *out++ = '\t'; break;
+      case 'r': *out++ = '\r'; break;
+      case 'b': *out++ = '\b'; break;
+      case 'f': *out++ = '\f'; break;
+      case 'v': *out++ = '\v'; break;
+      case 'a': *out++ = '\a'; break;
+      case '\\': *out++ = '\\'; break;
+      case '\'': *out++ = '\''; break;
+      case '"': *out++ = '"'; break;
       case '\n': break;  // line continuation
       case 'x':
       case 'u':
@@ -72,7 +95,7 @@ void decode_escapes(std::string_view body, std::string& out, int line) {
           cp = cp * 16 + static_cast<char32_t>(h);
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-        utf8::append_char(out, cp);
+        out = put_utf8(out, cp);
         i += n;
         break;
       }
@@ -81,13 +104,14 @@ void decode_escapes(std::string_view body, std::string& out, int line) {
           int v = e - '0';
           for (int k = 0; k < 2 && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '7'; ++k)
             v = v * 8 + (body[++i] - '0');
-          utf8::append_char(out, static_cast<char32_t>(v));
+          out = put_utf8(out, static_cast<char32_t>(v));
         } else {
-          out.push_back('\\');
-          out.push_back(e);
+          *out++ = '\\';
+          *out++ = e;
         }
     }
   }
+  return out;
 }
 
 [[noreturn, gnu::cold, gnu::noinline]] void too_deep(int line) { fail("template nesting too deep", line); }
@@ -718,11 +742,16 @@ class Parser {
       case Tok::String: return parse_string();
       case Tok::Int: {
         ++p_;
+        // Digits as written, unless they hold separators ("1_000").
         std::string digits;
-        for (char c : tok.text)
-          if (c != '_') digits.push_back(c);
+        std::string_view text = tok.text;
+        if (text.find('_') != std::string_view::npos) {
+          for (char c : text)
+            if (c != '_') digits.push_back(c);
+          text = digits;
+        }
         std::uint64_t v = 0;
-        const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+        const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
         if (res.ec != std::errc()) fail("integer literal too large", tok.line);
         return constant(Value::unsigned_integer(v), tok.line);
       }
@@ -749,15 +778,20 @@ class Parser {
     std::string_view body = first.substr(1, first.size() - 2);
     if (cur().type != Tok::String && body.find('\\') == std::string_view::npos)
       return constant(Value::borrowed(body), line);
-    std::string text;
-    decode_escapes(body, text, line);
-    while (cur().type == Tok::String) {  // adjacent literals concatenate
+    // Adjacent literals concatenate. Decoded straight into the arena: a
+    // buffer the size of the bodies is enough (see decode_escapes). The list
+    // ends with Eof, so the count stops.
+    std::size_t room = body.size();
+    for (const Token* t = p_; t->type == Tok::String; ++t) room += t->text.size() - 2;
+    char* const text = static_cast<char*>(arena_.allocate(room, 1));
+    char* end = decode_escapes(body, text, line);
+    while (cur().type == Tok::String) {
       const std::string_view t = next().text;
-      decode_escapes(t.substr(1, t.size() - 2), text, line);
+      end = decode_escapes(t.substr(1, t.size() - 2), end, line);
     }
     // Constants are shared by every render of the template, possibly on
     // several threads at once: they must not own counted storage.
-    return constant(Value::borrowed(t_.arena.copy_text(text)), line);
+    return constant(Value::borrowed(std::string_view(text, static_cast<std::size_t>(end - text))), line);
   }
 
   Expr* parse_paren() {
