@@ -132,22 +132,27 @@ class Dumper {
       out_ += "{}";
       return;
     }
-    std::vector<const std::pair<Value, Value>*> order;
-    order.reserve(entries.size());
-    for (const auto& e : entries) order.push_back(&e);
-    if (o_.sort_keys)
-      // Python sorts the keys themselves: mixed kinds fail as its `<` does.
-      std::stable_sort(order.begin(), order.end(),
-                       [&](const auto* a, const auto* b) { return compare(a->first, b->first, line_) < 0; });
     out_.push_back('{');
     bool first = true;
-    for (const auto* e : order) {
+    auto entry = [&](const std::pair<Value, Value>& e) {
       if (!first) out_ += o_.item_separator;
       first = false;
       if (o_.indented) newline(level + 1);
-      key(e->first);
+      key(e.first);
       out_ += o_.key_separator;
-      value(e->second, level + 1);
+      value(e.second, level + 1);
+    };
+    if (o_.sort_keys) {
+      std::vector<const std::pair<Value, Value>*> order;
+      order.reserve(entries.size());
+      for (const auto& e : entries) order.push_back(&e);
+      // Python sorts the keys themselves: mixed kinds fail as its `<` does.
+      std::stable_sort(order.begin(), order.end(),
+                       [&](const auto* a, const auto* b) { return compare(a->first, b->first, line_) < 0; });
+      for (const auto* e : order) entry(*e);
+    } else {
+      // In insertion order: no order to build (a map per dumped object).
+      for (const auto& e : entries) entry(e);
     }
     if (o_.indented) newline(level);
     out_.push_back('}');
