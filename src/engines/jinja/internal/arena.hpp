@@ -9,7 +9,8 @@
 //
 // Objects made with make() have their destructors run when the arena goes
 // (newest first), unless they have none to run, in which case they cost no
-// bookkeeping at all (the syntax tree's nodes). Raw storage from allocate()
+// bookkeeping at all (the syntax tree's nodes); make_unmanaged() skips a
+// destructor known to do nothing. Raw storage from allocate()
 // is just memory. An arena belongs to one thread at a time.
 #pragma once
 
@@ -68,6 +69,15 @@ class Arena {
       cleanups_ = node;
       return node->value;
     }
+  }
+
+  // A T whose destructor never runs, though it has one: for an object that
+  // is known to own nothing outside this arena, so that running its
+  // destructor would change nothing (the caller vouches for that). Saves
+  // the cleanup record and the destructor's work at teardown.
+  template <class T, class... Args>
+  T& make_unmanaged(Args&&... args) {
+    return *new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
   }
 
   // A copy of any contiguous container (std::vector, SmallVector, span) of

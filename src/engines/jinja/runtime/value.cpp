@@ -100,7 +100,7 @@ Value Value::map(std::vector<std::pair<Value, Value>> entries) {
 void MapObj::build_index() {
   // Small maps are searched linearly; large ones get an index of their
   // string keys (the first occurrence of a key wins, as it was replaced).
-  if (entries.size() <= 16) return;
+  if (entries.size() <= kLinearEntries) return;
   index = std::make_unique<std::unordered_map<std::string_view, std::size_t>>();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const Value& k = entries[i].first;
@@ -126,6 +126,24 @@ const Value* MapObj::find(const Value& key) const {
 }
 
 namespace {
+// Lists and maps converted from JSON own nothing outside the arena: their
+// storage is arena storage, and every value in them is a number, a string
+// borrowed from the JSON, or another such list or map (nothing counted).
+// Their destructors would only walk their elements to do nothing, so they
+// are never run. A map large enough for an index owns that index and is
+// destroyed as usual.
+ListObj& converted_list(Arena& arena, std::size_t capacity) {
+  ListObj& list = arena.make_unmanaged<ListObj>();
+  list.items.use_arena(arena, capacity);
+  return list;
+}
+MapObj& converted_map(Arena& arena, std::size_t capacity) {
+  if (capacity > MapObj::kLinearEntries) return new_map(arena, capacity);
+  MapObj& map = arena.make_unmanaged<MapObj>();
+  map.entries.use_arena(arena, capacity);
+  return map;
+}
+
 Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, Arena& arena) {
   // get_ptr reads the stored value directly, without nlohmann's conversions.
   using J = nlohmann::ordered_json;
@@ -142,7 +160,7 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, Arena& ar
     case T::array: {
       check_depth(depth + 1);
       const auto& array = *json.get_ptr<const J::array_t*>();
-      ListObj& list = new_list(arena, array.size());
+      ListObj& list = converted_list(arena, array.size());
       std::uint32_t deepest = 0;
       for (const auto& e : array) {
         Value item = convert(e, depth + 1, arena);
@@ -155,7 +173,7 @@ Value convert(const nlohmann::ordered_json& json, std::uint32_t depth, Arena& ar
     case T::object: {
       check_depth(depth + 1);
       const auto& object = *json.get_ptr<const J::object_t*>();
-      MapObj& map = new_map(arena, object.size());
+      MapObj& map = converted_map(arena, object.size());
       std::uint32_t deepest = 0;
       for (const auto& [k, e] : object) {
         Value item = convert(e, depth + 1, arena);

@@ -216,6 +216,9 @@ struct ListObj {
 };
 
 struct MapObj {
+  // Up to this many entries a map is searched linearly, without an index.
+  static constexpr std::size_t kLinearEntries = 16;
+
   ItemStore<std::pair<Value, Value>> entries;
   std::uint32_t depth = 1;
   // Index of string keys, built for large maps only (most maps are small:
