@@ -25,14 +25,23 @@ Value Bindings::json(const nlohmann::ordered_json& json) {
 
 Value Bindings::json(nlohmann::ordered_json&& json) { return this->json(kept_.emplace_back(std::move(json))); }
 
+Bindings::~Bindings() {
+  for (MapObj* map : indexed_) map->index.reset();
+}
+
+// Made without a cleanup record: their storage is arena storage and their
+// values own nothing, so their destructors would do nothing but walk them
+// (an index, the exception, is freed by ~Bindings).
 ListObj& Bindings::new_list(std::size_t capacity) {
-  ListObj& list = jinja::new_list(arena_, capacity);
+  ListObj& list = arena_.make_unmanaged<ListObj>();
+  list.items.use_arena(arena_, capacity);
   list.depth = 0;
   return list;
 }
 
 MapObj& Bindings::new_map(std::size_t capacity) {
-  MapObj& map = jinja::new_map(arena_, capacity);
+  MapObj& map = arena_.make_unmanaged<MapObj>();
+  map.entries.use_arena(arena_, capacity);
   map.depth = 0;
   return map;
 }
@@ -70,7 +79,11 @@ std::uint32_t Bindings::settle(const Value& value) {
     for (const auto& [k, v] : map.entries) deepest = std::max(deepest, settle(v));
     map.depth = deepest + 1;
     check_depth(map.depth);
-    map.build_index();
+    if (map.entries.size() > MapObj::kLinearEntries) {
+      indexed_.reserve(indexed_.size() + 1);  // before the index exists: a failure leaks nothing
+      map.build_index();
+      indexed_.push_back(&map);
+    }
     return map.depth;
   }
   return 0;

@@ -30,6 +30,7 @@ namespace tessil::jinja {
 class Bindings {
  public:
   Bindings() = default;
+  ~Bindings();
   Bindings(const Bindings&) = delete;
   Bindings& operator=(const Bindings&) = delete;
 
@@ -44,7 +45,9 @@ class Bindings {
   // The same for a JSON value the bindings keep.
   Value json(nlohmann::ordered_json&& json);
 
-  // An empty list or map to fill; value_of gives the value naming it.
+  // An empty list or map to fill; value_of gives the value naming it. What
+  // goes into them must be made here too (nothing counted): their
+  // destructors are never run, as they would have nothing to release.
   ListObj& new_list(std::size_t capacity);
   MapObj& new_map(std::size_t capacity);
   static Value value_of(ListObj& list) { return Value::arena_object(Kind::List, &list); }
@@ -69,6 +72,9 @@ class Bindings {
   std::deque<nlohmann::ordered_json> kept_;
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::optional<std::string> error_;
+  // Maps that settle() gave an index: the one thing here owned outside the
+  // arena, freed by the destructor.
+  std::vector<MapObj*> indexed_;
 };
 
 }  // namespace tessil::jinja
