@@ -182,7 +182,7 @@ const Case kCases[] = {
   {"tests_strings_callables", "{{ 'abc' is lower }} {{ 'ABC' is upper }} {{ 'aB' is lower }} {{ m is callable }} {{ 'x' is callable }} {{ range is callable }} {{ 'x'.upper is callable }}", "{}"},
   {"tests_in_conditions", "{% if x is not none and x is string %}str{% endif %}{% if l is sequence and l is not string %}seq{% endif %}", R"({"x":"a","l":[1]})"},
   // --- globals ---
-  {"range_forms", "{{ range(3)|list }} {{ range(1, 4)|list }} {{ range(10, 0, -3)|list }} {{ range(0)|list }} {{ range(5, 1)|list }}", "{}"},
+  {"range_forms", "{{ range(3)|list }} {{ range(1, 4)|list }} {{ range(10, 0, -3)|list }} {{ range(0)|list }} {{ range(5, 1)|list }} {{ range(0, 10, 3)|list }} {{ range(-9223372036854775808, -9223372036854775806)|list }} {{ range(u, u - 5, -2)|list }} {{ range(-9223372036854775808, u, 9223372036854775807)|list }}", R"({"u":18446744073709551615})"},
   {"dict_global", "{{ dict(a=1, b=2) }} {{ dict({'x': 1}, y=2) }}", "{}"},
   {"raise_exception", "{% if true %}{{ raise_exception('Conversation roles must alternate') }}{% endif %}", "{}"},
   // --- Python methods (our deliberate extension matches Python here) ---

@@ -1,6 +1,5 @@
 // Argument binding and the global functions (range, dict, namespace,
 // raise_exception).
-#include <cmath>
 #include <memory>
 #include <string>
 
@@ -57,13 +56,15 @@ struct RangeFn final : CallableObj {
       if (p.size() == 3) step = p[2].as_exact();
     }
     if (step == 0) fail("range() arg 3 must not be zero", line);
-    // Count first (in floating point: the bounds may be far apart) so that
-    // an oversized range fails before anything is allocated.
-    const long double span = static_cast<long double>(stop) - static_cast<long double>(start);
-    const long double count_f = (span <= 0) == (step > 0) ? 0 : std::ceil(span / step);
-    if (count_f > static_cast<long double>(limits::max_range_items()))
+    // Count first, exactly (the bounds lie in [-2^63, 2^64), so their
+    // difference fits), so that an oversized range fails before anything is
+    // allocated.
+    const Int128 span = step > 0 ? stop - start : start - stop;
+    const Int128 stride = step > 0 ? step : -step;
+    const Int128 items_wanted = span <= 0 ? 0 : (span + stride - 1) / stride;
+    if (items_wanted > static_cast<Int128>(limits::max_range_items()))
       fail("range too big (more than " + std::to_string(limits::max_range_items()) + " items)", line);
-    const auto count = static_cast<std::int64_t>(count_f);
+    const auto count = static_cast<std::int64_t>(items_wanted);
     std::vector<Value> items;
     items.reserve(static_cast<std::size_t>(count));
     // Every item lies between the bounds, so in the engine's range.
