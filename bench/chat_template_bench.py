@@ -22,41 +22,18 @@ import sys
 import tempfile
 import time
 
-import jinja2
-import jinja2.ext
-import jinja2.nodes
-import jinja2.sandbox
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CORPUS = os.path.join(ROOT, "tests", "chat_template", "corpus")
 
 
-class GenerationExtension(jinja2.ext.Extension):
-    tags = {"generation"}
-
-    def parse(self, parser):
-        lineno = next(parser.stream).lineno
-        body = parser.parse_statements(("name:endgeneration",), drop_needle=True)
-        return jinja2.nodes.CallBlock(self.call_method("_body"), [], [], body).set_lineno(lineno)
-
-    def _body(self, caller):
-        return caller()
+# The reference set-up is the conformance test's own.
+sys.path.insert(0, os.path.join(ROOT, "tests", "chat_template", "data"))
+from reference_render import reference_environment  # noqa: E402
 
 
 def jinja2_env():
-    env = jinja2.sandbox.ImmutableSandboxedEnvironment(
-        trim_blocks=True, lstrip_blocks=True, extensions=[jinja2.ext.loopcontrols, GenerationExtension])
-
-    def tojson(x, ensure_ascii=False, indent=None, separators=None, sort_keys=False):
-        return json.dumps(x, ensure_ascii=ensure_ascii, indent=indent, separators=separators, sort_keys=sort_keys)
-
-    def raise_exception(message):
-        raise jinja2.exceptions.TemplateError(message)
-
-    env.filters["tojson"] = tojson
-    env.globals["raise_exception"] = raise_exception
-    env.globals["strftime_now"] = lambda fmt: datetime.datetime.now().strftime(fmt)
-    return env
+    return reference_environment(lambda fmt: datetime.datetime.now().strftime(fmt))
 
 
 def time_us(f):

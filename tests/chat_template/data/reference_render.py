@@ -32,8 +32,8 @@ class GenerationExtension(jinja2.ext.Extension):
         return caller()
 
 
-def main():
-    pinned = datetime.datetime.fromtimestamp(int(sys.argv[3]))
+def reference_environment(strftime_now):
+    """The reference set-up; `strftime_now(format)` is the clock's global."""
 
     def tojson(x, ensure_ascii=False, indent=None, separators=None, sort_keys=False):
         return json.dumps(x, ensure_ascii=ensure_ascii, indent=indent, separators=separators, sort_keys=sort_keys)
@@ -41,14 +41,17 @@ def main():
     def raise_exception(message):
         raise jinja2.exceptions.TemplateError(message)
 
-    def strftime_now(format):
-        return pinned.strftime(format)
-
     env = jinja2.sandbox.ImmutableSandboxedEnvironment(
         trim_blocks=True, lstrip_blocks=True, extensions=[jinja2.ext.loopcontrols, GenerationExtension])
     env.filters["tojson"] = tojson
     env.globals["raise_exception"] = raise_exception
     env.globals["strftime_now"] = strftime_now
+    return env
+
+
+def main():
+    pinned = datetime.datetime.fromtimestamp(int(sys.argv[3]))
+    env = reference_environment(lambda format: pinned.strftime(format))
 
     with open(sys.argv[1], encoding="utf-8") as f:
         cases = json.load(f)
