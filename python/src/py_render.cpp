@@ -163,6 +163,16 @@ PyCFunction as_cfunction(F f) {
 
 constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
+// What the three render functions' docs end with.
+#define RENDER_DOC_TAIL                                                                                   \
+  "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps, max_loop_iterations,\n"            \
+  "max_depth, max_range_items, max_work_bytes; each optional) bounds a Jinja render;\n"                \
+  "docs/engines.md gives the defaults.\n\n"                                                            \
+  "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"              \
+  "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"         \
+  "rendering fails (TemplateError, with the template `line`, when the template does).\n"               \
+  "Every key is described, with a complete example, in docs/requests.md."
+
 PyMethodDef g_defs[] = {
     {"render_qrn3", as_cfunction(render_qrn3), kFast,
      "render_qrn3(config, *, limits=None)\n--\n\n"
@@ -172,13 +182,7 @@ PyMethodDef g_defs[] = {
      "\"citation_quality\", \"reasoning_type\", \"skip_preamble\", \"response_prefix\",\n"
      "\"json_schema\", \"json_mode\", \"additional_template_fields\", \"escaped_special_tokens\",\n"
      "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
-     "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps, max_loop_iterations,\n"
-     "max_depth, max_range_items, max_work_bytes; each optional) bounds a Jinja render;\n"
-     "docs/engines.md gives the defaults.\n\n"
-     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
-     "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
-     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
-     "Every key is described, with a complete example, in docs/requests.md."},
+     RENDER_DOC_TAIL},
     {"render_qrn4", as_cfunction(render_qrn4), kFast,
      "render_qrn4(config, *, limits=None)\n--\n\n"
      "Render a Quorin 4 prompt from a configuration dict.\n\n"
@@ -187,26 +191,14 @@ PyMethodDef g_defs[] = {
      "\"platform_instruction\", \"grounding\", \"reasoning_type\", \"response_prefix\",\n"
      "\"json_schema\", \"json_mode\", \"additional_template_fields\", \"escaped_special_tokens\",\n"
      "\"template\", \"template_id\", \"template_jinja\" and \"use_jinja\".\n\n"
-     "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps, max_loop_iterations,\n"
-     "max_depth, max_range_items, max_work_bytes; each optional) bounds a Jinja render;\n"
-     "docs/engines.md gives the defaults.\n\n"
-     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
-     "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
-     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
-     "Every key is described, with a complete example, in docs/requests.md."},
+     RENDER_DOC_TAIL},
     {"render_qrn5", as_cfunction(render_qrn5), kFast,
      "render_qrn5(config, *, limits=None)\n--\n\n"
      "Render a Quorin 5 prompt from a configuration dict.\n\n"
      "Takes the same keys as render_qrn4 and always renders a Jinja template: the built-in\n"
      "\"qrn5\" unless \"template_id\" (\"qrn5\", \"qrn5-strict\", \"qrn5-no-escape\") or\n"
      "\"template_jinja\" says otherwise. Parse the answer with PyFilter.qrn5().\n\n"
-     "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps, max_loop_iterations,\n"
-     "max_depth, max_range_items, max_work_bytes; each optional) bounds a Jinja render;\n"
-     "docs/engines.md gives the defaults.\n\n"
-     "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"
-     "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"
-     "rendering fails (TemplateError, with the template `line`, when the template does).\n"
-     "Every key is described, with a complete example, in docs/requests.md."},
+     RENDER_DOC_TAIL},
     {nullptr, nullptr, 0, nullptr},
 };
 
