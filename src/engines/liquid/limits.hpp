@@ -27,11 +27,18 @@ inline constexpr std::size_t kMaxCollectionSize = 1'000'000;
 // single string; this bounds how often a loop may rebuild or rescan one.
 inline constexpr std::uint64_t kMaxWorkBytes = std::uint64_t{1} << 30;
 
-}  // namespace tessil::liquid::limits
-
-namespace tessil::liquid::limits {
-
 // Nesting of arrays and objects in the render context.
 inline constexpr int kMaxContextDepth = 256;
 
 }  // namespace tessil::liquid::limits
+
+namespace tessil::liquid {
+
+// The limits a caller may lower for one render (fuzzers do, so that an input
+// hitting one stays cheap); the rest are fixed.
+struct Limits {
+  std::int64_t max_loop_iterations = limits::kMaxLoopIterations;
+  std::uint64_t max_work_bytes = limits::kMaxWorkBytes;
+};
+
+}  // namespace tessil::liquid

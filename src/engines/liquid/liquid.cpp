@@ -22,7 +22,7 @@ Result<std::string, Error> render(std::string_view source, const nlohmann::order
     if (!converted) return unexpected(Error{"Liquid error: " + converted.error(), 0, 0, std::string(name)});
     ctx = std::move(converted.value());
   }
-  auto out = render_template(ast.value(), ctx, RenderLimits{limits.max_loop_iterations, limits.max_work_bytes});
+  auto out = render_template(ast.value(), ctx, limits);
   if (!out) {
     const RenderError& e = out.error();
     return unexpected(Error{"Liquid error (line " + std::to_string(e.line) + "): " + e.message, e.line, 0,

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engines/liquid/limits.hpp"
 #include "tessil/result.hpp"
 
 namespace tessil::liquid {
@@ -26,13 +27,6 @@ struct Error {
   int line = 0;
   int column = 0;
   std::string name;
-};
-
-// Limits a caller may lower for one render (fuzzers do, so that an input
-// hitting one stays cheap); the defaults are those listed below.
-struct Limits {
-  std::int64_t max_loop_iterations = 10'000'000;
-  std::uint64_t max_work_bytes = std::uint64_t{1} << 30;
 };
 
 // Parses `source` and renders it with `context` (a JSON object; null counts

@@ -32,7 +32,7 @@ struct LoopFrame {
 
 class Renderer {
  public:
-  Renderer(const Value& context, const RenderLimits& limits) : context_(context), limits_(limits) {}
+  Renderer(const Value& context, const Limits& limits) : context_(context), limits_(limits) {}
 
   Flow render_block(const Block& block, std::string& out) {
     for (const Node& node : block) {
@@ -568,7 +568,7 @@ class Renderer {
   }
 
   const Value& context_;
-  const RenderLimits limits_;
+  const Limits limits_;
   std::uint64_t work_ = 0;
   VarMap assigns_;
   VarMap counters_;
@@ -582,7 +582,7 @@ class Renderer {
 }  // namespace
 
 Result<std::string, RenderError> render_template(const Block& body, const Value& context,
-                                                 const RenderLimits& limits) {
+                                                 const Limits& limits) {
   Renderer r(context, limits);
   std::string out;
   const Flow f = r.render_block(body, out);

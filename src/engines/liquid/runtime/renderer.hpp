@@ -16,13 +16,8 @@ struct RenderError {
   int line = 1;
 };
 
-struct RenderLimits {
-  std::int64_t max_loop_iterations = limits::kMaxLoopIterations;
-  std::uint64_t max_work_bytes = limits::kMaxWorkBytes;
-};
-
 // `context` is the object of top-level variables (nil for none).
 Result<std::string, RenderError> render_template(const Block& body, const Value& context,
-                                                 const RenderLimits& limits = {});
+                                                 const Limits& limits = {});
 
 }  // namespace tessil::liquid
