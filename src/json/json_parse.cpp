@@ -13,17 +13,13 @@
 #include <vector>
 
 #include "json/json_keys.hpp"
+#include "json/plain_run.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::json {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-// A byte that stands for itself inside a string literal and needs no check.
-constexpr bool is_plain_string_byte(unsigned char c) noexcept {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
-}
 
 constexpr bool is_digit(unsigned char c) noexcept { return c >= '0' && c <= '9'; }
 
@@ -48,31 +44,6 @@ void grow(Object& members) {
 
 // Capacity of a new array before it grows by doubling.
 constexpr std::size_t kArrayStartCapacity = 4;
-
-// Position of the first byte in [p, end) that ends a run of string bytes
-// needing no decoding: a quote, a backslash, a control character or a
-// non-ASCII byte. Eight bytes at a time where the input allows.
-const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) noexcept {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-    while (end - p >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, p, sizeof w);
-      const std::uint64_t quote = w ^ (kOnes * '"');
-      const std::uint64_t backslash = w ^ (kOnes * '\\');
-      // Each term flags (high bit) bytes below 0x20 or equal to zero; the
-      // lowest flag of each is exact, which is all that is used.
-      const std::uint64_t special = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-                                    ((backslash - kOnes) & ~backslash) | w;
-      const std::uint64_t flags = special & kHighs;
-      if (flags != 0) return p + (std::countr_zero(flags) >> 3);
-      p += 8;
-    }
-  }
-  while (p < end && is_plain_string_byte(*p)) ++p;
-  return p;
-}
 
 // Recursive descent, bounded by the depth limit. Each reader starts at the
 // current position and returns the value it read; on anything it is not sure

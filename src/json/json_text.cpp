@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "json/plain_run.hpp"
+
 namespace tessil::json {
 
 std::string add_json_spacing(std::string_view compact) {
@@ -34,13 +36,15 @@ void append_json_string(std::string& out, std::string_view text) {
   // The control characters with a two-character escape, from U+0008 to
   // U+000D (U+000B has none).
   static constexpr char kShort[] = {'b', 't', 'n', 0, 'f', 'r'};
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
   out.push_back('"');
-  std::size_t run = 0;  // start of the pending run of unescaped bytes
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(run, i - run));
-    run = i + 1;
+  for (;;) {
+    const unsigned char* stop = run_end<RunStop::None>(p, end);
+    out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(stop - p));
+    if (stop == end) break;
+    const unsigned char c = *stop;
+    p = stop + 1;
     out.push_back('\\');
     if (c == '"' || c == '\\') {
       out.push_back(static_cast<char>(c));
@@ -52,7 +56,6 @@ void append_json_string(std::string& out, std::string_view text) {
       out.push_back(kHex[c & 0xF]);
     }
   }
-  out.append(text.substr(run));
   out.push_back('"');
 }
 

@@ -37,6 +37,19 @@ TEST(JsonText, EscapesAsciiLikeNlohmann) {
   }
 }
 
+// Runs are scanned eight bytes at a time: a byte that needs escaping (or,
+// for non-ASCII, must be kept whole) is found at every offset of a word.
+TEST(JsonText, EscapesAtEveryOffsetLikeNlohmann) {
+  const char* const specials[] = {"\"", "\\", "\x01", "\x1F", "\n", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (const char* special : specials)
+    for (std::size_t at = 0; at <= 17; ++at) {
+      const std::string text = std::string(at, 'a') + special + std::string(20 - at, 'z');
+      std::string ours;
+      append_json_string(ours, text);
+      EXPECT_EQ(ours, nlohmann::json(text).dump()) << "offset " << at;
+    }
+}
+
 TEST(JsonText, PythonFloats) {
   const struct {
     double v;

@@ -168,6 +168,17 @@ Value Renderer::call_attr(const CallExpr& c, const AttrExpr& attr, const Value& 
 bool Renderer::compare_once(CmpOp op, const Value& left, const Value& right, int line) {
   // Comparing and searching strings, lists and maps costs their size.
   charge(scan_cost(left) + scan_cost(right), line);
+  // Two texts, the usual comparison (message.role == 'user'): what equals()
+  // would do and count, without its dispatch.
+  if ((op == CmpOp::Eq || op == CmpOp::Ne) && left.is_string() && right.is_string()) {
+    const std::string_view a = left.as_string(), b = right.as_string();
+    bool same = a.size() == b.size();
+    if (same) {
+      charge(a.size(), 0);  // as equals() counts it
+      same = a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
+    }
+    return same == (op == CmpOp::Eq);
+  }
   switch (op) {
     case CmpOp::Eq: return equals(left, right);
     case CmpOp::Ne: return !equals(left, right);

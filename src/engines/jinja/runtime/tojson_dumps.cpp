@@ -8,6 +8,7 @@
 #include "engines/jinja/runtime/objects.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "json/json_text.hpp"
+#include "json/plain_run.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
@@ -26,14 +27,15 @@ void append_ascii_string(std::string& out, std::string_view text) {
     for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
   };
   out.push_back('"');
+  const auto* const base = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t i = 0;
   while (i < text.size()) {
+    const std::size_t stop =
+        static_cast<std::size_t>(json::run_end<json::RunStop::OutsideAscii>(base + i, base + text.size()) - base);
+    out.append(text.data() + i, stop - i);
+    i = stop;
+    if (i == text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
     switch (c) {
       case '"': out += "\\\""; ++i; continue;
       case '\\': out += "\\\\"; ++i; continue;

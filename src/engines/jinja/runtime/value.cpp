@@ -108,18 +108,12 @@ void MapObj::build_index() {
   }
 }
 
-const Value* MapObj::find(std::string_view key) const {
-  if (index) {
-    const auto it = index->find(key);
-    return it == index->end() ? nullptr : &entries[it->second].second;
-  }
-  for (const auto& [k, v] : entries)
-    if (k.is_string() && k.as_string() == key) return &v;
-  return nullptr;
+const Value* MapObj::find_indexed(std::string_view key) const {
+  const auto it = index->find(key);
+  return it == index->end() ? nullptr : &entries[it->second].second;
 }
 
-const Value* MapObj::find(const Value& key) const {
-  if (key.is_string()) return find(key.as_string());
+const Value* MapObj::find_other(const Value& key) const {
   for (const auto& [k, v] : entries)
     if (equals(k, key)) return &v;
   return nullptr;

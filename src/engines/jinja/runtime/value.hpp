@@ -225,10 +225,23 @@ struct MapObj {
   // an empty table would still cost its construction and destruction).
   std::unique_ptr<std::unordered_map<std::string_view, std::size_t>> index;
 
-  const Value* find(std::string_view key) const;
-  const Value* find(const Value& key) const;
+  const Value* find(std::string_view key) const {
+    if (index) return find_indexed(key);
+    // Keys are compared by size first: most differ there.
+    for (const auto& [k, v] : entries)
+      if (k.is_string() && k.as_string().size() == key.size() && k.as_string() == key) return &v;
+    return nullptr;
+  }
+  const Value* find(const Value& key) const {
+    if (key.is_string()) return find(key.as_string());
+    return find_other(key);
+  }
   // Call once the entries are complete.
   void build_index();
+
+ private:
+  const Value* find_indexed(std::string_view key) const;
+  const Value* find_other(const Value& key) const;
 };
 
 struct NamespaceObj {

@@ -1,0 +1,71 @@
+// The scan shared by the JSON reader and the JSON writers: how far a run of
+// string bytes goes that needs neither decoding nor escaping.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace tessil::json {
+
+// A byte that stands for itself inside a string literal and needs no check.
+constexpr bool is_plain_string_byte(unsigned char c) noexcept {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
+// Which bytes end a run besides the quote, the backslash and the control
+// characters.
+enum class RunStop {
+  NonAscii,       // and every byte from 0x80: the reader decodes those
+  None,           // nothing else: a JSON writer keeps UTF-8 as it is
+  OutsideAscii,   // 0x7F and every byte from 0x80: a writer escaping to ASCII
+};
+
+// Position of the first byte in [p, end) that ends a run of string bytes
+// (see RunStop). Eight bytes at a time where the input allows.
+template <RunStop kStop = RunStop::NonAscii>
+inline const unsigned char* run_end(const unsigned char* p, const unsigned char* end) noexcept {
+  auto ends_run = [](unsigned char c) {
+    if (c < 0x20 || c == '"' || c == '\\') return true;
+    if constexpr (kStop == RunStop::NonAscii) return c >= 0x80;
+    else if constexpr (kStop == RunStop::OutsideAscii) return c >= 0x7F;
+    else return false;
+  };
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, sizeof w);
+      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t backslash = w ^ (kOnes * '\\');
+      // Each term flags (high bit) bytes below 0x20 or equal to zero; the
+      // lowest flag of each is exact, which is all that is used. A byte from
+      // 0x80 flags itself through `w`; where such bytes are kept, the low
+      // terms are masked with ~w so that they cannot flag one either.
+      std::uint64_t special = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                              ((backslash - kOnes) & ~backslash);
+      if constexpr (kStop == RunStop::None) {
+        special &= ~w;
+      } else {
+        special |= w;
+        if constexpr (kStop == RunStop::OutsideAscii) {
+          const std::uint64_t del = w ^ (kOnes * 0x7F);
+          special |= (del - kOnes) & ~del;
+        }
+      }
+      const std::uint64_t flags = special & kHighs;
+      if (flags != 0) return p + (std::countr_zero(flags) >> 3);
+      p += 8;
+    }
+  }
+  while (p < end && !ends_run(*p)) ++p;
+  return p;
+}
+
+// The reader's run: bytes that need no decoding.
+inline const unsigned char* plain_run_end(const unsigned char* p, const unsigned char* end) noexcept {
+  return run_end<RunStop::NonAscii>(p, end);
+}
+
+}  // namespace tessil::json
