@@ -14,7 +14,6 @@
 #include "py_errors.hpp"
 #include "py_limits.hpp"
 #include "py_support.hpp"
-#include "py_template_names.hpp"
 #include "tessil/chat_template.hpp"
 
 namespace orvane_py {
@@ -29,7 +28,6 @@ PyTypeObject* g_chat_template_type = nullptr;
 struct ChatTemplateObject {
   PyObject_HEAD
   tessil::ChatTemplate tmpl;
-  TemplateNames names;
 };
 
 // The module's one TemplateError (py_errors.hpp), with the engine's line.
@@ -71,36 +69,6 @@ class Converter {
     check_depth(depth);  // refused first, as a container would be
     raise(PyExc_TypeError, std::string("Invalid context: a value of type ") + type_name(o) +
                                " cannot be used in a template (use dict, list, tuple, str, int, float, bool or None)");
-  }
-
-  // The checks of convert() without building anything, for a value the
-  // template cannot read: it is refused exactly when convert() refuses it.
-  void check(PyObject* o, std::size_t depth) {
-    if (PyUnicode_Check(o) || o == Py_None || PyBool_Check(o) || PyFloat_Check(o)) return;
-    if (PyLong_Check(o)) {
-      convert(o, depth);  // the int range
-      return;
-    }
-    const bool list = PyList_Check(o);
-    if (list || PyTuple_Check(o)) {
-      check_depth(depth);
-      const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
-      for (Py_ssize_t i = 0; i < n; ++i) check(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1);
-      return;
-    }
-    if (PyDict_Check(o)) {
-      check_depth(depth);
-      Py_ssize_t pos = 0;
-      PyObject *k, *v;
-      while (PyDict_Next(o, &pos, &k, &v)) {
-        if (PyTuple_Check(k))
-          raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
-        check(k, depth + 1);
-        check(v, depth + 1);
-      }
-      return;
-    }
-    convert(o, depth);  // refused, with convert()'s error
   }
 
  private:
@@ -150,10 +118,10 @@ class Converter {
   jinja::ContextBuilder& b_;
 };
 
-// `names`, when given, are those of the template's source: values under
-// keys it cannot read are checked but not converted.
-std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits,
-                   const TemplateNames* names = nullptr) {
+// Values under keys the template never names are left alone: the render
+// would never look at them (Python Jinja2 does not either), so they are
+// neither converted nor checked.
+std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits) {
   if (!PyDict_Check(context))
     raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
   jinja::ContextBuilder builder;
@@ -167,10 +135,7 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const te
     const char* name = borrowed_utf8(k, size);
     if (name == nullptr) throw PythonError{};
     const std::string_view key(name, static_cast<std::size_t>(size));
-    if (names != nullptr && !names->may_read(key))
-      convert.check(v, 0);
-    else
-      builder.bind(key, convert.convert(v, 0));
+    if (tessil::chat_template::reads_variable(tmpl, key)) builder.bind(key, convert.convert(v, 0));
   }
   auto out = tessil::chat_template::render_values(tmpl, builder, limits);
   if (!out) raise_chat_template_error(out.error());
@@ -202,11 +167,9 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:ChatTemplate", const_cast<char**>(kNames), &source))
       return nullptr;
     tessil::ChatTemplate tmpl = parse(source, "ChatTemplate()");
-    TemplateNames names(utf8_of(source).view());
     PyObject* self = checked(type->tp_alloc(type, 0));
     auto* object = reinterpret_cast<ChatTemplateObject*>(self);
     new (&object->tmpl) tessil::ChatTemplate(std::move(tmpl));
-    new (&object->names) TemplateNames(std::move(names));
     return self;
   });
 }
@@ -214,7 +177,6 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void chat_template_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   reinterpret_cast<ChatTemplateObject*>(self)->tmpl.~ChatTemplate();
-  reinterpret_cast<ChatTemplateObject*>(self)->names.~TemplateNames();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -226,7 +188,7 @@ PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t
     parse_arguments("render", {"context", "limits"}, 1, args, nargs, kwnames, a);
     const tessil::JinjaLimits limits = limits_argument(a[1], "render");
     const auto* object = reinterpret_cast<ChatTemplateObject*>(self);
-    return new_str(render(object->tmpl, a[0], limits, &object->names));
+    return new_str(render(object->tmpl, a[0], limits));
   });
 }
 

@@ -54,5 +54,9 @@ Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, cons
   return std::move(*out);
 }
 
+bool reads_variable(const ChatTemplate& t, std::string_view name) noexcept {
+  return jinja::reads_variable(engine(t), name);
+}
+
 }  // namespace chat_template
 }  // namespace tessil

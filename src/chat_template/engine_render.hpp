@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "engines/jinja/jinja.hpp"
 #include "tessil/chat_template.hpp"
@@ -13,5 +14,9 @@ namespace tessil::chat_template {
 // variables; they must outlive the call. `limits` as ChatTemplate::render.
 Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, const jinja::ContextBuilder& variables,
                                                      const JinjaLimits& limits = {});
+
+// Whether `t` could read the top-level variable `name` (a value under any
+// other name is never looked at, so a host need not convert it).
+bool reads_variable(const ChatTemplate& t, std::string_view name) noexcept;
 
 }  // namespace tessil::chat_template

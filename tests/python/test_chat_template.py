@@ -2,7 +2,7 @@
 import collections
 import json
 import pathlib
-import re
+import sys
 import threading
 
 import pytest
@@ -97,8 +97,8 @@ def test_a_tuple_key_is_refused():
         ot.render_chat_template("{{ x }}", {"x": {(1, 2): "v"}})
 
 
-# A kept template leaves values it cannot read unconverted (render_chat_template
-# converts everything: the reference), but refuses them all the same.
+# A value under a key the template never names is left alone (not converted,
+# not checked), as Jinja2 never looks at it; a key it names in any way is read.
 NAME_USES = [
     "{{ tools | length }}", "{%- set t = tools -%}{{ t[0] }}", "{{tools}}", "{{ 1tools }}",
     "{% for m in messages %}{{ m }}{% endfor %}", "{{ tool }}|{{ ns.tools }}", "{{ x }}{# tools #}",
@@ -107,27 +107,28 @@ NAME_USES = [
 
 
 @pytest.mark.parametrize("source", NAME_USES)
-def test_kept_templates_read_every_value_they_name(source):
+def test_templates_read_every_value_they_name(source):
+    sys.path.insert(0, str(CORPUS.parent / "data"))
+    from reference_render import reference_environment
     context = {"tools": [{"name": "t", "parameters": {"a": [1, 2]}}], "messages": [{"role": "user"}],
                "tool": "x", "x": (1,), "ns": {"tools": 2}}
     try:
-        expected = ot.render_chat_template(source, context)
-    except ot.TemplateError as e:
-        with pytest.raises(ot.TemplateError, match=re.escape(str(e))):
+        expected = reference_environment(None).from_string(source).render(**context)
+    except Exception:
+        with pytest.raises(ot.TemplateError):
             ot.ChatTemplate(source).render(context)
     else:
         assert ot.ChatTemplate(source).render(context) == expected
+        assert ot.render_chat_template(source, context) == expected
 
 
-@pytest.mark.parametrize("value, error", [
-    ({1, 2}, TypeError), (2 ** 70, ValueError), ({"k": [{(1,): 2}]}, TypeError), ([[b"x"]], TypeError),
-])
-def test_values_a_template_cannot_read_are_still_refused(value, error):
-    with pytest.raises(error) as direct:
-        ot.ChatTemplate("{{ x }}").render({"x": 1, "unread": value})
-    with pytest.raises(error) as reference:
-        ot.render_chat_template("{{ x }}", {"x": 1, "unread": value})
-    assert str(direct.value) == str(reference.value)
+@pytest.mark.parametrize("value", [{1, 2}, 2 ** 70, {"k": [{(1,): 2}]}, [[b"x"]]])
+def test_values_a_template_cannot_read_are_ignored(value):
+    context = {"x": 1, "unread": value}
+    assert ot.ChatTemplate("{{ x }}").render(context) == "1"
+    assert ot.render_chat_template("{{ x }}", context) == "1"
+    with pytest.raises((TypeError, ValueError)):
+        ot.ChatTemplate("{{ x }}{{ unread }}").render(context)
 
 
 def test_self_containing_values_are_refused():
@@ -136,7 +137,7 @@ def test_self_containing_values_are_refused():
     with pytest.raises(ValueError, match="nesting"):
         ot.render_chat_template("{{ x }}", {"x": loop})
     with pytest.raises(ValueError, match="nesting"):
-        ot.ChatTemplate("{{ y }}").render({"x": loop})
+        ot.ChatTemplate("{{ y }}").render({"y": [loop]})
 
 
 def test_limits_hold():

@@ -129,6 +129,10 @@ Limits limits_with(const JinjaLimits& given) noexcept {
   return l;
 }
 
+bool reads_variable(const Template& tmpl, std::string_view name) noexcept {
+  return tmpl.symbols.find(name) != tmpl.symbols.end();
+}
+
 Result<std::string, Error> render(const Template& tmpl, const nlohmann::ordered_json& context,
                                   const Limits& limits) {
   return render_with(tmpl, context, nullptr, limits);

@@ -110,6 +110,11 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source,
 Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name,
                                                      const Environment& environment);
 
+// Whether the template could read the top-level variable `name`: false when
+// its source never names it, so that a host may leave such a value out of
+// the context unconverted (the render would never look at it).
+bool reads_variable(const Template& tmpl, std::string_view name) noexcept;
+
 // Renders a parsed template with `context` (a JSON object whose keys are the
 // template's top-level variables; anything else counts as empty). Renders
 // share nothing: one template may be rendered from several threads at once.
