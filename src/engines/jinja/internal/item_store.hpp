@@ -79,21 +79,13 @@ class ItemStore {
     }
   }
 
+  // Appending to arena storage with room left, the usual case (converted
+  // lists and maps are sized exactly), is kept small enough to inline.
   template <class... Args>
   T& emplace_back(Args&&... args) {
-    if (arena_ == nullptr) {
-      T& item = heap_.emplace_back(std::forward<Args>(args)...);
-      sync();
-      if (heap_.capacity() * sizeof(T) != held_) [[unlikely]] account();
-      return item;
-    }
-    if (size_ == capacity_) {
-      // Build the new element first: `args` may refer to an element.
-      T item(std::forward<Args>(args)...);
-      grow_to(capacity_ < 2 ? 4 : capacity_ * 2);
-      return *new (data_ + size_++) T(std::move(item));
-    }
-    return *new (data_ + size_++) T(std::forward<Args>(args)...);
+    if (arena_ != nullptr && size_ != capacity_) [[likely]]
+      return *new (data_ + size_++) T(std::forward<Args>(args)...);
+    return emplace_back_slow(std::forward<Args>(args)...);
   }
   void push_back(const T& item) { emplace_back(item); }
   void push_back(T&& item) { emplace_back(std::move(item)); }
@@ -101,6 +93,19 @@ class ItemStore {
   std::vector<T> to_vector() const { return std::vector<T>(begin(), end()); }
 
  private:
+  template <class... Args>
+  [[gnu::noinline]] T& emplace_back_slow(Args&&... args) {
+    if (arena_ == nullptr) {
+      T& item = heap_.emplace_back(std::forward<Args>(args)...);
+      sync();
+      if (heap_.capacity() * sizeof(T) != held_) [[unlikely]] account();
+      return item;
+    }
+    // Build the new element first: `args` may refer to an element.
+    T item(std::forward<Args>(args)...);
+    grow_to(capacity_ < 2 ? 4 : capacity_ * 2);
+    return *new (data_ + size_++) T(std::move(item));
+  }
   void sync() noexcept {
     data_ = heap_.data();
     size_ = heap_.size();
