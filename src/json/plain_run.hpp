@@ -1,5 +1,6 @@
-// The scan shared by the JSON reader and the JSON writers: how far a run of
-// string bytes goes that needs neither decoding nor escaping.
+// The scan shared by the JSON reader and the JSON writers (and the Jinja
+// engine's Python-style string repr): how far a run of string bytes goes
+// that needs neither decoding nor escaping.
 #pragma once
 
 #include <bit>
@@ -13,8 +14,8 @@ constexpr bool is_plain_string_byte(unsigned char c) noexcept {
   return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
 }
 
-// Which bytes end a run besides the quote, the backslash and the control
-// characters.
+// Which bytes end a run besides the quote (`kQuote`), the backslash and the
+// control characters.
 enum class RunStop {
   NonAscii,       // and every byte from 0x80: the reader decodes those
   None,           // nothing else: a JSON writer keeps UTF-8 as it is
@@ -23,10 +24,10 @@ enum class RunStop {
 
 // Position of the first byte in [p, end) that ends a run of string bytes
 // (see RunStop). Eight bytes at a time where the input allows.
-template <RunStop kStop = RunStop::NonAscii>
+template <RunStop kStop = RunStop::NonAscii, char kQuote = '"'>
 inline const unsigned char* run_end(const unsigned char* p, const unsigned char* end) noexcept {
   auto ends_run = [](unsigned char c) {
-    if (c < 0x20 || c == '"' || c == '\\') return true;
+    if (c < 0x20 || c == static_cast<unsigned char>(kQuote) || c == '\\') return true;
     if constexpr (kStop == RunStop::NonAscii) return c >= 0x80;
     else if constexpr (kStop == RunStop::OutsideAscii) return c >= 0x7F;
     else return false;
@@ -37,7 +38,7 @@ inline const unsigned char* run_end(const unsigned char* p, const unsigned char*
     while (end - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, sizeof w);
-      const std::uint64_t quote = w ^ (kOnes * '"');
+      const std::uint64_t quote = w ^ (kOnes * static_cast<unsigned char>(kQuote));
       const std::uint64_t backslash = w ^ (kOnes * '\\');
       // Each term flags (high bit) bytes below 0x20 or equal to zero; the
       // lowest flag of each is exact, which is all that is used. A byte from

@@ -60,6 +60,7 @@ const std::pair<const char*, const char*> kFeatureCases[] = {
   {"{{ d | tojson(ensure_ascii=true) }}|{{ d | tojson(separators=(',', ':')) }}|{{ d | tojson(indent=0) }}|{{ 1.5 | tojson }}|{{ [1, (2, 3)] | tojson(indent=1, separators=[';', '=']) }}", R"({"d":{"k":"é😀\u007f\n","n":[1,2.5,null,true]}})"},
   // Escapes met at every offset of the eight-byte words the writers scan.
   {"{{ s | tojson }}|{{ s | tojson(ensure_ascii=true) }}", R"({"s":"abcdefg\u007fhijklmnop\u00e9\"q\\rstuvw\nxyz\ud83d\ude000123456\t\u0001~ ~\u2028"})"},
+  {"{{ [s, t, u] }}|{{ {s: t} }}", R"({"s":"abcdefgh'ijklmnop\\qrstuvw\nxyz\u007f0123456\u00e9\u2028\u00a0zz","t":"0123456\"89abcdef'x","u":"01234567\"9abcdefghijklm\t"})"},
   {"{{ {1: 'a', 2.5: 'b', true: 'c', none: 'd'} | tojson }}", "{}"},
   {"{{ {'b': 1, 'a': 2} | tojson(sort_keys=true) }}|{{ {'b': 1, 2: 2} | tojson(sort_keys=true) }}", "{}"},
   {"{{ x | tojson }}", "{}"},

@@ -14,6 +14,7 @@
 #include "engines/jinja/runtime/text.hpp"
 #include "engines/jinja/internal/render_scope.hpp"
 #include "json/json_text.hpp"
+#include "json/plain_run.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
@@ -60,12 +61,12 @@ void append_string_repr(std::string& out, std::string_view s) {
   while (i < s.size()) {
     // Printable ASCII other than the quote and the backslash stays as it
     // is: copied a run at a time.
-    std::size_t run = i;
-    while (run < s.size()) {
-      const auto b = static_cast<unsigned char>(s[run]);
-      if (b < 0x20 || b >= 0x7F || b == '\\' || b == static_cast<unsigned char>(quote)) break;
-      ++run;
-    }
+    const auto* const from = reinterpret_cast<const unsigned char*>(s.data()) + i;
+    const auto* const to = reinterpret_cast<const unsigned char*>(s.data()) + s.size();
+    const std::size_t run =
+        i + static_cast<std::size_t>((dq ? json::run_end<json::RunStop::OutsideAscii, '"'>(from, to)
+                                         : json::run_end<json::RunStop::OutsideAscii, '\''>(from, to)) -
+                                     from);
     if (run != i) {
       out.append(s.substr(i, run - i));
       i = run;
