@@ -146,4 +146,17 @@ tessil::Json to_json(PyObject* value, const char* prefix, const char* root) {
   }
 }
 
+bool to_json_at(PyObject* value, int depth, tessil::Json& out) {
+  Converter converter("");
+  try {
+    out = converter.convert(value, depth);
+    return true;
+  } catch (const ConversionFailure&) {
+    return false;
+  } catch (const PythonError&) {
+    PyErr_Clear();
+    return false;
+  }
+}
+
 }  // namespace orvane_py

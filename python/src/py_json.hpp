@@ -28,4 +28,9 @@ inline constexpr int kJsonMaxDepth = 128;
 //     (which also stops reference cycles).
 tessil::Json to_json(PyObject* value, const char* prefix, const char* root = "");
 
+// Converts `value` as to_json does when it sits `depth` levels below the
+// value to_json was given. False, with no Python error left set, for any
+// value to_json would refuse.
+bool to_json_at(PyObject* value, int depth, tessil::Json& out);
+
 }  // namespace orvane_py
