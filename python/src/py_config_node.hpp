@@ -98,13 +98,13 @@ class PyNode {
       if (!PyUnicode_Check(k)) return false;
       Py_ssize_t size = 0;
       std::string_view key;
-      Utf8Text replaced;  // a key with lone surrogates
+      std::string replaced;  // a key with lone surrogates
       if (const char* utf8 = borrowed_utf8(k, size)) {
         key = std::string_view(utf8, static_cast<std::size_t>(size));
       } else {
         PyErr_Clear();
-        replaced = utf8_of(k);
-        key = replaced.view();
+        replaced = utf8_of(k).take();
+        key = replaced;
       }
       if (!skip_.empty() && key == skip_) continue;
       if (!f(key, PyNode(v, depth_ + 1))) return false;
