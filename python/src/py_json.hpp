@@ -1,10 +1,11 @@
 // Python values to JSON values, for the configuration readers.
 //
-// A render configuration or a chat history arrives as plain Python data; it
-// is converted into one JSON tree and then read by the same readers as every
+// A chat request or a filter option arrives as plain Python data; it is
+// converted into one JSON tree and then read by the same readers as every
 // other host, so that all hosts accept and refuse exactly the same values.
-// (The additional_template_fields of a Jinja render skip the tree: see
-// py_template_fields.hpp, which accepts and refuses as this does.)
+// A render config is read without the tree when it can be
+// (py_config_node.hpp, py_template_fields.hpp, both accepting and refusing
+// as this does), and through it otherwise, which gives its errors.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

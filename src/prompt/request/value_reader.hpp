@@ -246,11 +246,15 @@ bool read_string_map(ValueReader& r, const Node& v, EscapedSpecialTokens& out) {
   const bool complete = v.members([&](std::string_view key, const Node& item) {
     ValueReader::KeyScope at(r, key);
     std::string value;
-    if (!read_string(r, item, value)) return !(failed = true);
+    if (!read_string(r, item, value)) {
+      failed = true;
+      return false;
+    }
     out[std::string(key)] = std::move(value);
     return true;
   });
-  return complete || (!failed && r.unreadable());
+  if (!complete) return failed ? false : r.unreadable();
+  return true;
 }
 
 // Enumerations, from a string compared ASCII-case-insensitively.
@@ -385,7 +389,10 @@ bool read_record(ValueReader& r, const Node& v, Record& out, const std::tuple<F.
           return read;
         },
         fields);
-    if (!ok) return !(failed = true);
+    if (!ok) {
+      failed = true;
+      return false;
+    }
     have[i] = true;
     return true;
   });
