@@ -66,11 +66,18 @@ def nested(levels):
     return value
 
 
+def nested_multipart(levels):
+    part = {"type": "text", "text": "x"}
+    for _ in range(levels):
+        part = {"type": "multipart", "multipart": [part]}
+    return {"messages": [{"role": "user", "content": [part]}]}
+
+
 USER = {"role": "user", "content": [{"type": "text", "text": "Hi"}]}
 
 # Values only the conversion rules decide: lone surrogates (U+FFFD), unsigned
 # 64-bit ints, keys a citation ignores (still converted), the deepest
-# document the conversion takes.
+# document and content the conversion takes.
 EDGE_CONFIGS = {
     "surrogates": {
         "messages": [{"role": "USER", "content": [{"type": "text", "text": "lone \ud800 surrogate \x00"}]}],
@@ -87,8 +94,8 @@ EDGE_CONFIGS = {
         ],
     },
     "deepest document": {"messages": [USER], "documents": [{"deep": nested(125)}]},
-    "deep multipart": {"messages": [{"role": "user", "content": [
-        {"type": "multipart", "multipart": [{"type": "multipart", "multipart": [{"type": "text", "text": "in"}]}]}]}]},
+    # Read alike, then refused alike by the templates (multipart content).
+    "deepest multipart": nested_multipart(61),
     "nulls as absent": {"messages": [{"role": "tool", "tool_call_id": "c", "content": [
         {"type": "document", "document": {"x": None}, "text": None}]}], "dev_instruction": None, "template_id": None},
 }
@@ -187,13 +194,6 @@ def sourced(**extra):
     return config
 
 
-def nested_multipart(levels):
-    part = {"type": "text", "text": "x"}
-    for _ in range(levels):
-        part = {"type": "multipart", "multipart": [part]}
-    return {"messages": [{"role": "user", "content": [part]}]}
-
-
 def tool(parameters):
     return {"messages": [USER], "available_tools": [{"name": "t", "description": "d", **parameters}]}
 
@@ -261,7 +261,7 @@ BAD_CONFIGS = [
     # One level deeper than the deepest document and multipart the conversion takes.
     ({"messages": [USER], "documents": [{"deep": nested(126)}]}, ConfigError,
      "nesting deeper than 128 levels at documents[0].deep" + "[0]" * 125),
-    (nested_multipart(63), ConfigError,
+    (nested_multipart(62), ConfigError,
      "nesting deeper than 128 levels at messages[0].content[0]" + ".multipart[0]" * 62),
     # Caller fields bound for Jinja are converted on their own; what the
     # rest of the config holds is reported as before.
