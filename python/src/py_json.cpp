@@ -18,9 +18,11 @@ struct ConversionFailure {
   std::string reason;
 };
 
-// One step of the path from the root to the failing value.
+// One step of the path from the root to the failing value. The key is
+// borrowed from its dict (which the caller holds) and only spelled out on
+// failure.
 struct PathStep {
-  std::string key;  // used when !is_index
+  PyObject* key = nullptr;  // used when !is_index
   Py_ssize_t index = 0;
   bool is_index = false;
 };
@@ -53,7 +55,7 @@ class Converter {
         out += '[' + std::to_string(step.index) + ']';
       } else {
         if (!out.empty()) out += '.';
-        out += step.key;
+        out += utf8_of(step.key).view();
       }
     }
     return out;
@@ -105,7 +107,7 @@ class Converter {
       // length of the recursion.
       py::object key_ref = py::reinterpret_borrow<py::object>(key);
       py::object item_ref = py::reinterpret_borrow<py::object>(item);
-      path_.push_back({name, 0, false});
+      path_.push_back({key, 0, false});
       tessil::Json converted = convert(item, depth + 1);
       path_.pop_back();
       entries.emplace_back(std::move(name), std::move(converted));
@@ -121,7 +123,7 @@ class Converter {
     for (Py_ssize_t i = 0; i < size; ++i) {
       PyObject* item = is_list ? PyList_GET_ITEM(sequence, i) : PyTuple_GET_ITEM(sequence, i);
       py::object item_ref = py::reinterpret_borrow<py::object>(item);
-      path_.push_back({{}, i, true});
+      path_.push_back({nullptr, i, true});
       out.push_back(convert(item, depth + 1));
       path_.pop_back();
     }
@@ -143,6 +145,19 @@ tessil::Json to_json(PyObject* value, const char* prefix, const char* root) {
     const std::string where = converter.location();
     if (!where.empty()) message += " at " + where;
     raise(failure.type, message);
+  }
+}
+
+bool to_json_at(PyObject* value, int depth, tessil::Json& out) {
+  Converter converter("");
+  try {
+    out = converter.convert(value, depth);
+    return true;
+  } catch (const ConversionFailure&) {
+    return false;
+  } catch (const PythonError&) {
+    PyErr_Clear();
+    return false;
   }
 }
 

@@ -1,10 +1,11 @@
 // Python values to JSON values, for the configuration readers.
 //
-// A render configuration or a chat history arrives as plain Python data; it
-// is converted into one JSON tree and then read by the same readers as every
+// A chat request or a filter option arrives as plain Python data; it is
+// converted into one JSON tree and then read by the same readers as every
 // other host, so that all hosts accept and refuse exactly the same values.
-// (The additional_template_fields of a Jinja render skip the tree: see
-// py_template_fields.hpp, which accepts and refuses as this does.)
+// A render config is read without the tree when it can be
+// (py_config_node.hpp, py_template_fields.hpp, both accepting and refusing
+// as this does), and through it otherwise, which gives its errors.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -27,5 +28,10 @@ inline constexpr int kJsonMaxDepth = 128;
 //     an int outside the 64-bit range, or nesting deeper than 128 levels
 //     (which also stops reference cycles).
 tessil::Json to_json(PyObject* value, const char* prefix, const char* root = "");
+
+// Converts `value` as to_json does when it sits `depth` levels below the
+// value to_json was given. False, with no Python error left set, for any
+// value to_json would refuse.
+bool to_json_at(PyObject* value, int depth, tessil::Json& out);
 
 }  // namespace orvane_py

@@ -2,6 +2,8 @@
 #include <string>
 #include <utility>
 
+#include "prompt/request/record_tables.hpp"
+#include "py_config_node.hpp"
 #include "py_errors.hpp"
 #include "py_functions.hpp"
 #include "py_json.hpp"
@@ -61,12 +63,10 @@ bool convert_split(PyObject* dict, PyObject* fields_key, Config& out) {
   return true;
 }
 
-// Reads the one `config` argument, which must be a dict, and hands back the
-// keyword-only `limits` (NULL when not given). `jinja` says whether the
-// render takes the Jinja path whatever the config says (qrn5); qrn3 and qrn4
-// take it when "use_jinja" is True.
-Config config_argument(const char* function, bool jinja, PyObject* const* args, Py_ssize_t nargs,
-                       PyObject* kwnames, PyObject** limits) {
+// The one `config` argument, which must be a dict; hands back the
+// keyword-only `limits` (NULL when not given).
+PyObject* config_argument(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                          PyObject** limits) {
   PyObject* a[2];
   keyword_only_after(function, nargs, 1);
   parse_arguments(function, {"config", "limits"}, 1, args, nargs, kwnames, a);
@@ -76,26 +76,39 @@ Config config_argument(const char* function, bool jinja, PyObject* const* args, 
                  type_name(a[0]));
     throw PythonError{};
   }
-  // Caller fields bound for a Jinja render skip JSON: a large context (a
-  // conversation for the caller's own template) is converted once. The
-  // reader never sees them then, which changes nothing: a dict is what it
-  // accepts there, and the conversion refuses the same values as to_json.
+  return a[0];
+}
+
+// The additional_template_fields of `config` when they are to skip JSON:
+// caller fields bound for a Jinja render are converted once, straight into
+// engine values (a large context, a conversation for the caller's own
+// template). The readers never see them then, which changes nothing: a dict
+// is what they accept there, and the conversion refuses the same values as
+// to_json. `jinja` says whether the render takes the Jinja path whatever the
+// config says (qrn5); qrn3 and qrn4 take it when "use_jinja" is True.
+PyObject* split_fields(PyObject* config, bool jinja) {
   static PyObject* const kFields = interned("additional_template_fields");
   static PyObject* const kUseJinja = interned("use_jinja");
-  Config config;
-  PyObject* fields = PyDict_GetItemWithError(a[0], kFields);
+  PyObject* fields = PyDict_GetItemWithError(config, kFields);
   if (fields == nullptr && PyErr_Occurred()) throw PythonError{};
-  if (fields != nullptr && PyDict_Check(fields) && PyDict_GET_SIZE(fields) != 0) {
-    if (!jinja) {
-      PyObject* use_jinja = PyDict_GetItemWithError(a[0], kUseJinja);
-      if (use_jinja == nullptr && PyErr_Occurred()) throw PythonError{};
-      jinja = use_jinja == Py_True;
-    }
-    if (jinja && convert_split(a[0], kFields, config)) return config;
-    config = Config{};
+  if (fields == nullptr || !PyDict_Check(fields) || PyDict_GET_SIZE(fields) == 0) return nullptr;
+  if (!jinja) {
+    PyObject* use_jinja = PyDict_GetItemWithError(config, kUseJinja);
+    if (use_jinja == nullptr && PyErr_Occurred()) throw PythonError{};
+    jinja = use_jinja == Py_True;
   }
+  return jinja ? fields : nullptr;
+}
+
+// The config as JSON for the JSON readers, with its split fields (if any)
+// as engine values.
+Config config_json(PyObject* dict, PyObject* fields) {
+  static PyObject* const kFields = interned("additional_template_fields");
+  Config config;
+  if (fields != nullptr && convert_split(dict, kFields, config)) return config;
+  config = Config{};
   try {
-    config.json = to_json(a[0], "Invalid config: ");
+    config.json = to_json(dict, "Invalid config: ");
   } catch (const PythonError&) {
     retype_value_error(config_error_type());
   }
@@ -118,15 +131,48 @@ PyObject* prompt_or_raise(tessil::Result<std::string, tessil::TessilError>&& pro
   return checked(new_str(*prompt));
 }
 
+// Reads the config dict: straight into the options (py_config_node.hpp)
+// when every value allows it, and otherwise through JSON as every other
+// host, which accepts the same configs and raises the error of one that is
+// refused. `read` is the options' table reader (record_tables.hpp).
+template <class Options, class ReadNode>
+Options read_config(PyObject* dict, PyObject* fields, ReadNode&& read,
+                    tessil::Result<Options, tessil::TessilError> (*read_json)(const tessil::Json&)) {
+  Options options;
+  bool direct = false;
+  try {
+    tessil::prompt::ValueReader r("");
+    direct = read(r, PyNode(dict, 0, fields != nullptr ? "additional_template_fields" : ""), options);
+    if (direct && fields != nullptr) {
+      options.template_field_values = template_field_values(fields);
+      direct = options.template_field_values != nullptr;
+    }
+  } catch (const PythonError&) {
+    PyErr_Clear();
+    direct = false;
+  }
+  if (direct) return options;
+  const Config config = config_json(dict, fields);
+  options = read_or_raise(read_json(config.json));
+  options.template_field_values = config.fields;
+  return options;
+}
+
+constexpr auto read_qrn3 = [](tessil::prompt::ValueReader& r, const PyNode& v, tessil::RenderQrn3Options& o) {
+  return tessil::prompt::read_qrn3(r, v, o);
+};
+constexpr auto read_qrn4 = [](tessil::prompt::ValueReader& r, const PyNode& v, tessil::RenderQrn4Options& o) {
+  return tessil::prompt::read_qrn4(r, v, o);
+};
+
 #define ORVANE_FASTCALL(name) \
   PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 
 ORVANE_FASTCALL(render_qrn3) {
   return guarded([&] {
     PyObject* limits = nullptr;
-    const Config config = config_argument("render_qrn3", false, args, nargs, kwnames, &limits);
-    auto options = read_or_raise(tessil::read_render_qrn3_options(config.json));
-    options.template_field_values = config.fields;
+    PyObject* dict = config_argument("render_qrn3", args, nargs, kwnames, &limits);
+    auto options = read_config(dict, split_fields(dict, false), read_qrn3, tessil::read_render_qrn3_options);
     options.jinja_limits = limits_argument(limits, "render_qrn3");
     return prompt_or_raise(tessil::render_qrn3(options));
   });
@@ -135,9 +181,8 @@ ORVANE_FASTCALL(render_qrn3) {
 ORVANE_FASTCALL(render_qrn4) {
   return guarded([&] {
     PyObject* limits = nullptr;
-    const Config config = config_argument("render_qrn4", false, args, nargs, kwnames, &limits);
-    auto options = read_or_raise(tessil::read_render_qrn4_options(config.json));
-    options.template_field_values = config.fields;
+    PyObject* dict = config_argument("render_qrn4", args, nargs, kwnames, &limits);
+    auto options = read_config(dict, split_fields(dict, false), read_qrn4, tessil::read_render_qrn4_options);
     options.jinja_limits = limits_argument(limits, "render_qrn4");
     return prompt_or_raise(tessil::render_qrn4(options));
   });
@@ -146,9 +191,8 @@ ORVANE_FASTCALL(render_qrn4) {
 ORVANE_FASTCALL(render_qrn5) {
   return guarded([&] {
     PyObject* limits = nullptr;
-    const Config config = config_argument("render_qrn5", true, args, nargs, kwnames, &limits);
-    auto options = read_or_raise(tessil::read_render_qrn4_options(config.json));
-    options.template_field_values = config.fields;
+    PyObject* dict = config_argument("render_qrn5", args, nargs, kwnames, &limits);
+    auto options = read_config(dict, split_fields(dict, true), read_qrn4, tessil::read_render_qrn4_options);
     options.jinja_limits = limits_argument(limits, "render_qrn5");
     return prompt_or_raise(tessil::render_qrn5(options));
   });

@@ -1,6 +1,6 @@
 // The additional_template_fields dict of a render config converted straight
 // into Jinja engine values (see src/prompt/request/template_field_values.hpp),
-// skipping the JSON tree that the rest of the config goes through.
+// skipping JSON like the rest of the config (py_config_node.hpp).
 #pragma once
 
 #define PY_SSIZE_T_CLEAN

@@ -1,5 +1,5 @@
-"""The render functions: a dict config converted to JSON and read like every
-other host's configuration; each failure with its exception and text."""
+"""The render functions: a dict config read like every other host's
+configuration; each failure with its exception and text."""
 
 import pytest
 
