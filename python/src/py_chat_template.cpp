@@ -87,7 +87,7 @@ class Converter {
     // Converting runs no Python code and the GIL is held: the size holds.
     for (Py_ssize_t i = 0; i < n; ++i)
       b_.push(list, convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1));
-    return list.item();
+    return b_.sealed(list);
   }
 
   Item dict(PyObject* o, std::size_t depth) {
@@ -103,7 +103,7 @@ class Converter {
       const Item key = Py_TYPE(k) == &PyUnicode_Type ? text(k) : convert(k, depth + 1);
       b_.add(map, key, convert(v, depth + 1));
     }
-    return map.item();
+    return b_.sealed(map);
   }
 
   Item text(PyObject* o) {

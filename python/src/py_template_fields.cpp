@@ -94,7 +94,7 @@ class Converter {
       const Item key = text(k);
       b_.add(map, key, convert(v, depth + 1));
     }
-    return map.item();
+    return b_.sealed(map);
   }
 
   // A list or tuple; a tuple becomes a JSON array, so a list here.
@@ -105,7 +105,7 @@ class Converter {
     const Builder::List out = b_.list(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i)
       b_.push(out, convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1));
-    return out.item();
+    return b_.sealed(out);
   }
 
   PyFieldValues& out_;

@@ -11,7 +11,7 @@ namespace tessil::jinja {
 
 Value Bindings::text(std::string text) {
   if (text.empty()) return Value::borrowed({});
-  return Value::borrowed(texts_.emplace_back(std::move(text)));
+  return Value::borrowed(texts_.emplace_front(std::move(text)));
 }
 
 Value Bindings::json(const nlohmann::ordered_json& json) {
@@ -23,7 +23,7 @@ Value Bindings::json(const nlohmann::ordered_json& json) {
   }
 }
 
-Value Bindings::json(nlohmann::ordered_json&& json) { return this->json(kept_.emplace_back(std::move(json))); }
+Value Bindings::json(nlohmann::ordered_json&& json) { return this->json(kept_.emplace_front(std::move(json))); }
 
 Bindings::~Bindings() {
   for (MapObj* map : indexed_) map->index.reset();
@@ -58,6 +58,38 @@ void Bindings::set(std::string_view name, Value value) {
       return;
     }
   vars_.emplace_back(name, std::move(value));
+}
+
+namespace {
+// The depth of a sealed container's item: 0 for a scalar, and for a list
+// or map not yet settled none can be given (UINT32_MAX).
+std::uint32_t sealed_depth(const Value& v) {
+  if (v.is(Kind::List)) return v.as_list().depth == 0 ? UINT32_MAX : v.as_list().depth;
+  if (v.is(Kind::Map)) return v.as_map().depth == 0 ? UINT32_MAX : v.as_map().depth;
+  return 0;
+}
+}  // namespace
+
+// An item not yet settled leaves the container to settle(), as before.
+void Bindings::seal(ListObj& list) {
+  std::uint32_t deepest = 0;
+  for (const Value& item : list.items) deepest = std::max(deepest, sealed_depth(item));
+  if (deepest == UINT32_MAX) return;
+  list.depth = deepest + 1;
+  check_depth(list.depth);
+}
+
+void Bindings::seal(MapObj& map) {
+  std::uint32_t deepest = 0;
+  for (const auto& [k, v] : map.entries) deepest = std::max(deepest, sealed_depth(v));
+  if (deepest == UINT32_MAX) return;
+  map.depth = deepest + 1;
+  check_depth(map.depth);
+  if (map.entries.size() > MapObj::kLinearEntries) {
+    indexed_.reserve(indexed_.size() + 1);  // before the index exists: a failure leaks nothing
+    map.build_index();
+    indexed_.push_back(&map);
+  }
 }
 
 std::uint32_t Bindings::settle(const Value& value) {

@@ -14,7 +14,7 @@
 // depth is worked out when a finished value is bound with set().
 #pragma once
 
-#include <deque>
+#include <forward_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,6 +53,12 @@ class Bindings {
   static Value value_of(ListObj& list) { return Value::arena_object(Kind::List, &list); }
   static Value value_of(MapObj& map) { return Value::arena_object(Kind::Map, &map); }
 
+  // Declares a list or map complete, with everything under it: nothing is
+  // added to them afterwards. Its depth is then worked out from its items
+  // at once (while they are still in cache) instead of by set(); a host
+  // that builds bottom-up seals each container as it finishes it.
+  void seal(ListObj& list);
+  void seal(MapObj& map);
   // Binds the top-level variable `name` (which must outlive the bindings) to
   // `value`, which is complete from now on. A later binding of the same
   // name replaces the earlier one.
@@ -68,8 +74,9 @@ class Bindings {
   void check_depth(std::uint32_t depth);
 
   Arena arena_{8192};
-  std::deque<std::string> texts_;
-  std::deque<nlohmann::ordered_json> kept_;
+  // Lists that allocate nothing until used (most bindings keep no text).
+  std::forward_list<std::string> texts_;
+  std::forward_list<nlohmann::ordered_json> kept_;
   std::vector<std::pair<std::string_view, Value>> vars_;
   std::optional<std::string> error_;
   // Maps that settle() gave an index: the one thing here owned outside the

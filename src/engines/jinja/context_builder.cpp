@@ -86,6 +86,16 @@ void ContextBuilder::add(Map map, const Item& key, const Item& value) {
   static_cast<MapObj*>(map.object_)->entries.emplace_back(ItemValues::to_value(key), ItemValues::to_value(value));
 }
 
+ContextBuilder::Item ContextBuilder::sealed(List list) {
+  values_->seal(*static_cast<ListObj*>(list.object_));
+  return list.item();
+}
+
+ContextBuilder::Item ContextBuilder::sealed(Map map) {
+  values_->seal(*static_cast<MapObj*>(map.object_));
+  return map.item();
+}
+
 static_assert(ContextBuilder::kMaxDepth == kMaxValueDepth);
 
 void ContextBuilder::bind(std::string_view name, const Item& item) {

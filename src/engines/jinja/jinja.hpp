@@ -229,6 +229,11 @@ class ContextBuilder {
   // are not checked for repeats: the host's own mapping has none).
   Map map(std::size_t capacity);
   void add(Map map, const Item& key, const Item& value);
+  // The item of a list or map the host will not change any more, nor
+  // anything under it (a host converting its data bottom-up): cheaper for
+  // the render to take than item().
+  Item sealed(List list);
+  Item sealed(Map map);
 
   // Lists and maps nest at most this deep in a render; a host converting its
   // own data stops there (which also stops a container that holds itself).
