@@ -140,6 +140,24 @@ def test_self_containing_values_are_refused():
         ot.ChatTemplate("{{ y }}").render({"y": [loop]})
 
 
+def nested(levels, inner):
+    for level in range(levels):
+        inner = [inner] if level % 2 else {"k": inner}
+    return inner
+
+
+# The engine knows how deep a converted value is: a list built around the
+# deepest value a context may hold is one level too deep.
+@pytest.mark.parametrize("levels", [511, 512])
+def test_converted_values_keep_their_depth(levels):
+    for value in (nested(levels, 1), nested(levels - 2, [1, {"a": 2}, (3,)])):
+        if levels == 511:
+            assert ot.ChatTemplate("{{ [x] | length }}").render({"x": value}) == "1"
+        else:
+            with pytest.raises(ot.TemplateError, match="nesting too deep"):
+                ot.ChatTemplate("{{ [x] | length }}").render({"x": value})
+
+
 def test_limits_hold():
     with pytest.raises(ot.TemplateError, match="range too big"):
         ot.render_chat_template("{% for i in range(10 ** 9) %}{% endfor %}", {})
