@@ -47,7 +47,10 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
         case VariableSource::Request: {
           auto set = variable.value(request_);
           if (!set) continue;  // left unset: a caller field of that name stays
-          if (host_fields != nullptr && host_fields->has(variable.name)) {
+          // Bound, it hides a caller's field of the same name as the JSON
+          // variable would replace it. Only an observer, which is shown the
+          // JSON variables, needs it there.
+          if (observer_ == nullptr || (host_fields != nullptr && host_fields->has(variable.name))) {
             values.bind(variable.name, values.json(std::move(*set)));
             continue;
           }
@@ -58,7 +61,7 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
         case VariableSource::Documents: values.bind(variable.name, documents); break;
         case VariableSource::Tools: values.bind(variable.name, tools); break;
       }
-      variables_[std::string(variable.name)] = std::move(value);
+      if (observer_ != nullptr) variables_[std::string(variable.name)] = std::move(value);
     }
   }
   return {};
