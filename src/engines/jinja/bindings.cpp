@@ -74,15 +74,22 @@ std::uint32_t sealed_depth(const Value& v) {
 void Bindings::seal(ListObj& list) {
   std::uint32_t deepest = 0;
   for (const Value& item : list.items) deepest = std::max(deepest, sealed_depth(item));
-  if (deepest == UINT32_MAX) return;
-  list.depth = deepest + 1;
-  check_depth(list.depth);
+  if (deepest != UINT32_MAX) settled(list, deepest);
 }
 
 void Bindings::seal(MapObj& map) {
   std::uint32_t deepest = 0;
   for (const auto& [k, v] : map.entries) deepest = std::max(deepest, sealed_depth(v));
-  if (deepest == UINT32_MAX) return;
+  if (deepest != UINT32_MAX) settled(map, deepest);
+}
+
+std::uint32_t Bindings::settled(ListObj& list, std::uint32_t deepest) {
+  list.depth = deepest + 1;
+  check_depth(list.depth);
+  return list.depth;
+}
+
+std::uint32_t Bindings::settled(MapObj& map, std::uint32_t deepest) {
   map.depth = deepest + 1;
   check_depth(map.depth);
   if (map.entries.size() > MapObj::kLinearEntries) {
@@ -90,6 +97,7 @@ void Bindings::seal(MapObj& map) {
     map.build_index();
     indexed_.push_back(&map);
   }
+  return map.depth;
 }
 
 std::uint32_t Bindings::settle(const Value& value) {
@@ -100,23 +108,14 @@ std::uint32_t Bindings::settle(const Value& value) {
     if (list.depth != 0) return list.depth;
     std::uint32_t deepest = 0;
     for (const Value& item : list.items) deepest = std::max(deepest, settle(item));
-    list.depth = deepest + 1;
-    check_depth(list.depth);
-    return list.depth;
+    return settled(list, deepest);
   }
   if (value.is(Kind::Map)) {
     auto& map = const_cast<MapObj&>(value.as_map());
     if (map.depth != 0) return map.depth;
     std::uint32_t deepest = 0;
     for (const auto& [k, v] : map.entries) deepest = std::max(deepest, settle(v));
-    map.depth = deepest + 1;
-    check_depth(map.depth);
-    if (map.entries.size() > MapObj::kLinearEntries) {
-      indexed_.reserve(indexed_.size() + 1);  // before the index exists: a failure leaks nothing
-      map.build_index();
-      indexed_.push_back(&map);
-    }
-    return map.depth;
+    return settled(map, deepest);
   }
   return 0;
 }

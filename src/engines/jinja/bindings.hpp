@@ -71,6 +71,10 @@ class Bindings {
  private:
   // Works out the depth of the lists and maps built here under `value`.
   std::uint32_t settle(const Value& value);
+  // Records the depth of a list or map whose deepest item is `deepest`
+  // levels deep (and indexes a large map); returns the depth.
+  std::uint32_t settled(ListObj& list, std::uint32_t deepest);
+  std::uint32_t settled(MapObj& map, std::uint32_t deepest);
   void check_depth(std::uint32_t depth);
 
   Arena arena_{8192};
