@@ -70,45 +70,50 @@ void append_python_float(std::string& out, double value) {
     out += "null";
     return;
   }
-  // Shortest round-trip digits in scientific form: d[.ddd]e[+-]XX.
+  // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX. Read
+  // and rewritten in place: no allocation, no locale-aware parsing.
   char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  std::string digits;
-  bool negative = false;
-  std::size_t i = 0;
-  if (sci[i] == '-') {
-    negative = true;
-    ++i;
-  }
-  for (; i < sci.size() && sci[i] != 'e'; ++i)
-    if (sci[i] != '.') digits.push_back(sci[i]);
-  const int exponent = std::atoi(std::string(sci.substr(i + 1)).c_str());
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  const char* const end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific).ptr;
+  const char* p = buf;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[32];
+  std::size_t count = 0;
+  for (; p < end && *p != 'e'; ++p)
+    if (*p != '.') digits[count++] = *p;
+  int exponent = 0;
+  const bool exponent_negative = p + 1 < end && p[1] == '-';
+  for (const char* d = p + 2; d < end; ++d) exponent = exponent * 10 + (*d - '0');
+  if (exponent_negative) exponent = -exponent;
+  while (count > 1 && digits[count - 1] == '0') --count;
   if (negative) out.push_back('-');
   if (exponent < -4 || exponent >= 16) {
     out.push_back(digits[0]);
-    if (digits.size() > 1) {
+    if (count > 1) {
       out.push_back('.');
-      out.append(digits, 1);
+      out.append(digits + 1, count - 1);
     }
-    char exp[16];
-    std::snprintf(exp, sizeof exp, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
-    out += exp;
+    // Python writes at least two exponent digits: 1e-05, 1e+16, 1e+300.
+    const int magnitude = std::abs(exponent);
+    out.push_back('e');
+    out.push_back(exponent < 0 ? '-' : '+');
+    if (magnitude >= 100) out.push_back(static_cast<char>('0' + magnitude / 100));
+    out.push_back(static_cast<char>('0' + magnitude / 10 % 10));
+    out.push_back(static_cast<char>('0' + magnitude % 10));
   } else if (exponent < 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
+    out.append(digits, count);
   } else {
     const auto int_len = static_cast<std::size_t>(exponent) + 1;
-    if (digits.size() <= int_len) {
-      out += digits;
-      out.append(int_len - digits.size(), '0');
+    if (count <= int_len) {
+      out.append(digits, count);
+      out.append(int_len - count, '0');
       out += ".0";
     } else {
-      out.append(digits, 0, int_len);
-      out.push_back('.');
       out.append(digits, int_len);
+      out.push_back('.');
+      out.append(digits + int_len, count - int_len);
     }
   }
 }
