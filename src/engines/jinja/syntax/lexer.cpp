@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/syntax/byte_scan.hpp"
 
 namespace tessil::jinja {
 namespace {
@@ -163,17 +164,6 @@ bool same_short(const char* a, const char* b, std::size_t n) {
   return load<std::uint16_t>(a) == load<std::uint16_t>(b) && load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
 }
 
-// The bytes of `w` that are `quote`, a backslash or a newline (the bytes a
-// string literal scan must look at one by one), as a mask with the high bit
-// of each such byte set; above the first, bits may be set wrongly, so only
-// the lowest one counts.
-std::uint64_t special_bytes(std::uint64_t w, char quote) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return zero_bytes(w ^ (kOnes * static_cast<unsigned char>(quote))) | zero_bytes(w ^ (kOnes * '\\')) |
-         zero_bytes(w ^ (kOnes * '\n'));
-}
-
 Kw classify_name(const char* s, std::size_t n) {
   if (n > 15 || ((kKeywordLengths[static_cast<unsigned char>(s[0])] >> n) & 1) == 0) return Kw::None;
   const Keyword& k = kKeywords.slots[keyword_slot(static_cast<unsigned char>(s[0]), static_cast<unsigned char>(s[1]),
@@ -218,33 +208,22 @@ Op single_op(char c) {
   }
 }
 
-// Most text between tags is a line feed or two: there a plain loop beats a
-// memchr call per newline; long texts and comments jump between newlines.
-int count_newlines(std::string_view s) {
+// Set bits, for masks with few of them (the newlines of a block of text):
+// no popcount instruction is assumed.
+int bits(unsigned mask) {
   int n = 0;
-  if (s.size() < 8) {
-    for (const char c : s) n += c == '\n';
-    return n;
-  }
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
-    ++n;
-    ++p;
-  }
+  for (; mask != 0; mask &= mask - 1) ++n;
   return n;
 }
 
-std::string_view strip_leading_ws(std::string_view s) {
+int count_newlines(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t size = s.size();
   std::size_t i = 0;
-  while (i < s.size() && is_space(s[i])) ++i;
-  return s.substr(i);
-}
-
-std::string_view strip_trailing_ws(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && is_space(s[n - 1])) --n;
-  return s.substr(0, n);
+  int n = 0;
+  for (; i + scan::kBlock <= size; i += scan::kBlock) n += bits(scan::equal(p + i, '\n'));
+  for (; i < size; ++i) n += p[i] == '\n';
+  return n;
 }
 
 class Lexer {
@@ -255,8 +234,9 @@ class Lexer {
 
   TokenList run() {
     while (pos_ < src_.size()) {
-      const std::size_t tag = find_tag(pos_);
-      emit_data(pos_, tag);
+      int newlines = 0;
+      const std::size_t tag = find_tag(pos_, newlines);
+      emit_data(pos_, tag, newlines);
       if (tag == src_.size()) break;
       const char kind = src_[tag + 1];
       pos_ = tag + 2;
@@ -285,34 +265,47 @@ class Lexer {
   }
 
  private:
-  // Position of the next "{{", "{%" or "{#" at or after `from`, or the end.
-  // The text before a tag is mostly short: look at a few bytes directly
-  // before paying for a memchr call.
-  std::size_t find_tag(std::size_t from) const {
-    while (true) {
-      std::size_t at = from;
-      const std::size_t near_end = from + 4 < src_.size() ? from + 4 : src_.size();
-      while (at < near_end && src_[at] != '{') ++at;
-      if (at == near_end) {
-        if (at == src_.size()) return at;
-        const void* hit = std::memchr(src_.data() + at, '{', src_.size() - at);
-        if (hit == nullptr) return src_.size();
-        at = static_cast<std::size_t>(static_cast<const char*>(hit) - src_.data());
+  // Position of the next "{{", "{%" or "{#" at or after `from`, or the end,
+  // and the number of newlines before it: one pass over the text instead
+  // of a search and a count.
+  std::size_t find_tag(std::size_t from, int& newlines) const {
+    const std::size_t size = src_.size();
+    std::size_t at = from;
+    int n = 0;
+    // The byte after a '{' is readable even at the end: the terminating NUL,
+    // which opens no tag.
+    for (; at + scan::kBlock <= size; at += scan::kBlock) {
+      const char* block = s_ + at;
+      const unsigned lines = scan::equal(block, '\n');
+      for (unsigned braces = scan::equal(block, '{'); braces != 0; braces &= braces - 1) {
+        const int i = scan::lowest(braces);
+        const char next = block[i + 1];
+        if (next == '{' || next == '%' || next == '#') {
+          newlines = n + bits(lines & ((1u << i) - 1));
+          return at + static_cast<std::size_t>(i);
+        }
       }
-      if (at + 1 < src_.size()) {
-        const char next = src_[at + 1];
-        if (next == '{' || next == '%' || next == '#') return at;
-      }
-      from = at + 1;
+      n += bits(lines);
     }
+    for (; at < size; ++at) {
+      const char c = s_[at];
+      if (c == '\n') {
+        ++n;
+      } else if (c == '{') {
+        const char next = s_[at + 1];
+        if (next == '{' || next == '%' || next == '#') break;
+      }
+    }
+    newlines = n;
+    return at;
   }
 
   // Emits the text in [begin, tag) after applying the whitespace rules of
   // the tags on both sides of it.
-  void emit_data(std::size_t begin, std::size_t tag) {
+  void emit_data(std::size_t begin, std::size_t tag, int newlines) {
     std::string_view data = src_.substr(begin, tag - begin);
     const int start_line = line_;
-    line_ += count_newlines(data);
+    line_ += newlines;
     if (trim_newline_ && !data.empty() && data.front() == '\n') data.remove_prefix(1);
     if (strip_next_) data = strip_leading_ws(data);
     trim_newline_ = strip_next_ = false;
@@ -331,11 +324,54 @@ class Lexer {
   // lstrip_blocks: drops the blanks before a tag when only blanks separate it
   // from the start of its line (or of the template).
   std::string_view lstrip_block(std::string_view data, std::size_t tag) const {
-    const std::size_t data_begin = static_cast<std::size_t>(data.data() - src_.data());
-    std::size_t p = tag;
-    while (p > data_begin && is_blank(src_[p - 1])) --p;
-    if (p == 0 || src_[p - 1] == '\n') return data.substr(0, p - data_begin);
+    const char* const begin = data.data();
+    const char* const end = skip_back(begin, s_ + tag, true);
+    if (end == s_ || end[-1] == '\n') return data.substr(0, static_cast<std::size_t>(end - begin));
     return data;
+  }
+
+  std::string_view strip_leading_ws(std::string_view s) const {
+    const char* const end = s.data() + s.size();
+    const char* p = s.data();
+    // Blocks may reach past `end` (but not past the terminating NUL): bytes
+    // beyond it are counted as the end of the white space.
+    while (p < end) {
+      if (s_ + src_.size() + 1 - p < scan::kBlock) {
+        while (p < end && is_space(*p)) ++p;
+        break;
+      }
+      unsigned other = ~scan::spaces(p) & scan::kAll;
+      if (end - p < scan::kBlock) other |= scan::kAll & ~((1u << (end - p)) - 1);
+      if (other != 0) {
+        p += scan::lowest(other);
+        break;
+      }
+      p += scan::kBlock;
+    }
+    return {p, static_cast<std::size_t>(end - p)};
+  }
+
+  std::string_view strip_trailing_ws(std::string_view s) const {
+    const char* const begin = s.data();
+    return {begin, static_cast<std::size_t>(skip_back(begin, begin + s.size(), false) - begin)};
+  }
+
+  // The start of the white space (blanks only when `blanks`) that ends at
+  // `end`, going back no further than `begin`. Blocks may start before
+  // `begin` (but not before the source): bytes before it stop the scan.
+  const char* skip_back(const char* begin, const char* end, bool blanks) const {
+    while (end > begin) {
+      if (end - s_ < scan::kBlock) {
+        while (end > begin && (blanks ? is_blank(end[-1]) : is_space(end[-1]))) --end;
+        break;
+      }
+      const char* const block = end - scan::kBlock;
+      unsigned other = ~(blanks ? scan::blanks(block) : scan::spaces(block)) & scan::kAll;
+      if (begin > block) other |= (1u << (begin - block)) - 1;
+      if (other != 0) return block + scan::highest(other) + 1;
+      end = block;
+    }
+    return end;
   }
 
   void comment(std::size_t tag) {
@@ -513,14 +549,14 @@ class Lexer {
     const std::size_t start = pos++;
     const int start_line = line;
     while (true) {
-      // Eight bytes at a time, straight to the next byte that matters.
-      if (pos + 8 <= size) {
-        const std::uint64_t special = special_bytes(load<std::uint64_t>(s_ + pos), quote);
+      // A block at a time, straight to the next byte that matters.
+      if (pos + scan::kBlock <= size) {
+        const unsigned special = scan::equal_any(s_ + pos, quote, '\\', '\n');
         if (special == 0) {
-          pos += 8;
+          pos += scan::kBlock;
           continue;
         }
-        pos += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+        pos += static_cast<std::size_t>(scan::lowest(special));
       } else if (pos >= size) {
         break;
       }
