@@ -1,5 +1,5 @@
 // Sixteen-byte scans for the Jinja lexer (internal): which bytes of a block
-// are a given byte, white space, or a blank, as a bit mask (bit i for byte
+// are a given byte, white space, a blank or a name character, as a bit mask (bit i for byte
 // i). With SSE2 (every x86-64) a block costs a few instructions; elsewhere a
 // plain loop gives the same masks.
 //
@@ -40,13 +40,25 @@ inline unsigned equal_any(const char* p, char a, char b, char c) {
 
 // Bytes in \t..\r (signed compare after moving the range to the bottom of
 // the signed bytes) or equal to ' '.
+inline __m128i in_range(__m128i v, char low, int count);
 inline __m128i space_bytes(__m128i v) {
-  const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8('\t')), _mm_set1_epi8(static_cast<char>(0x80)));
-  const __m128i controls = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + 5)));
-  return _mm_or_si128(controls, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+  return _mm_or_si128(in_range(v, '\t', 5), _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
 }
 
 inline unsigned spaces(const char* p) { return to_mask(space_bytes(load(p))); }
+
+// Whether each byte, less `low`, is below `count` (as unsigned bytes).
+inline __m128i in_range(__m128i v, char low, int count) {
+  const __m128i shifted = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8(low)), _mm_set1_epi8(static_cast<char>(0x80)));
+  return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(0x80 + count)));
+}
+
+// Letters (either case by setting the 0x20 bit), digits and '_'.
+inline unsigned name_chars(const char* p) {
+  const __m128i v = load(p);
+  const __m128i letters = in_range(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 26);
+  return to_mask(_mm_or_si128(_mm_or_si128(letters, in_range(v, '0', 10)), _mm_cmpeq_epi8(v, _mm_set1_epi8('_'))));
+}
 
 inline unsigned blanks(const char* p) {
   const __m128i v = load(p);
@@ -68,6 +80,11 @@ inline unsigned equal_any(const char* p, char a, char b, char c) {
 }
 inline unsigned spaces(const char* p) { return mask_of(p, is_space); }
 inline unsigned blanks(const char* p) { return mask_of(p, is_blank); }
+inline unsigned name_chars(const char* p) {
+  return mask_of(p, [](char x) {
+    return (x >= 'a' && x <= 'z') || (x >= 'A' && x <= 'Z') || (x >= '0' && x <= '9') || x == '_';
+  });
+}
 
 #endif
 

@@ -146,6 +146,7 @@ constexpr std::array<std::uint16_t, 256> make_keyword_lengths() {
 }
 constexpr std::array<std::uint16_t, 256> kKeywordLengths = make_keyword_lengths();
 static_assert(!kKeywords.collision, "keyword hash has a collision: pick other multipliers");
+static_assert(kHasEscapes > static_cast<std::uint8_t>(Kw::Caller), "a string's code must not read as a keyword");
 
 template <class T>
 T load(const char* p) {
@@ -399,6 +400,7 @@ class Lexer {
     // Cursor, line and token output live in locals: stores of tokens could
     // alias the members, which would force reloads after every token.
     const char* p = s_ + pos_;
+    const char* const readable_end = s_ + src_.size() + 1;  // the terminating NUL included
     int line = line_;
     Token* out = out_;
     Token* limit = tokens_.limit();
@@ -449,8 +451,19 @@ class Lexer {
           break;
         case kName: {
           const char* start = p;
-          do ++p;
-          while (kNameChars[static_cast<unsigned char>(*p)]);
+          ++p;
+          while (true) {
+            if (readable_end - p < scan::kBlock) {
+              while (kNameChars[static_cast<unsigned char>(*p)]) ++p;
+              break;
+            }
+            const unsigned other = ~scan::name_chars(p) & scan::kAll;
+            if (other != 0) {
+              p += scan::lowest(other);
+              break;
+            }
+            p += scan::kBlock;
+          }
           const auto size = static_cast<std::size_t>(p - start);
           emit(Tok::Name, start, size, static_cast<std::uint8_t>(classify_name(start, size)));
           p += *p == ' ';  // the usual single blank after a name, without a round of the switch
@@ -505,6 +518,7 @@ class Lexer {
           break;
         }
         case kBad: bad_char(p, line);
+        default: __builtin_unreachable();  // every Action has its case: no range check
       }
     }
   }
@@ -548,6 +562,7 @@ class Lexer {
     const char quote = s_[pos];
     const std::size_t start = pos++;
     const int start_line = line;
+    bool escapes = false;
     while (true) {
       // A block at a time, straight to the next byte that matters.
       if (pos + scan::kBlock <= size) {
@@ -561,7 +576,10 @@ class Lexer {
         break;
       }
       if (s_[pos] == quote) break;
-      if (s_[pos] == '\\' && pos + 1 < size) ++pos;
+      if (s_[pos] == '\\') {
+        escapes = true;
+        if (pos + 1 < size) ++pos;
+      }
       line += s_[pos] == '\n';
       ++pos;
     }
@@ -569,7 +587,7 @@ class Lexer {
     line_ = line;
     if (pos >= size) fail("unexpected end of string", start_line, s_ + start);
     ++pos_;
-    push(Tok::String, src_.substr(start, pos_ - start), 0, start_line);
+    push(Tok::String, src_.substr(start, pos_ - start), escapes ? kHasEscapes : 0, start_line);
   }
 
   // After "{% raw %}": everything up to "{% endraw %}" is text.

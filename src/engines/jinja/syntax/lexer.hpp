@@ -54,9 +54,13 @@ enum class Kw : std::uint8_t {
 // Source spelling of a statement keyword, for error messages.
 std::string_view keyword_text(Kw kw);
 
+// The code of a Tok::String whose literal holds a backslash: the parser
+// decodes only those. Neither an Op nor a Kw, so is(Op) / is(Kw) stay false.
+constexpr std::uint8_t kHasEscapes = 0xFF;
+
 struct Token {  // 24 bytes: the line fills the gap before the text
   Tok type;
-  std::uint8_t code;  // an Op for Tok::Op, a Kw for Tok::Name, else 0
+  std::uint8_t code;  // an Op for Tok::Op, a Kw for Tok::Name, kHasEscapes or 0 for Tok::String, else 0
   int line;
   std::string_view text;
 

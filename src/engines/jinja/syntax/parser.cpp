@@ -773,11 +773,11 @@ class Parser {
 
   Expr* parse_string() {
     const int line = cur().line;
+    const bool escapes = cur().code == kHasEscapes;
     std::string_view first = cur().text;
     ++p_;
     std::string_view body = first.substr(1, first.size() - 2);
-    if (cur().type != Tok::String && body.find('\\') == std::string_view::npos)
-      return constant(Value::borrowed(body), line);
+    if (cur().type != Tok::String && !escapes) return constant(Value::borrowed(body), line);
     // Adjacent literals concatenate. Decoded straight into the arena: a
     // buffer the size of the bodies is enough (see decode_escapes). The list
     // ends with Eof, so the count stops.
