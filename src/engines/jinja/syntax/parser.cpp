@@ -546,9 +546,10 @@ class Parser {
     DepthGuard guard(*this);
     if (leaf_then_end()) {
       // A lone name or literal (most call arguments are): nothing between
-      // here and the primary would act, so go straight there, counting the
-      // level parse_unary would have counted.
-      DepthGuard unary(*this);
+      // here and the primary would act, so go straight there, checking the
+      // level parse_unary would have counted. A leaf goes no deeper, and this
+      // frame's stack was checked just above: the count alone is enough.
+      if (__builtin_expect(depth_ >= limits::kMaxParseDepth, 0)) too_deep(cur().line);
       return parse_primary();
     }
     if (!with_condexpr) return parse_or();
@@ -699,8 +700,15 @@ class Parser {
     return e;
   }
 
-  Expr* constant(Value v, int line) {
-    t_.constants.push_back(std::move(v));
+  // `make` returns the value. It is built in its slot of the table, not
+  // moved there: moving and destroying a Value each cost a test of its kind.
+  template <class Make>
+  Expr* constant(Make make, int line) {
+    struct InPlace {
+      Make& make;
+      operator Value() const { return make(); }
+    };
+    t_.constants.emplace_back(InPlace{make});
     return node(ConstExpr{{ExprKind::Const, line}, static_cast<std::uint32_t>(t_.constants.size() - 1)});
   }
 
@@ -734,18 +742,21 @@ class Parser {
     switch (tok.type) {
       case Tok::Name: {
         ++p_;
-        if (tok.is(Kw::True)) return constant(Value::boolean(true), tok.line);
-        if (tok.is(Kw::False)) return constant(Value::boolean(false), tok.line);
-        if (tok.is(Kw::None_)) return constant(Value::none(), tok.line);
+        if (tok.is(Kw::True)) return constant([] { return Value::boolean(true); }, tok.line);
+        if (tok.is(Kw::False)) return constant([] { return Value::boolean(false); }, tok.line);
+        if (tok.is(Kw::None_)) return constant([] { return Value::none(); }, tok.line);
         return name_expr(tok);
       }
       case Tok::String: return parse_string();
       case Tok::Int: {
         ++p_;
-        // Digits as written, unless they hold separators ("1_000").
+        // Digits as written, unless they hold separators ("1_000"). A loop,
+        // not a search call: most integers have a digit or two.
         std::string digits;
         std::string_view text = tok.text;
-        if (text.find('_') != std::string_view::npos) {
+        bool separators = false;
+        for (const char c : text) separators |= c == '_';
+        if (separators) {
           for (char c : text)
             if (c != '_') digits.push_back(c);
           text = digits;
@@ -753,14 +764,15 @@ class Parser {
         std::uint64_t v = 0;
         const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
         if (res.ec != std::errc()) fail("integer literal too large", tok.line);
-        return constant(Value::unsigned_integer(v), tok.line);
+        return constant([v] { return Value::unsigned_integer(v); }, tok.line);
       }
       case Tok::Float: {
         ++p_;
         std::string digits;
         for (char c : tok.text)
           if (c != '_') digits.push_back(c);
-        return constant(Value::number(std::strtod(digits.c_str(), nullptr)), tok.line);
+        const double v = std::strtod(digits.c_str(), nullptr);
+        return constant([v] { return Value::number(v); }, tok.line);
       }
       case Tok::Op:
         if (tok.is(Op::LParen)) return parse_paren();
@@ -777,7 +789,7 @@ class Parser {
     std::string_view first = cur().text;
     ++p_;
     std::string_view body = first.substr(1, first.size() - 2);
-    if (cur().type != Tok::String && !escapes) return constant(Value::borrowed(body), line);
+    if (cur().type != Tok::String && !escapes) return constant([body] { return Value::borrowed(body); }, line);
     // Adjacent literals concatenate. Decoded straight into the arena: a
     // buffer the size of the bodies is enough (see decode_escapes). The list
     // ends with Eof, so the count stops.
@@ -791,7 +803,8 @@ class Parser {
     }
     // Constants are shared by every render of the template, possibly on
     // several threads at once: they must not own counted storage.
-    return constant(Value::borrowed(std::string_view(text, static_cast<std::size_t>(end - text))), line);
+    const std::string_view decoded(text, static_cast<std::size_t>(end - text));
+    return constant([decoded] { return Value::borrowed(decoded); }, line);
   }
 
   Expr* parse_paren() {
