@@ -679,10 +679,48 @@ TokenList& TokenList::operator=(TokenList&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The storage of the thread's last token list, while no list uses it.
+struct SpareTokens {
+  Token* data = nullptr;
+  std::size_t capacity = 0;
+  SpareTokens() = default;
+  SpareTokens(const SpareTokens&) = delete;  // owns `data`
+  SpareTokens& operator=(const SpareTokens&) = delete;
+  ~SpareTokens() { std::free(data); }
+};
+thread_local SpareTokens t_spare;
+
+// Larger storage goes back to the allocator: one huge template should not
+// keep its memory for the thread's life.
+constexpr std::size_t kMaxSpare = (std::size_t{256} << 10) / sizeof(Token);
+
+}  // namespace
+
+TokenList::~TokenList() {
+  if (data_ == nullptr) return;
+  SpareTokens& spare = t_spare;
+  if (capacity_ <= kMaxSpare && capacity_ > spare.capacity) {
+    std::free(spare.data);
+    spare.data = std::exchange(data_, nullptr);
+    spare.capacity = capacity_;
+  } else {
+    std::free(data_);
+  }
+}
+
 Token* TokenList::reserve(std::size_t capacity) {
   std::free(data_);
-  data_ = static_cast<Token*>(std::malloc(capacity * sizeof(Token)));
-  if (data_ == nullptr) throw std::bad_alloc();
+  data_ = nullptr;
+  SpareTokens& spare = t_spare;
+  if (spare.capacity >= capacity) {
+    data_ = std::exchange(spare.data, nullptr);
+    capacity = std::exchange(spare.capacity, 0);
+  } else {
+    data_ = static_cast<Token*>(std::malloc(capacity * sizeof(Token)));
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
   size_ = 0;
   capacity_ = capacity;
   return data_;

@@ -71,7 +71,9 @@ struct Token {  // 24 bytes: the line fills the gap before the text
 
 // The tokens of one template, ending with Tok::Eof. Plain storage written
 // through a raw cursor: the scanner's inner loop keeps the cursor and the
-// limit in registers instead of going through a vector's bookkeeping.
+// limit in registers instead of going through a vector's bookkeeping. The
+// storage of a finished list is kept for the thread's next one (up to a
+// size): templates given as text are parsed on every render call.
 class TokenList {
  public:
   TokenList() = default;
@@ -79,7 +81,7 @@ class TokenList {
   TokenList& operator=(const TokenList&) = delete;
   TokenList(TokenList&& other) noexcept;
   TokenList& operator=(TokenList&& other) noexcept;
-  ~TokenList() { std::free(data_); }
+  ~TokenList();
 
   const Token* data() const { return data_; }
   Token* data() { return data_; }

@@ -1,12 +1,15 @@
 #include "engines/jinja/syntax/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "engines/jinja/runtime/builtins.hpp"
 #include "engines/jinja/internal/error.hpp"
@@ -125,6 +128,48 @@ std::string_view op_text(Op op) {
 
 using Targets = SmallVector<std::uint32_t, 4>;
 
+// The parser's working stacks (open loops, macros, statements): inline
+// storage for the usual depths, so that a small template's parse allocates
+// nothing for them; the heap beyond. Plain values only (pointers).
+template <class T, std::size_t N>
+class Stack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Stack() = default;
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+  bool empty() const { return end_ == begin_; }
+  T* data() { return begin_; }
+  T& back() { return end_[-1]; }
+  void push_back(T value) {
+    if (end_ == limit_) [[unlikely]]
+      grow();
+    *end_++ = value;
+  }
+  void pop_back() { --end_; }
+  void truncate(std::size_t n) { end_ = begin_ + n; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t used = size();
+    auto bigger = std::make_unique<T[]>(used * 2);
+    std::copy(begin_, end_, bigger.get());
+    heap_ = std::move(bigger);
+    begin_ = heap_.get();
+    end_ = begin_ + used;
+    limit_ = begin_ + used * 2;
+  }
+
+  T inline_[N];
+  T* begin_ = inline_;
+  T* end_ = inline_;
+  T* limit_ = inline_ + N;
+  std::unique_ptr<T[]> heap_;
+};
+
 // Numbers of the filter (or test) names met so far in this template. A
 // template uses a handful of them over and over, and the registry lookup
 // compares the name with every entry.
@@ -187,10 +232,9 @@ class Parser {
     // Rough sizes for the chat templates: saves regrowing in small steps.
     t_.constants.reserve(toks_.size() / 8);
     t_.symbol_names.reserve(64);
-    t_.symbols.reserve(toks_.size() / 16);
-    loops_.reserve(8);
-    macros_.reserve(8);
-    stmts_.reserve(64);
+    // At least 64 slots: small templates name a dozen or two, and each
+    // regrowth rehashes.
+    t_.symbols.reserve(std::max<std::size_t>(toks_.size() / 16, 32));
     t_.loop_symbol = t_.symbol("loop");
     t_.varargs_symbol = t_.symbol("varargs");
     t_.kwargs_symbol = t_.symbol("kwargs");
@@ -257,7 +301,7 @@ class Parser {
     const std::size_t base = stmts_.size();
     auto finish = [&] {
       const Body body = make_span(arena_, std::span<Stmt* const>(stmts_.data() + base, stmts_.size() - base));
-      stmts_.resize(base);
+      stmts_.truncate(base);
       return body;
     };
     while (true) {
@@ -1004,10 +1048,10 @@ class Parser {
   int depth_ = 0;
   int generation_body_depth_ = -1;  // depth of the {% generation %} body being parsed
   const char* stack_floor_ = stack_floor();
-  std::vector<ForStmt*> loops_;  // enclosing for loops, innermost last
-  std::size_t loop_floor_ = 0;   // loops_ below this belong outside the current macro
-  std::vector<MacroStmt*> macros_;
-  std::vector<Stmt*> stmts_;  // statements of the open bodies, innermost last
+  Stack<ForStmt*, 16> loops_;  // enclosing for loops, innermost last
+  std::size_t loop_floor_ = 0;  // loops_ below this belong outside the current macro
+  Stack<MacroStmt*, 16> macros_;
+  Stack<Stmt*, 128> stmts_;  // statements of the open bodies, innermost last
   NameCache filter_ids_;
   NameCache test_ids_;
 };
