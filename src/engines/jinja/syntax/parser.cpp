@@ -230,7 +230,7 @@ class Parser {
 
   void run() {
     // Rough sizes for the chat templates: saves regrowing in small steps.
-    t_.constants.reserve(toks_.size() / 8);
+    t_.constants.reserve(std::max<std::size_t>(toks_.size() / 8, 32));
     t_.symbol_names.reserve(64);
     // At least 64 slots: small templates name a dozen or two, and each
     // regrowth rehashes.

@@ -28,9 +28,9 @@ class SymbolTable {
  public:
   // A free slot has no name (null data; names are never null): a new table
   // is all zero bytes, which costs less to fill than a marker in each slot.
-  struct Entry {
+  struct Entry {  // 16 bytes: four to a cache line
     const char* name;  // the name's bytes; null in a free slot
-    std::size_t size;
+    std::uint32_t size;  // names are tokens of a template: far below 4 GiB
     std::uint32_t second;  // the symbol number
     bool free() const { return name == nullptr; }
     std::string_view first() const { return {name, size}; }
@@ -76,7 +76,7 @@ class SymbolTable {
     if ((count_ + 1) * 2 > capacity_) grow();
     Entry& e = slots_[probe(name)];
     if (!e.free()) return e.second;
-    e = {name.data(), name.size(), next};
+    e = {name.data(), static_cast<std::uint32_t>(name.size()), next};
     ++count_;
     return next;
   }
@@ -138,14 +138,14 @@ class SymbolTable {
   void grow() { rehash(capacity_ == 0 ? 128 : capacity_ * 2); }
   void rehash(std::size_t size) {
     std::vector<Entry> old = std::move(slots_);
-    slots_.assign(size, Entry{});
+    slots_ = std::vector<Entry>(size);  // zero bytes: all free
     capacity_ = size;
     for (const Entry& e : old)
       if (!e.free()) slots_[probe(e.first())] = e;
   }
 
   std::vector<Entry> slots_;  // size is zero or a power of two, at most half full
-  std::size_t capacity_ = 0;  // slots_.size(), kept apart: entries of 24 bytes make size() a division
+  std::size_t capacity_ = 0;  // slots_.size(), kept apart from the vector's own bookkeeping
   std::size_t count_ = 0;
 };
 
