@@ -260,7 +260,10 @@ class Lexer {
         }
       }
     }
-    push(Tok::Eof, std::string_view(s_ + src_.size(), 0));  // where the source ends, for error columns
+    // Where the source ends, for error columns; twice, so that a look at
+    // the token after the end needs no bounds check (see TokenList).
+    push(Tok::Eof, std::string_view(s_ + src_.size(), 0));
+    push(Tok::Eof, std::string_view(s_ + src_.size(), 0));
     tokens_.finish(out_);
     return std::move(tokens_);
   }

@@ -69,7 +69,8 @@ struct Token {  // 24 bytes: the line fills the gap before the text
   Kw kw() const { return type == Tok::Name ? static_cast<Kw>(code) : Kw::None; }
 };
 
-// The tokens of one template, ending with Tok::Eof. Plain storage written
+// The tokens of one template, ending with Tok::Eof twice: a parser at the
+// end may look one token ahead without checking. Plain storage written
 // through a raw cursor: the scanner's inner loop keeps the cursor and the
 // limit in registers instead of going through a vector's bookkeeping. The
 // storage of a finished list is kept for the thread's next one (up to a

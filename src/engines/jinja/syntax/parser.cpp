@@ -245,9 +245,10 @@ class Parser {
 
  private:
   // --- token helpers -----------------------------------------------------
-  // The token list always ends with Eof (last_); the cursor never passes it.
+  // The token list ends with Eof (last_) and a copy of it; the cursor never
+  // passes last_, so the token after the cursor always exists.
   const Token& cur() const { return *p_; }
-  const Token& peek(std::ptrdiff_t n = 1) const { return n <= last_ - p_ ? p_[n] : *last_; }
+  const Token& peek() const { return p_[1]; }
   const Token& next() { return p_ < last_ ? *p_++ : *p_; }
   // The lexer numbered operators and keywords: one byte compare each.
   bool is_op(Op op) const { return cur().is(op); }
@@ -1042,7 +1043,7 @@ class Parser {
 
   const TokenList& toks_;
   const Token* p_ = toks_.data();
-  const Token* last_ = toks_.data() + toks_.size() - 1;
+  const Token* last_ = toks_.data() + toks_.size() - 2;
   Template& t_;
   Arena& arena_;
   int depth_ = 0;
