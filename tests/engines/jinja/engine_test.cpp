@@ -373,6 +373,46 @@ TEST(JinjaLexer, RawBlockWhereverTheTokenStorageGrows) {
   }
 }
 
+// The lexer reads text, white space and string literals a block of bytes at
+// a time: runs of every length up to a few blocks, starting at the very
+// beginning of the source or after other text, must strip and split exactly
+// as byte by byte.
+TEST(JinjaLexer, RunsOfEveryLengthAcrossBlocks) {
+  for (int n = 0; n < 48; ++n) {
+    const std::string sp(static_cast<std::size_t>(n), ' ');
+    std::string mixed;  // blanks of every kind, and one newline in the middle
+    for (int i = 0; i < n; ++i) mixed += " \t\f\v"[i % 4];
+    const std::string mixed_line = mixed.substr(0, mixed.size() / 2) + "\n" + mixed.substr(mixed.size() / 2);
+    const std::string as(static_cast<std::size_t>(n), 'a');
+    const std::string lines(static_cast<std::size_t>(n), '\n');
+    struct Row {
+      std::string tmpl;
+      std::string expected;
+    };
+    const Row rows[] = {
+        {"x" + mixed_line + "{%- if true %}y{% endif %}", "xy"},                     // "-" before a tag
+        {mixed_line + "{{- 'y' }}", "y"},                                            // ... at the start
+        {"{% if true -%}" + mixed_line + "y{% endif %}", "y"},                       // "-" after a tag
+        {"{{ 'x' -}}" + mixed_line, "x"},                                            // ... to the end
+        {"x\n" + mixed + "{% if true %}y{% endif %}", "x\ny"},                     // lstrip_blocks
+        {mixed + "{% if true %}y{% endif %}", "y"},                                  // ... on the first line
+        {"w" + sp + "{% if true %}y{% endif %}", "w" + sp + "y"},                   // not alone on its line
+        {"x\n" + mixed + "{%+ if true %}y{% endif %}", "x\n" + mixed + "y"},       // "+" keeps the blanks
+        {"{{ '" + as + "\\'b\"' }}|{{ \"" + as + "\\\"\" }}", as + "'b\"|" + as + "\""},  // string literals
+        {as + "{ " + sp + "{b}{ {{ 1 }}", as + "{ " + sp + "{b}{ 1"},              // braces that open no tag
+        {lines + "{{ 1 }}" + lines + "x", lines + "1" + lines + "x"},
+    };
+    for (const Row& r : rows) {
+      const Outcome o = run(r.tmpl);
+      EXPECT_TRUE(o.ok) << n << ": " << o.text;
+      EXPECT_EQ(o.text, r.expected) << n << ": " << r.tmpl;
+    }
+    // Lines are counted through long texts and comments.
+    const Outcome late = run(as + lines + "{#" + lines + "#}" + "{{ 1 + }}");
+    EXPECT_EQ(late.text, "unexpected end of print statement (line " + std::to_string(2 * n + 1) + ")") << n;
+  }
+}
+
 TEST(JinjaRobustness, MangledTemplatesAndOddInputsNeverCrash) {
   std::ifstream in(std::string(TESSIL_TEST_DATA) + "/chat_template.jinja");
   std::stringstream ss;

@@ -85,9 +85,12 @@ class Arena {
   template <class Container, class T = std::remove_cvref_t<decltype(*std::declval<const Container&>().data())>>
   T* copy(const Container& items) {
     static_assert(std::is_trivially_destructible_v<T>);
-    if (items.empty()) return nullptr;
-    T* out = static_cast<T*>(allocate(sizeof(T) * items.size(), alignof(T)));
-    for (std::size_t i = 0; i < items.size(); ++i) new (out + i) T(items[i]);
+    const std::size_t n = items.size();
+    if (n == 0) return nullptr;
+    // Read once: a SmallVector's data() asks where its items are each time.
+    const T* const from = items.data();
+    T* out = static_cast<T*>(allocate(sizeof(T) * n, alignof(T)));
+    for (std::size_t i = 0; i < n; ++i) new (out + i) T(from[i]);
     return out;
   }
   std::string_view copy_text(std::string_view text) {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "engines/jinja/internal/error.hpp"
+#include "engines/jinja/syntax/byte_scan.hpp"
 
 namespace tessil::jinja {
 namespace {
@@ -145,6 +146,7 @@ constexpr std::array<std::uint16_t, 256> make_keyword_lengths() {
 }
 constexpr std::array<std::uint16_t, 256> kKeywordLengths = make_keyword_lengths();
 static_assert(!kKeywords.collision, "keyword hash has a collision: pick other multipliers");
+static_assert(kHasEscapes > static_cast<std::uint8_t>(Kw::Caller), "a string's code must not read as a keyword");
 
 template <class T>
 T load(const char* p) {
@@ -161,17 +163,6 @@ bool same_short(const char* a, const char* b, std::size_t n) {
   if (n >= 4) return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
                     load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
   return load<std::uint16_t>(a) == load<std::uint16_t>(b) && load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
-}
-
-// The bytes of `w` that are `quote`, a backslash or a newline (the bytes a
-// string literal scan must look at one by one), as a mask with the high bit
-// of each such byte set; above the first, bits may be set wrongly, so only
-// the lowest one counts.
-std::uint64_t special_bytes(std::uint64_t w, char quote) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  auto zero_bytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return zero_bytes(w ^ (kOnes * static_cast<unsigned char>(quote))) | zero_bytes(w ^ (kOnes * '\\')) |
-         zero_bytes(w ^ (kOnes * '\n'));
 }
 
 Kw classify_name(const char* s, std::size_t n) {
@@ -218,33 +209,22 @@ Op single_op(char c) {
   }
 }
 
-// Most text between tags is a line feed or two: there a plain loop beats a
-// memchr call per newline; long texts and comments jump between newlines.
-int count_newlines(std::string_view s) {
+// Set bits, for masks with few of them (the newlines of a block of text):
+// no popcount instruction is assumed.
+int bits(unsigned mask) {
   int n = 0;
-  if (s.size() < 8) {
-    for (const char c : s) n += c == '\n';
-    return n;
-  }
-  const char* p = s.data();
-  const char* const end = p + s.size();
-  while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) != nullptr) {
-    ++n;
-    ++p;
-  }
+  for (; mask != 0; mask &= mask - 1) ++n;
   return n;
 }
 
-std::string_view strip_leading_ws(std::string_view s) {
+int count_newlines(std::string_view s) {
+  const char* p = s.data();
+  const std::size_t size = s.size();
   std::size_t i = 0;
-  while (i < s.size() && is_space(s[i])) ++i;
-  return s.substr(i);
-}
-
-std::string_view strip_trailing_ws(std::string_view s) {
-  std::size_t n = s.size();
-  while (n > 0 && is_space(s[n - 1])) --n;
-  return s.substr(0, n);
+  int n = 0;
+  for (; i + scan::kBlock <= size; i += scan::kBlock) n += bits(scan::equal(p + i, '\n'));
+  for (; i < size; ++i) n += p[i] == '\n';
+  return n;
 }
 
 class Lexer {
@@ -255,8 +235,9 @@ class Lexer {
 
   TokenList run() {
     while (pos_ < src_.size()) {
-      const std::size_t tag = find_tag(pos_);
-      emit_data(pos_, tag);
+      int newlines = 0;
+      const std::size_t tag = find_tag(pos_, newlines);
+      emit_data(pos_, tag, newlines);
       if (tag == src_.size()) break;
       const char kind = src_[tag + 1];
       pos_ = tag + 2;
@@ -279,40 +260,56 @@ class Lexer {
         }
       }
     }
-    push(Tok::Eof, std::string_view(s_ + src_.size(), 0));  // where the source ends, for error columns
+    // Where the source ends, for error columns; twice, so that a look at
+    // the token after the end needs no bounds check (see TokenList).
+    push(Tok::Eof, std::string_view(s_ + src_.size(), 0));
+    push(Tok::Eof, std::string_view(s_ + src_.size(), 0));
     tokens_.finish(out_);
     return std::move(tokens_);
   }
 
  private:
-  // Position of the next "{{", "{%" or "{#" at or after `from`, or the end.
-  // The text before a tag is mostly short: look at a few bytes directly
-  // before paying for a memchr call.
-  std::size_t find_tag(std::size_t from) const {
-    while (true) {
-      std::size_t at = from;
-      const std::size_t near_end = from + 4 < src_.size() ? from + 4 : src_.size();
-      while (at < near_end && src_[at] != '{') ++at;
-      if (at == near_end) {
-        if (at == src_.size()) return at;
-        const void* hit = std::memchr(src_.data() + at, '{', src_.size() - at);
-        if (hit == nullptr) return src_.size();
-        at = static_cast<std::size_t>(static_cast<const char*>(hit) - src_.data());
+  // Position of the next "{{", "{%" or "{#" at or after `from`, or the end,
+  // and the number of newlines before it: one pass over the text instead
+  // of a search and a count.
+  std::size_t find_tag(std::size_t from, int& newlines) const {
+    const std::size_t size = src_.size();
+    std::size_t at = from;
+    int n = 0;
+    // The byte after a '{' is readable even at the end: the terminating NUL,
+    // which opens no tag.
+    for (; at + scan::kBlock <= size; at += scan::kBlock) {
+      const char* block = s_ + at;
+      const unsigned lines = scan::equal(block, '\n');
+      for (unsigned braces = scan::equal(block, '{'); braces != 0; braces &= braces - 1) {
+        const int i = scan::lowest(braces);
+        const char next = block[i + 1];
+        if (next == '{' || next == '%' || next == '#') {
+          newlines = n + bits(lines & ((1u << i) - 1));
+          return at + static_cast<std::size_t>(i);
+        }
       }
-      if (at + 1 < src_.size()) {
-        const char next = src_[at + 1];
-        if (next == '{' || next == '%' || next == '#') return at;
-      }
-      from = at + 1;
+      n += bits(lines);
     }
+    for (; at < size; ++at) {
+      const char c = s_[at];
+      if (c == '\n') {
+        ++n;
+      } else if (c == '{') {
+        const char next = s_[at + 1];
+        if (next == '{' || next == '%' || next == '#') break;
+      }
+    }
+    newlines = n;
+    return at;
   }
 
   // Emits the text in [begin, tag) after applying the whitespace rules of
   // the tags on both sides of it.
-  void emit_data(std::size_t begin, std::size_t tag) {
+  void emit_data(std::size_t begin, std::size_t tag, int newlines) {
     std::string_view data = src_.substr(begin, tag - begin);
     const int start_line = line_;
-    line_ += count_newlines(data);
+    line_ += newlines;
     if (trim_newline_ && !data.empty() && data.front() == '\n') data.remove_prefix(1);
     if (strip_next_) data = strip_leading_ws(data);
     trim_newline_ = strip_next_ = false;
@@ -331,11 +328,54 @@ class Lexer {
   // lstrip_blocks: drops the blanks before a tag when only blanks separate it
   // from the start of its line (or of the template).
   std::string_view lstrip_block(std::string_view data, std::size_t tag) const {
-    const std::size_t data_begin = static_cast<std::size_t>(data.data() - src_.data());
-    std::size_t p = tag;
-    while (p > data_begin && is_blank(src_[p - 1])) --p;
-    if (p == 0 || src_[p - 1] == '\n') return data.substr(0, p - data_begin);
+    const char* const begin = data.data();
+    const char* const end = skip_back(begin, s_ + tag, true);
+    if (end == s_ || end[-1] == '\n') return data.substr(0, static_cast<std::size_t>(end - begin));
     return data;
+  }
+
+  std::string_view strip_leading_ws(std::string_view s) const {
+    const char* const end = s.data() + s.size();
+    const char* p = s.data();
+    // Blocks may reach past `end` (but not past the terminating NUL): bytes
+    // beyond it are counted as the end of the white space.
+    while (p < end) {
+      if (s_ + src_.size() + 1 - p < scan::kBlock) {
+        while (p < end && is_space(*p)) ++p;
+        break;
+      }
+      unsigned other = ~scan::spaces(p) & scan::kAll;
+      if (end - p < scan::kBlock) other |= scan::kAll & ~((1u << (end - p)) - 1);
+      if (other != 0) {
+        p += scan::lowest(other);
+        break;
+      }
+      p += scan::kBlock;
+    }
+    return {p, static_cast<std::size_t>(end - p)};
+  }
+
+  std::string_view strip_trailing_ws(std::string_view s) const {
+    const char* const begin = s.data();
+    return {begin, static_cast<std::size_t>(skip_back(begin, begin + s.size(), false) - begin)};
+  }
+
+  // The start of the white space (blanks only when `blanks`) that ends at
+  // `end`, going back no further than `begin`. Blocks may start before
+  // `begin` (but not before the source): bytes before it stop the scan.
+  const char* skip_back(const char* begin, const char* end, bool blanks) const {
+    while (end > begin) {
+      if (end - s_ < scan::kBlock) {
+        while (end > begin && (blanks ? is_blank(end[-1]) : is_space(end[-1]))) --end;
+        break;
+      }
+      const char* const block = end - scan::kBlock;
+      unsigned other = ~(blanks ? scan::blanks(block) : scan::spaces(block)) & scan::kAll;
+      if (begin > block) other |= (1u << (begin - block)) - 1;
+      if (other != 0) return block + scan::highest(other) + 1;
+      end = block;
+    }
+    return end;
   }
 
   void comment(std::size_t tag) {
@@ -363,6 +403,7 @@ class Lexer {
     // Cursor, line and token output live in locals: stores of tokens could
     // alias the members, which would force reloads after every token.
     const char* p = s_ + pos_;
+    const char* const readable_end = s_ + src_.size() + 1;  // the terminating NUL included
     int line = line_;
     Token* out = out_;
     Token* limit = tokens_.limit();
@@ -413,8 +454,19 @@ class Lexer {
           break;
         case kName: {
           const char* start = p;
-          do ++p;
-          while (kNameChars[static_cast<unsigned char>(*p)]);
+          ++p;
+          while (true) {
+            if (readable_end - p < scan::kBlock) {
+              while (kNameChars[static_cast<unsigned char>(*p)]) ++p;
+              break;
+            }
+            const unsigned other = ~scan::name_chars(p) & scan::kAll;
+            if (other != 0) {
+              p += scan::lowest(other);
+              break;
+            }
+            p += scan::kBlock;
+          }
           const auto size = static_cast<std::size_t>(p - start);
           emit(Tok::Name, start, size, static_cast<std::uint8_t>(classify_name(start, size)));
           p += *p == ' ';  // the usual single blank after a name, without a round of the switch
@@ -469,6 +521,7 @@ class Lexer {
           break;
         }
         case kBad: bad_char(p, line);
+        default: __builtin_unreachable();  // every Action has its case: no range check
       }
     }
   }
@@ -512,20 +565,24 @@ class Lexer {
     const char quote = s_[pos];
     const std::size_t start = pos++;
     const int start_line = line;
+    bool escapes = false;
     while (true) {
-      // Eight bytes at a time, straight to the next byte that matters.
-      if (pos + 8 <= size) {
-        const std::uint64_t special = special_bytes(load<std::uint64_t>(s_ + pos), quote);
+      // A block at a time, straight to the next byte that matters.
+      if (pos + scan::kBlock <= size) {
+        const unsigned special = scan::equal_any(s_ + pos, quote, '\\', '\n');
         if (special == 0) {
-          pos += 8;
+          pos += scan::kBlock;
           continue;
         }
-        pos += static_cast<std::size_t>(__builtin_ctzll(special)) / 8;
+        pos += static_cast<std::size_t>(scan::lowest(special));
       } else if (pos >= size) {
         break;
       }
       if (s_[pos] == quote) break;
-      if (s_[pos] == '\\' && pos + 1 < size) ++pos;
+      if (s_[pos] == '\\') {
+        escapes = true;
+        if (pos + 1 < size) ++pos;
+      }
       line += s_[pos] == '\n';
       ++pos;
     }
@@ -533,7 +590,7 @@ class Lexer {
     line_ = line;
     if (pos >= size) fail("unexpected end of string", start_line, s_ + start);
     ++pos_;
-    push(Tok::String, src_.substr(start, pos_ - start), 0, start_line);
+    push(Tok::String, src_.substr(start, pos_ - start), escapes ? kHasEscapes : 0, start_line);
   }
 
   // After "{% raw %}": everything up to "{% endraw %}" is text.
@@ -625,10 +682,48 @@ TokenList& TokenList::operator=(TokenList&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+// The storage of the thread's last token list, while no list uses it.
+struct SpareTokens {
+  Token* data = nullptr;
+  std::size_t capacity = 0;
+  SpareTokens() = default;
+  SpareTokens(const SpareTokens&) = delete;  // owns `data`
+  SpareTokens& operator=(const SpareTokens&) = delete;
+  ~SpareTokens() { std::free(data); }
+};
+thread_local SpareTokens t_spare;
+
+// Larger storage goes back to the allocator: one huge template should not
+// keep its memory for the thread's life.
+constexpr std::size_t kMaxSpare = (std::size_t{256} << 10) / sizeof(Token);
+
+}  // namespace
+
+TokenList::~TokenList() {
+  if (data_ == nullptr) return;
+  SpareTokens& spare = t_spare;
+  if (capacity_ <= kMaxSpare && capacity_ > spare.capacity) {
+    std::free(spare.data);
+    spare.data = std::exchange(data_, nullptr);
+    spare.capacity = capacity_;
+  } else {
+    std::free(data_);
+  }
+}
+
 Token* TokenList::reserve(std::size_t capacity) {
   std::free(data_);
-  data_ = static_cast<Token*>(std::malloc(capacity * sizeof(Token)));
-  if (data_ == nullptr) throw std::bad_alloc();
+  data_ = nullptr;
+  SpareTokens& spare = t_spare;
+  if (spare.capacity >= capacity) {
+    data_ = std::exchange(spare.data, nullptr);
+    capacity = std::exchange(spare.capacity, 0);
+  } else {
+    data_ = static_cast<Token*>(std::malloc(capacity * sizeof(Token)));
+    if (data_ == nullptr) throw std::bad_alloc();
+  }
   size_ = 0;
   capacity_ = capacity;
   return data_;

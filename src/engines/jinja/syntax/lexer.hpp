@@ -54,9 +54,13 @@ enum class Kw : std::uint8_t {
 // Source spelling of a statement keyword, for error messages.
 std::string_view keyword_text(Kw kw);
 
+// The code of a Tok::String whose literal holds a backslash: the parser
+// decodes only those. Neither an Op nor a Kw, so is(Op) / is(Kw) stay false.
+constexpr std::uint8_t kHasEscapes = 0xFF;
+
 struct Token {  // 24 bytes: the line fills the gap before the text
   Tok type;
-  std::uint8_t code;  // an Op for Tok::Op, a Kw for Tok::Name, else 0
+  std::uint8_t code;  // an Op for Tok::Op, a Kw for Tok::Name, kHasEscapes or 0 for Tok::String, else 0
   int line;
   std::string_view text;
 
@@ -65,9 +69,12 @@ struct Token {  // 24 bytes: the line fills the gap before the text
   Kw kw() const { return type == Tok::Name ? static_cast<Kw>(code) : Kw::None; }
 };
 
-// The tokens of one template, ending with Tok::Eof. Plain storage written
+// The tokens of one template, ending with Tok::Eof twice: a parser at the
+// end may look one token ahead without checking. Plain storage written
 // through a raw cursor: the scanner's inner loop keeps the cursor and the
-// limit in registers instead of going through a vector's bookkeeping.
+// limit in registers instead of going through a vector's bookkeeping. The
+// storage of a finished list is kept for the thread's next one (up to a
+// size): templates given as text are parsed on every render call.
 class TokenList {
  public:
   TokenList() = default;
@@ -75,7 +82,7 @@ class TokenList {
   TokenList& operator=(const TokenList&) = delete;
   TokenList(TokenList&& other) noexcept;
   TokenList& operator=(TokenList&& other) noexcept;
-  ~TokenList() { std::free(data_); }
+  ~TokenList();
 
   const Token* data() const { return data_; }
   Token* data() { return data_; }

@@ -1,12 +1,15 @@
 #include "engines/jinja/syntax/parser.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
+#include <type_traits>
 
 #include "engines/jinja/runtime/builtins.hpp"
 #include "engines/jinja/internal/error.hpp"
@@ -125,6 +128,48 @@ std::string_view op_text(Op op) {
 
 using Targets = SmallVector<std::uint32_t, 4>;
 
+// The parser's working stacks (open loops, macros, statements): inline
+// storage for the usual depths, so that a small template's parse allocates
+// nothing for them; the heap beyond. Plain values only (pointers).
+template <class T, std::size_t N>
+class Stack {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Stack() = default;
+  Stack(const Stack&) = delete;
+  Stack& operator=(const Stack&) = delete;
+
+  std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
+  bool empty() const { return end_ == begin_; }
+  T* data() { return begin_; }
+  T& back() { return end_[-1]; }
+  void push_back(T value) {
+    if (end_ == limit_) [[unlikely]]
+      grow();
+    *end_++ = value;
+  }
+  void pop_back() { --end_; }
+  void truncate(std::size_t n) { end_ = begin_ + n; }
+
+ private:
+  [[gnu::noinline]] void grow() {
+    const std::size_t used = size();
+    auto bigger = std::make_unique<T[]>(used * 2);
+    std::copy(begin_, end_, bigger.get());
+    heap_ = std::move(bigger);
+    begin_ = heap_.get();
+    end_ = begin_ + used;
+    limit_ = begin_ + used * 2;
+  }
+
+  T inline_[N];
+  T* begin_ = inline_;
+  T* end_ = inline_;
+  T* limit_ = inline_ + N;
+  std::unique_ptr<T[]> heap_;
+};
+
 // Numbers of the filter (or test) names met so far in this template. A
 // template uses a handful of them over and over, and the registry lookup
 // compares the name with every entry.
@@ -185,12 +230,11 @@ class Parser {
 
   void run() {
     // Rough sizes for the chat templates: saves regrowing in small steps.
-    t_.constants.reserve(toks_.size() / 8);
+    t_.constants.reserve(std::max<std::size_t>(toks_.size() / 8, 32));
     t_.symbol_names.reserve(64);
-    t_.symbols.reserve(toks_.size() / 16);
-    loops_.reserve(8);
-    macros_.reserve(8);
-    stmts_.reserve(64);
+    // At least 64 slots: small templates name a dozen or two, and each
+    // regrowth rehashes.
+    t_.symbols.reserve(std::max<std::size_t>(toks_.size() / 16, 32));
     t_.loop_symbol = t_.symbol("loop");
     t_.varargs_symbol = t_.symbol("varargs");
     t_.kwargs_symbol = t_.symbol("kwargs");
@@ -201,9 +245,10 @@ class Parser {
 
  private:
   // --- token helpers -----------------------------------------------------
-  // The token list always ends with Eof (last_); the cursor never passes it.
+  // The token list ends with Eof (last_) and a copy of it; the cursor never
+  // passes last_, so the token after the cursor always exists.
   const Token& cur() const { return *p_; }
-  const Token& peek(std::ptrdiff_t n = 1) const { return n <= last_ - p_ ? p_[n] : *last_; }
+  const Token& peek() const { return p_[1]; }
   const Token& next() { return p_ < last_ ? *p_++ : *p_; }
   // The lexer numbered operators and keywords: one byte compare each.
   bool is_op(Op op) const { return cur().is(op); }
@@ -257,7 +302,7 @@ class Parser {
     const std::size_t base = stmts_.size();
     auto finish = [&] {
       const Body body = make_span(arena_, std::span<Stmt* const>(stmts_.data() + base, stmts_.size() - base));
-      stmts_.resize(base);
+      stmts_.truncate(base);
       return body;
     };
     while (true) {
@@ -546,9 +591,10 @@ class Parser {
     DepthGuard guard(*this);
     if (leaf_then_end()) {
       // A lone name or literal (most call arguments are): nothing between
-      // here and the primary would act, so go straight there, counting the
-      // level parse_unary would have counted.
-      DepthGuard unary(*this);
+      // here and the primary would act, so go straight there, checking the
+      // level parse_unary would have counted. A leaf goes no deeper, and this
+      // frame's stack was checked just above: the count alone is enough.
+      if (__builtin_expect(depth_ >= limits::kMaxParseDepth, 0)) too_deep(cur().line);
       return parse_primary();
     }
     if (!with_condexpr) return parse_or();
@@ -699,8 +745,15 @@ class Parser {
     return e;
   }
 
-  Expr* constant(Value v, int line) {
-    t_.constants.push_back(std::move(v));
+  // `make` returns the value. It is built in its slot of the table, not
+  // moved there: moving and destroying a Value each cost a test of its kind.
+  template <class Make>
+  Expr* constant(Make make, int line) {
+    struct InPlace {
+      Make& make;
+      operator Value() const { return make(); }
+    };
+    t_.constants.emplace_back(InPlace{make});
     return node(ConstExpr{{ExprKind::Const, line}, static_cast<std::uint32_t>(t_.constants.size() - 1)});
   }
 
@@ -734,18 +787,21 @@ class Parser {
     switch (tok.type) {
       case Tok::Name: {
         ++p_;
-        if (tok.is(Kw::True)) return constant(Value::boolean(true), tok.line);
-        if (tok.is(Kw::False)) return constant(Value::boolean(false), tok.line);
-        if (tok.is(Kw::None_)) return constant(Value::none(), tok.line);
+        if (tok.is(Kw::True)) return constant([] { return Value::boolean(true); }, tok.line);
+        if (tok.is(Kw::False)) return constant([] { return Value::boolean(false); }, tok.line);
+        if (tok.is(Kw::None_)) return constant([] { return Value::none(); }, tok.line);
         return name_expr(tok);
       }
       case Tok::String: return parse_string();
       case Tok::Int: {
         ++p_;
-        // Digits as written, unless they hold separators ("1_000").
+        // Digits as written, unless they hold separators ("1_000"). A loop,
+        // not a search call: most integers have a digit or two.
         std::string digits;
         std::string_view text = tok.text;
-        if (text.find('_') != std::string_view::npos) {
+        bool separators = false;
+        for (const char c : text) separators |= c == '_';
+        if (separators) {
           for (char c : text)
             if (c != '_') digits.push_back(c);
           text = digits;
@@ -753,14 +809,15 @@ class Parser {
         std::uint64_t v = 0;
         const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
         if (res.ec != std::errc()) fail("integer literal too large", tok.line);
-        return constant(Value::unsigned_integer(v), tok.line);
+        return constant([v] { return Value::unsigned_integer(v); }, tok.line);
       }
       case Tok::Float: {
         ++p_;
         std::string digits;
         for (char c : tok.text)
           if (c != '_') digits.push_back(c);
-        return constant(Value::number(std::strtod(digits.c_str(), nullptr)), tok.line);
+        const double v = std::strtod(digits.c_str(), nullptr);
+        return constant([v] { return Value::number(v); }, tok.line);
       }
       case Tok::Op:
         if (tok.is(Op::LParen)) return parse_paren();
@@ -773,11 +830,11 @@ class Parser {
 
   Expr* parse_string() {
     const int line = cur().line;
+    const bool escapes = cur().code == kHasEscapes;
     std::string_view first = cur().text;
     ++p_;
     std::string_view body = first.substr(1, first.size() - 2);
-    if (cur().type != Tok::String && body.find('\\') == std::string_view::npos)
-      return constant(Value::borrowed(body), line);
+    if (cur().type != Tok::String && !escapes) return constant([body] { return Value::borrowed(body); }, line);
     // Adjacent literals concatenate. Decoded straight into the arena: a
     // buffer the size of the bodies is enough (see decode_escapes). The list
     // ends with Eof, so the count stops.
@@ -791,7 +848,8 @@ class Parser {
     }
     // Constants are shared by every render of the template, possibly on
     // several threads at once: they must not own counted storage.
-    return constant(Value::borrowed(std::string_view(text, static_cast<std::size_t>(end - text))), line);
+    const std::string_view decoded(text, static_cast<std::size_t>(end - text));
+    return constant([decoded] { return Value::borrowed(decoded); }, line);
   }
 
   Expr* parse_paren() {
@@ -985,16 +1043,16 @@ class Parser {
 
   const TokenList& toks_;
   const Token* p_ = toks_.data();
-  const Token* last_ = toks_.data() + toks_.size() - 1;
+  const Token* last_ = toks_.data() + toks_.size() - 2;
   Template& t_;
   Arena& arena_;
   int depth_ = 0;
   int generation_body_depth_ = -1;  // depth of the {% generation %} body being parsed
   const char* stack_floor_ = stack_floor();
-  std::vector<ForStmt*> loops_;  // enclosing for loops, innermost last
-  std::size_t loop_floor_ = 0;   // loops_ below this belong outside the current macro
-  std::vector<MacroStmt*> macros_;
-  std::vector<Stmt*> stmts_;  // statements of the open bodies, innermost last
+  Stack<ForStmt*, 16> loops_;  // enclosing for loops, innermost last
+  std::size_t loop_floor_ = 0;  // loops_ below this belong outside the current macro
+  Stack<MacroStmt*, 16> macros_;
+  Stack<Stmt*, 128> stmts_;  // statements of the open bodies, innermost last
   NameCache filter_ids_;
   NameCache test_ids_;
 };

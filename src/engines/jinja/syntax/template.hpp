@@ -26,10 +26,14 @@ namespace tessil::jinja {
 // allocation; a parse builds one of these for every render call.
 class SymbolTable {
  public:
-  static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
-  struct Entry {
-    std::string_view first;
-    std::uint32_t second = kEmpty;
+  // A free slot has no name (null data; names are never null): a new table
+  // is all zero bytes, which costs less to fill than a marker in each slot.
+  struct Entry {  // 16 bytes: four to a cache line
+    const char* name;  // the name's bytes; null in a free slot
+    std::uint32_t size;  // names are tokens of a template: far below 4 GiB
+    std::uint32_t second;  // the symbol number
+    bool free() const { return name == nullptr; }
+    std::string_view first() const { return {name, size}; }
   };
 
   SymbolTable() = default;
@@ -54,7 +58,7 @@ class SymbolTable {
   const Entry* find(std::string_view name) const {
     if (capacity_ == 0) return end();
     const Entry& e = slots_[probe(name)];
-    return e.second == kEmpty ? end() : &e;
+    return e.free() ? end() : &e;
   }
   const Entry* end() const { return nullptr; }
   std::size_t size() const { return count_; }
@@ -71,8 +75,8 @@ class SymbolTable {
   std::uint32_t intern(std::string_view name, std::uint32_t next) {
     if ((count_ + 1) * 2 > capacity_) grow();
     Entry& e = slots_[probe(name)];
-    if (e.second != kEmpty) return e.second;
-    e = {name, next};
+    if (!e.free()) return e.second;
+    e = {name.data(), static_cast<std::uint32_t>(name.size()), next};
     ++count_;
     return next;
   }
@@ -102,8 +106,8 @@ class SymbolTable {
   std::size_t probe(std::string_view name) const {
     const std::size_t mask = capacity_ - 1;
     std::size_t i = hash(name) & mask;
-    while (slots_[i].second != kEmpty) {
-      const std::string_view k = slots_[i].first;
+    while (!slots_[i].free()) {
+      const std::string_view k = slots_[i].first();
       if (k.size() == name.size() && same_bytes(k.data(), name.data(), k.size())) break;
       i = (i + 1) & mask;
     }
@@ -134,14 +138,14 @@ class SymbolTable {
   void grow() { rehash(capacity_ == 0 ? 128 : capacity_ * 2); }
   void rehash(std::size_t size) {
     std::vector<Entry> old = std::move(slots_);
-    slots_.assign(size, Entry{});
+    slots_ = std::vector<Entry>(size);  // zero bytes: all free
     capacity_ = size;
     for (const Entry& e : old)
-      if (e.second != kEmpty) slots_[probe(e.first)] = e;
+      if (!e.free()) slots_[probe(e.first())] = e;
   }
 
   std::vector<Entry> slots_;  // size is zero or a power of two, at most half full
-  std::size_t capacity_ = 0;  // slots_.size(), kept apart: entries of 24 bytes make size() a division
+  std::size_t capacity_ = 0;  // slots_.size(), kept apart from the vector's own bookkeeping
   std::size_t count_ = 0;
 };
 
