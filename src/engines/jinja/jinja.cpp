@@ -76,6 +76,7 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
     // Tokens and the tree point into tmpl->source, which never moves again.
     const TokenList tokens = lex(tmpl->source);
     parse_tokens(tokens, *tmpl);
+    resolve_globals(*tmpl);
     return std::shared_ptr<const Template>(std::move(tmpl));
   } catch (const RenderError& e) {
     return unexpected(to_error(e, tmpl ? std::string_view(tmpl->source) : std::string_view(), name));

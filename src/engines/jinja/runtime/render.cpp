@@ -56,17 +56,18 @@ Value Renderer::Scratch::finish() {
   return Value::copy_string(*text_);
 }
 
+void resolve_globals(Template& t) {
+  t.initial_globals.reserve(t.symbol_names.size());
+  for (const std::string_view name : t.symbol_names) {
+    Value g = find_global(name);
+    if (g.is_undefined()) g = find_extra_global(name, t.environment);  // joiner, cycler, strftime_now
+    t.initial_globals.push_back(g.is_undefined() ? Value::undefined(name) : std::move(g));
+  }
+}
+
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings,
                    const Limits& limits)
     : t_(tmpl), scope_(limits) {
-  std::call_once(t_.globals_resolved, [this] {
-    t_.initial_globals.reserve(t_.symbol_names.size());
-    for (const std::string_view name : t_.symbol_names) {
-      Value g = find_global(name);
-      if (g.is_undefined()) g = find_extra_global(name, t_.environment);  // joiner, cycler, strftime_now
-      t_.initial_globals.push_back(g.is_undefined() ? Value::undefined(name) : std::move(g));
-    }
-  });
   globals_ = t_.initial_globals;
   if (context.is_object()) {
     for (auto it = context.begin(); it != context.end(); ++it) {

@@ -54,6 +54,9 @@ struct Frame {
   }
 };
 
+// Fills the template's initial_globals (template.hpp) once it is parsed.
+void resolve_globals(Template& t);
+
 class Renderer {
  public:
   // Variables in `bindings` (may be null) hide keys of `context`.

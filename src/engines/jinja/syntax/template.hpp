@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -159,11 +158,9 @@ class Template {
   std::vector<std::string_view> symbol_names;  // by symbol number
   // By symbol number: the built-in global of that name (range, joiner...),
   // else an undefined value of that name; every render starts its top level
-  // from a copy. Filled by the first render (Renderer), not by the parse: a
-  // template parsed for one render pays for it once either way, a kept one
-  // only once. Written once under the flag, read-only after.
-  mutable std::once_flag globals_resolved;
-  mutable std::vector<Value> initial_globals;
+  // from a copy. Filled when the parse is complete (resolve_globals, in the
+  // interpreter), before the template can be shared: read-only after.
+  std::vector<Value> initial_globals;
   SymbolTable symbols;
   Environment environment;  // the settings it was parsed in
 
