@@ -104,4 +104,18 @@ TEST(JinjaStorage, BindingsListsAndMapsGrowPastTheRoomAskedFor) {
   EXPECT_EQ(*out, "100 item0 item99 40 0 39");
 }
 
+// Short texts are compared by overlapping loads: a differing byte is found
+// at every position of every size around the load widths.
+TEST(JinjaStorage, SameBytesFindsADifferenceAnywhere) {
+  for (std::size_t n = 0; n <= 24; ++n) {
+    const std::string a(n, 'a');
+    EXPECT_TRUE(tessil::jinja::same_bytes(a.data(), std::string(a).data(), n)) << n;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string b = a;
+      b[i] = 'b';
+      EXPECT_FALSE(tessil::jinja::same_bytes(a.data(), b.data(), n)) << n << " at " << i;
+    }
+  }
+}
+
 }  // namespace

@@ -175,7 +175,7 @@ bool Renderer::compare_once(CmpOp op, const Value& left, const Value& right, int
     bool same = a.size() == b.size();
     if (same) {
       charge(a.size(), 0);  // as equals() counts it
-      same = a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0;
+      same = same_bytes(a.data(), b.data(), a.size());
     }
     return same == (op == CmpOp::Eq);
   }

@@ -262,7 +262,7 @@ bool equals(const Value& a, const Value& b) {
       // Texts of equal size are compared byte by byte: that costs their size.
       if (a.as_string().size() != b.as_string().size()) return false;
       RenderScope::charge_active(a.as_string().size(), 0);
-      return a.as_string() == b.as_string();
+      return same_bytes(a.as_string().data(), b.as_string().data(), a.as_string().size());
     case Kind::List: {
       const ListObj& x = a.as_list();
       const ListObj& y = b.as_list();

@@ -10,6 +10,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -44,6 +45,32 @@ enum class Kind : std::uint8_t {
   Callable,
   Loop,
 };
+
+// Whether two texts of the same size `n` hold the same bytes. Keys and the
+// strings templates compare them with ('role', 'user', 'assistant') are
+// short: up to 16 bytes they are compared with two overlapping loads each
+// instead of a call to memcmp.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    std::uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    std::uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  // 0 to 3 bytes: the first, the middle and the last cover them all.
+  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+}
 
 struct ListObj;
 struct MapObj;
@@ -229,7 +256,8 @@ struct MapObj {
     if (index) return find_indexed(key);
     // Keys are compared by size first: most differ there.
     for (const auto& [k, v] : entries)
-      if (k.is_string() && k.as_string().size() == key.size() && k.as_string() == key) return &v;
+      if (k.is_string() && k.as_string().size() == key.size() && same_bytes(k.as_string().data(), key.data(), key.size()))
+        return &v;
     return nullptr;
   }
   const Value* find(const Value& key) const {
