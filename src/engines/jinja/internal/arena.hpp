@@ -47,9 +47,12 @@ class Arena {
   // max_align_t), valid until the arena goes. Forced inline: the parser
   // allocates a node for nearly every token, and a call cost more than the
   // bump itself.
+  // A new arena (null cursor and end) takes the slow path too: `>=` sends
+  // even an empty request there, so no separate test for the first block is
+  // needed (an exact fit merely starts the next block early).
   [[gnu::always_inline]] void* allocate(std::size_t size, std::size_t align) {
     const auto at = (reinterpret_cast<std::uintptr_t>(cur_) + align - 1) & ~(std::uintptr_t{align} - 1);
-    if (cur_ == nullptr || at + size > reinterpret_cast<std::uintptr_t>(end_)) [[unlikely]]
+    if (at + size >= reinterpret_cast<std::uintptr_t>(end_)) [[unlikely]]
       return allocate_slow(size, align);
     cur_ = reinterpret_cast<char*>(at + size);
     return reinterpret_cast<void*>(at);
