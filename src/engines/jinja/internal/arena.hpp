@@ -28,6 +28,12 @@ class Arena {
  public:
   // Blocks start at `first_block` bytes and double up to 64 KiB.
   explicit Arena(std::size_t first_block = 4096) noexcept : next_block_(first_block) {}
+  // Starts in `size` bytes at `first` (aligned as max_align_t), which the
+  // owner keeps alive as long as the arena and frees itself; the blocks
+  // after it start at `next_block` bytes. Lets an object hold its arena's
+  // first block and come with it in one allocation.
+  Arena(void* first, std::size_t size, std::size_t next_block) noexcept
+      : cur_(static_cast<char*>(first)), end_(cur_ + size), next_block_(next_block), footprint_(size) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {

@@ -7,6 +7,7 @@
 // converted. Immutable after parsing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -149,10 +150,20 @@ class SymbolTable {
 };
 
 class Template {
+  // The arena's first block, inside the template: a parse (done on every
+  // render call of a template given as text) allocates the template and
+  // the room for a small tree at once. Declared before the arena, which
+  // starts in it.
+  alignas(std::max_align_t) char first_block_[16384];
+
  public:
+  // Written out (not defaulted) so that make_shared's value-initialisation
+  // leaves the first block unzeroed: every other member has its initialiser.
+  Template() {}  // NOLINT(modernize-use-equals-default)
+
   std::string name;
   std::string source;  // newlines normalised to "\n", trailing one dropped
-  Arena arena{16384};  // the tree and the texts it copies
+  Arena arena{first_block_, sizeof first_block_, 2 * sizeof first_block_};  // the tree and the texts it copies
   Body root;
   std::vector<Value> constants;
   std::vector<std::string_view> symbol_names;  // by symbol number
