@@ -229,7 +229,7 @@ int count_newlines(std::string_view s) {
 
 class Lexer {
  public:
-  explicit Lexer(const std::string& src) : src_(src), s_(src.c_str()) {
+  explicit Lexer(std::string_view src) : src_(src), s_(src.data()) {
     out_ = tokens_.reserve(src.size() / 4 + 16);
   }
 
@@ -754,6 +754,6 @@ Token* TokenList::grow(Token* cursor) {
   return data_ + used;
 }
 
-TokenList lex(const std::string& source) { return Lexer(source).run(); }
+TokenList lex(std::string_view source) { return Lexer(source).run(); }
 
 }  // namespace tessil::jinja
