@@ -24,8 +24,9 @@
 namespace tessil::jinja {
 
 // A growable array whose storage comes from an arena: while the arena's
-// block has room it costs no allocation of its own (a small template's
-// parse then allocates only the template and its source). Regrowing leaves
+// block has room it costs no allocation of its own (with the name and the
+// source in the arena too, a small template's parse allocates the template
+// alone, besides what the interpreter adds). Regrowing leaves
 // the old copy in the arena (at most as much again as the final size). The
 // items' destructors run when the array goes, before the arena does.
 template <class T>
