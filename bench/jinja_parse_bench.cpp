@@ -2,7 +2,7 @@
 // (tests/chat_template/corpus/templates/*.jinja), parsed as chat templates
 // are: in the compatible environment, text to syntax tree, no render.
 //
-// Usage: bench_jinja_parse [--once]
+// Usage: bench_jinja_parse [--once] [name-part]
 //   default  microseconds per parse of each template (the best of five
 //            batches of at least 5 ms each), then their geometric mean
 //   --once   parses every template once more after a first round (which
@@ -10,6 +10,8 @@
 //            prints nothing else: a workload for callgrind, which collects
 //            the second round only when started with collection off:
 //            valgrind --tool=callgrind --collect-atstart=no bench_jinja_parse --once
+//   name-part  only the templates whose file name contains it (a small
+//            template's fixed costs, one large template's per-token costs)
 //
 // A plain program rather than a Google Benchmark one: the figure wanted is
 // one mean over a hundred small templates, measured the same way each time.
@@ -79,7 +81,16 @@ double time_us(F&& f) {
 
 int main(int argc, char** argv) {
   const bool once = argc > 1 && std::strcmp(argv[1], "--once") == 0;
-  const std::vector<Source> sources = corpus();
+  const int name_arg = once ? 2 : 1;
+  std::vector<Source> sources = corpus();
+  if (argc > name_arg) {
+    const std::string part = argv[name_arg];
+    std::erase_if(sources, [&](const Source& s) { return s.name.find(part) == std::string::npos; });
+  }
+  if (sources.empty()) {
+    std::fprintf(stderr, "no template matches\n");
+    return 1;
+  }
   const tessil::jinja::Environment env = tessil::jinja::Environment::compatible();
   int failures = 0;
   for (const Source& s : sources) {

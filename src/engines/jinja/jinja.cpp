@@ -2,6 +2,7 @@
 #include "engines/jinja/jinja.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -37,25 +38,27 @@ Error to_error(const RenderError& e, std::string_view source, std::string_view n
 Error plain_error(std::string message, std::string_view name) { return Error{std::move(message), 0, 0, std::string(name)}; }
 
 // Jinja2 turns "\r\n" and "\r" into "\n" and, without keep_trailing_newline,
-// drops one final newline.
-std::string normalise_source(std::string_view source) {
+// drops one final newline. Writes the result and a NUL after it to `out`
+// (room for source.size() + 1 bytes: the result is never longer); returns
+// its length.
+std::size_t normalise_source(std::string_view source, char* out) {
+  std::size_t n = 0;
   if (source.find('\r') == std::string_view::npos) {
-    std::string out(source);
-    if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  std::string out;
-  out.reserve(source.size());
-  for (std::size_t i = 0; i < source.size(); ++i) {
-    if (source[i] == '\r') {
-      out.push_back('\n');
-      if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
-    } else {
-      out.push_back(source[i]);
+    if (!source.empty()) std::memcpy(out, source.data(), source.size());
+    n = source.size();
+  } else {
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      if (source[i] == '\r') {
+        out[n++] = '\n';
+        if (i + 1 < source.size() && source[i + 1] == '\n') ++i;
+      } else {
+        out[n++] = source[i];
+      }
     }
   }
-  if (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
+  if (n != 0 && out[n - 1] == '\n') --n;
+  out[n] = '\0';
+  return n;
 }
 
 }  // namespace
@@ -69,11 +72,14 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
   std::shared_ptr<Template> tmpl;
   try {
     tmpl = std::make_shared<Template>();
-    tmpl->name = std::string(name);
+    // Name and source live in the template's arena: a small template's
+    // parse allocates the template (with its first block) and nothing else.
+    tmpl->name = tmpl->arena.copy_text(name);
     // Set before parsing: the parser reads the settings (block tags).
     tmpl->environment = environment;
-    tmpl->source = normalise_source(source);
-    // Tokens and the tree point into tmpl->source, which never moves again.
+    char* const text = static_cast<char*>(tmpl->arena.allocate(source.size() + 1, 1));
+    tmpl->source = std::string_view(text, normalise_source(source, text));
+    // Tokens and the tree point into tmpl->source, which never moves.
     const TokenList tokens = lex(tmpl->source);
     parse_tokens(tokens, *tmpl);
     resolve_globals(*tmpl);

@@ -118,4 +118,44 @@ TEST(JinjaStorage, SameBytesFindsADifferenceAnywhere) {
   }
 }
 
+// A template keeps its name, source, constants and symbol table in its own
+// arena, starting in a block it holds: all must survive growing past that
+// block (many names, many constants, a source larger than the block).
+TEST(JinjaStorage, TemplateStorageGrowsPastItsFirstBlock) {
+  const std::string name(40, 'n');  // too long to be stored inline by a string
+  for (const int n : {1, 40, 300, 3000}) {
+    std::string source, expected;
+    for (int i = 0; i < n; ++i) {  // one line each, "\r\n" inside the tag
+      const std::string k = std::to_string(i);
+      source += "{% set v";
+      source += k + " = 'c" + k + "'\r\n%}";
+    }
+    for (int i = 0; i < n; ++i) {
+      const std::string k = std::to_string(i);
+      source += "{{ v";
+      source += k + " }}";
+      expected += 'c';
+      expected += k;
+    }
+    source += "{{ from_context }}";
+    expected += "!";
+    auto parsed = tessil::jinja::parse(source, name);
+    ASSERT_TRUE(parsed.ok()) << n << ": " << parsed.error().message;
+    EXPECT_TRUE(tessil::jinja::reads_variable(**parsed, "from_context")) << n;
+    std::string unnamed = "v";
+    unnamed += std::to_string(n);  // not "v" + ...: g++ 12 warns falsely (-Wrestrict) on that
+    EXPECT_FALSE(tessil::jinja::reads_variable(**parsed, unnamed)) << n;
+    const auto out = tessil::jinja::render(**parsed, {{"from_context", "!"}});
+    ASSERT_TRUE(out.ok()) << n << ": " << out.error().message;
+    EXPECT_EQ(*out, expected) << n;
+    // Positions are found in the stored (normalised) source: the "}}"
+    // that ends the operand-less "+" on the line after the last one.
+    const auto bad = tessil::jinja::parse(source + "\r\n{{ 1 + }}", name);
+    ASSERT_FALSE(bad.ok()) << n;
+    EXPECT_EQ(bad.error().line, n + 2) << n;
+    EXPECT_EQ(bad.error().column, 8) << n;
+    EXPECT_EQ(bad.error().name, name) << n;
+  }
+}
+
 }  // namespace

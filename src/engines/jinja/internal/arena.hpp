@@ -28,6 +28,12 @@ class Arena {
  public:
   // Blocks start at `first_block` bytes and double up to 64 KiB.
   explicit Arena(std::size_t first_block = 4096) noexcept : next_block_(first_block) {}
+  // Starts in `size` bytes at `first` (aligned as max_align_t), which the
+  // owner keeps alive as long as the arena and frees itself; the blocks
+  // after it start at `next_block` bytes. Lets an object hold its arena's
+  // first block and come with it in one allocation.
+  Arena(void* first, std::size_t size, std::size_t next_block) noexcept
+      : cur_(static_cast<char*>(first)), end_(cur_ + size), next_block_(next_block), footprint_(size) {}
   Arena(const Arena&) = delete;
   Arena& operator=(const Arena&) = delete;
   ~Arena() {
@@ -47,9 +53,12 @@ class Arena {
   // max_align_t), valid until the arena goes. Forced inline: the parser
   // allocates a node for nearly every token, and a call cost more than the
   // bump itself.
+  // A new arena (null cursor and end) takes the slow path too: `>=` sends
+  // even an empty request there, so no separate test for the first block is
+  // needed (an exact fit merely starts the next block early).
   [[gnu::always_inline]] void* allocate(std::size_t size, std::size_t align) {
     const auto at = (reinterpret_cast<std::uintptr_t>(cur_) + align - 1) & ~(std::uintptr_t{align} - 1);
-    if (cur_ == nullptr || at + size > reinterpret_cast<std::uintptr_t>(end_)) [[unlikely]]
+    if (at + size >= reinterpret_cast<std::uintptr_t>(end_)) [[unlikely]]
       return allocate_slow(size, align);
     cur_ = reinterpret_cast<char*>(at + size);
     return reinterpret_cast<void*>(at);

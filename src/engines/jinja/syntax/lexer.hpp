@@ -104,8 +104,8 @@ class TokenList {
 };
 
 // Throws RenderError on malformed input (unterminated tag, string, comment).
-// Tokens point into `source`. A std::string because the scanner relies on
-// its terminating NUL.
-TokenList lex(const std::string& source);
+// Tokens point into `source`. The byte after `source` must be readable and
+// NUL (as after a std::string): the scanner relies on it to stop.
+TokenList lex(std::string_view source);
 
 }  // namespace tessil::jinja

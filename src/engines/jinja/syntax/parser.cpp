@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
@@ -282,7 +283,9 @@ class Parser {
 
   struct DepthGuard {
     [[gnu::always_inline]] explicit DepthGuard(Parser& p) : p_(p) {
-      if (__builtin_expect(++p_.depth_ > limits::kMaxParseDepth || stack_exhausted(p_.stack_floor_), 0))
+      if (__builtin_expect(++p_.depth_ > limits::kMaxParseDepth ||
+                               reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < p_.stack_floor_,
+                           0))
         too_deep(p_.cur().line);
     }
     ~DepthGuard() { --p_.depth_; }
@@ -1048,7 +1051,9 @@ class Parser {
   Arena& arena_;
   int depth_ = 0;
   int generation_body_depth_ = -1;  // depth of the {% generation %} body being parsed
-  const char* stack_floor_ = stack_floor();
+  // As an address, 0 when unknown: no frame is below it, so the guard needs
+  // no separate test for "unknown" (as stack_exhausted() makes).
+  const std::uintptr_t stack_floor_ = reinterpret_cast<std::uintptr_t>(stack_floor());
   Stack<ForStmt*, 16> loops_;  // enclosing for loops, innermost last
   std::size_t loop_floor_ = 0;  // loops_ below this belong outside the current macro
   Stack<MacroStmt*, 16> macros_;

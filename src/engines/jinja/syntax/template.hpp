@@ -1,14 +1,17 @@
 // A parsed template (internal definition of jinja.hpp's Template).
 //
-// Owns its normalised source text, the syntax tree (in an arena), the
-// constant values the tree refers to, and the symbol table: every name the
-// template mentions is numbered at parse time, so lookups at render time
-// compare integers, and context keys the template never mentions are never
-// converted. Immutable after parsing.
+// Owns, all in its arena, its name, its normalised source text, the syntax
+// tree, the constant values the tree refers to, and the symbol table: every
+// name the template mentions is numbered at parse time, so lookups at render
+// time compare integers, and context keys the template never mentions are
+// never converted. Immutable after parsing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +22,57 @@
 #include "engines/jinja/runtime/value.hpp"
 
 namespace tessil::jinja {
+
+// A growable array whose storage comes from an arena: while the arena's
+// block has room it costs no allocation of its own (with the name and the
+// source in the arena too, a small template's parse allocates the template
+// alone, besides what the interpreter adds). Regrowing leaves
+// the old copy in the arena (at most as much again as the final size). The
+// items' destructors run when the array goes, before the arena does.
+template <class T>
+class ArenaVector {
+ public:
+  explicit ArenaVector(Arena& arena) noexcept : arena_(&arena) {}
+  ArenaVector(const ArenaVector&) = delete;
+  ArenaVector& operator=(const ArenaVector&) = delete;
+  ~ArenaVector() { std::destroy(data_, data_ + size_); }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T* begin() const { return data_; }
+  T* end() const { return data_ + size_; }
+  T& operator[](std::size_t i) { return data_[i]; }
+  const T& operator[](std::size_t i) const { return data_[i]; }
+
+  void reserve(std::size_t n) {
+    if (n > capacity_) regrow(n);
+  }
+  template <class... Args>
+  T& emplace_back(Args&&... args) {
+    if (size_ == capacity_) [[unlikely]]
+      regrow(capacity_ == 0 ? 16 : capacity_ * 2);
+    T* item = ::new (static_cast<void*>(data_ + size_)) T(std::forward<Args>(args)...);
+    ++size_;
+    return *item;
+  }
+  void push_back(const T& item) { emplace_back(item); }
+
+ private:
+  void regrow(std::size_t n) {
+    T* bigger = static_cast<T*>(arena_->allocate(n * sizeof(T), alignof(T)));
+    for (std::size_t i = 0; i < size_; ++i) {
+      ::new (static_cast<void*>(bigger + i)) T(std::move(data_[i]));
+      data_[i].~T();
+    }
+    data_ = bigger;
+    capacity_ = n;
+  }
+
+  Arena* arena_;
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
 
 // Name -> symbol number, open addressing with linear probing. Names are views
 // (into the template's source or static texts), so a new name costs no
@@ -35,23 +89,10 @@ class SymbolTable {
     std::string_view first() const { return {name, size}; }
   };
 
-  SymbolTable() = default;
-  SymbolTable(const SymbolTable&) = default;
-  SymbolTable& operator=(const SymbolTable&) = default;
-  // A moved-from table must be empty, capacity included.
-  SymbolTable(SymbolTable&& other) noexcept
-      : slots_(std::move(other.slots_)),
-        capacity_(std::exchange(other.capacity_, 0)),
-        count_(std::exchange(other.count_, 0)) {
-    other.slots_.clear();
-  }
-  SymbolTable& operator=(SymbolTable&& other) noexcept {
-    slots_ = std::move(other.slots_);
-    other.slots_.clear();
-    count_ = std::exchange(other.count_, 0);
-    capacity_ = std::exchange(other.capacity_, 0);
-    return *this;
-  }
+  // Slots come from `arena` (see ArenaVector), which outlives the table.
+  explicit SymbolTable(Arena& arena) noexcept : arena_(&arena) {}
+  SymbolTable(const SymbolTable&) = delete;
+  SymbolTable& operator=(const SymbolTable&) = delete;
 
   // The entry of `name`, or end() when the template never mentions it.
   const Entry* find(std::string_view name) const {
@@ -136,32 +177,45 @@ class SymbolTable {
   }
   void grow() { rehash(capacity_ == 0 ? 128 : capacity_ * 2); }
   void rehash(std::size_t size) {
-    std::vector<Entry> old = std::move(slots_);
-    slots_ = std::vector<Entry>(size);  // zero bytes: all free
+    const Entry* const old = slots_;
+    const std::size_t old_capacity = capacity_;
+    slots_ = static_cast<Entry*>(arena_->allocate(size * sizeof(Entry), alignof(Entry)));
+    std::memset(static_cast<void*>(slots_), 0, size * sizeof(Entry));  // zero bytes: all free
     capacity_ = size;
-    for (const Entry& e : old)
-      if (!e.free()) slots_[probe(e.first())] = e;
+    for (std::size_t i = 0; i < old_capacity; ++i)
+      if (!old[i].free()) slots_[probe(old[i].first())] = old[i];
   }
 
-  std::vector<Entry> slots_;  // size is zero or a power of two, at most half full
-  std::size_t capacity_ = 0;  // slots_.size(), kept apart from the vector's own bookkeeping
+  Arena* arena_;
+  Entry* slots_ = nullptr;  // capacity_ of them: zero or a power of two, at most half full
+  std::size_t capacity_ = 0;
   std::size_t count_ = 0;
 };
 
 class Template {
+  // The arena's first block, inside the template: a parse (done on every
+  // render call of a template given as text) allocates the template and
+  // the room for a small tree at once. Declared before the arena, which
+  // starts in it.
+  alignas(std::max_align_t) char first_block_[16384];
+
  public:
-  std::string name;
-  std::string source;  // newlines normalised to "\n", trailing one dropped
-  Arena arena{16384};  // the tree and the texts it copies
+  // Written out (not defaulted) so that make_shared's value-initialisation
+  // leaves the first block unzeroed: every other member has its initialiser.
+  Template() {}  // NOLINT(modernize-use-equals-default)
+
+  std::string_view name;    // in the arena
+  std::string_view source;  // in the arena, NUL after it; newlines normalised to "\n", trailing one dropped
+  Arena arena{first_block_, sizeof first_block_, 2 * sizeof first_block_};  // the tree and the texts it copies
   Body root;
-  std::vector<Value> constants;
-  std::vector<std::string_view> symbol_names;  // by symbol number
+  ArenaVector<Value> constants{arena};
+  ArenaVector<std::string_view> symbol_names{arena};  // by symbol number
   // By symbol number: the built-in global of that name (range, joiner...),
   // else an undefined value of that name; every render starts its top level
   // from a copy. Filled when the parse is complete (resolve_globals, in the
   // interpreter), before the template can be shared: read-only after.
   std::vector<Value> initial_globals;
-  SymbolTable symbols;
+  SymbolTable symbols{arena};
   Environment environment;  // the settings it was parsed in
 
   // Numbers of the names the interpreter binds itself.
