@@ -32,7 +32,7 @@ bool is_blank(char c) { return has_class(c, kBlank); }
 bool is_digit(char c) { return has_class(c, kDigit); }
 
 // What the tag scanner does with the byte at the start of a token: one table
-// lookup and one jump per token. Bytes with no action (kBad) are either the
+// lookup and one switch per token. Bytes with no action (kBad) are either the
 // terminating NUL or a character no token starts with.
 enum Action : unsigned char {
   kBad,
@@ -444,101 +444,86 @@ class Lexer {
       sync_out();
     };
     p += *p == ' ';  // the blank after the tag's opening
-    // Threaded dispatch: every action ends with its own jump to the next
-    // token's action, so each jump site learns what tends to follow its own
-    // kind of token (a name is followed by "[", "." or "(", a string by "]"
-    // or ",") instead of all sharing one hard-to-predict jump. Labels as
-    // values are a GNU extension, which every compiler the engine is built
-    // with has.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpedantic"
-    static const void* const kTargets[] = {&&bad,   &&skip,    &&newline, &&name,  &&number, &&quote,  &&open,
-                                           &&close, &&rbrace,  &&percent, &&minus, &&plus,   &&single, &&maybe_two};
-    static_assert(sizeof kTargets / sizeof kTargets[0] == kMaybeTwo + 1, "one target per Action");
-#define TESSIL_NEXT_TOKEN() goto* kTargets[kActions[static_cast<unsigned char>(*p)]]
-    TESSIL_NEXT_TOKEN();
-  skip:
-    ++p;
-    TESSIL_NEXT_TOKEN();
-  newline:
-    ++line;
-    ++p;
-    TESSIL_NEXT_TOKEN();
-  name: {
-    const char* start = p;
-    ++p;
     while (true) {
-      if (readable_end - p < scan::kBlock) {
-        while (kNameChars[static_cast<unsigned char>(*p)]) ++p;
-        break;
+      const char c = *p;
+      switch (kActions[static_cast<unsigned char>(c)]) {
+        case kSkip: ++p; break;
+        case kNewline:
+          ++line;
+          ++p;
+          break;
+        case kName: {
+          const char* start = p;
+          ++p;
+          while (true) {
+            if (readable_end - p < scan::kBlock) {
+              while (kNameChars[static_cast<unsigned char>(*p)]) ++p;
+              break;
+            }
+            const unsigned other = ~scan::name_chars(p) & scan::kAll;
+            if (other != 0) {
+              p += scan::lowest(other);
+              break;
+            }
+            p += scan::kBlock;
+          }
+          const auto size = static_cast<std::size_t>(p - start);
+          emit(Tok::Name, start, size, static_cast<std::uint8_t>(classify_name(start, size)));
+          p += *p == ' ';  // the usual single blank after a name, without a round of the switch
+          break;
+        }
+        case kNumber:
+          sync_out();
+          number();
+          sync_in();
+          break;
+        case kQuote:
+          sync_out();
+          string_literal();
+          sync_in();
+          p += *p == ' ';
+          break;
+        case kOpen:
+          ++depth;
+          emit_op(single_op(c), 1);
+          break;
+        case kClose:
+          --depth;
+          emit_op(single_op(c), 1);
+          break;
+        case kRBrace:
+          if (!block && at_end(0)) return finish('\0');
+          --depth;
+          emit_op(Op::RBrace, 1);
+          break;
+        case kPercent:
+          if (block && at_end(0)) return finish('\0');
+          emit_op(Op::Mod, 1);
+          break;
+        case kMinus:
+          if (at_end(1)) return finish('-');
+          emit_op(Op::Sub, 1);
+          break;
+        case kPlus:
+          if (block && at_end(1)) return finish('+');
+          emit_op(Op::Add, 1);
+          break;
+        case kSingle: emit_op(single_op(c), 1); break;
+        case kMaybeTwo: {
+          const char n = p[1];  // the terminating NUL at the end
+          if ((c == '*' && n == '*') || (c == '/' && n == '/') || (n == '=' && c != '*' && c != '/')) {
+            emit_op(two_byte_op(c), 2);
+          } else if (c == '!') {
+            bad_char(p, line);
+          } else {
+            emit_op(single_op(c), 1);
+          }
+          break;
+        }
+        case kBad: bad_char(p, line);
+        default: __builtin_unreachable();  // every Action has its case: no range check
       }
-      const unsigned other = ~scan::name_chars(p) & scan::kAll;
-      if (other != 0) {
-        p += scan::lowest(other);
-        break;
-      }
-      p += scan::kBlock;
     }
-    const auto size = static_cast<std::size_t>(p - start);
-    emit(Tok::Name, start, size, static_cast<std::uint8_t>(classify_name(start, size)));
-    p += *p == ' ';  // the usual single blank after a name, without a round of dispatch
-    TESSIL_NEXT_TOKEN();
-  }
-  number:
-    sync_out();
-    number();
-    sync_in();
-    TESSIL_NEXT_TOKEN();
-  quote:
-    sync_out();
-    string_literal();
-    sync_in();
-    p += *p == ' ';
-    TESSIL_NEXT_TOKEN();
-  open:
-    ++depth;
-    emit_op(single_op(*p), 1);
-    TESSIL_NEXT_TOKEN();
-  close:
-    --depth;
-    emit_op(single_op(*p), 1);
-    TESSIL_NEXT_TOKEN();
-  rbrace:
-    if (!block && at_end(0)) return finish('\0');
-    --depth;
-    emit_op(Op::RBrace, 1);
-    TESSIL_NEXT_TOKEN();
-  percent:
-    if (block && at_end(0)) return finish('\0');
-    emit_op(Op::Mod, 1);
-    TESSIL_NEXT_TOKEN();
-  minus:
-    if (at_end(1)) return finish('-');
-    emit_op(Op::Sub, 1);
-    TESSIL_NEXT_TOKEN();
-  plus:
-    if (block && at_end(1)) return finish('+');
-    emit_op(Op::Add, 1);
-    TESSIL_NEXT_TOKEN();
-  single:
-    emit_op(single_op(*p), 1);
-    TESSIL_NEXT_TOKEN();
-  maybe_two: {
-    const char c = *p;
-    const char n = p[1];  // the terminating NUL at the end
-    if ((c == '*' && n == '*') || (c == '/' && n == '/') || (n == '=' && c != '*' && c != '/')) {
-      emit_op(two_byte_op(c), 2);
-    } else if (c == '!') {
-      bad_char(p, line);
-    } else {
-      emit_op(single_op(c), 1);
-    }
-    TESSIL_NEXT_TOKEN();
-  }
-  bad:
-    bad_char(p, line);
-#undef TESSIL_NEXT_TOKEN
-#pragma GCC diagnostic pop
   }
 
   [[noreturn, gnu::cold]] void bad_char(const char* p, int line) const {
