@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "py_item_stacks.hpp"
 #include "py_json.hpp"
 #include "py_support.hpp"
 
@@ -85,16 +86,18 @@ class Converter {
  private:
   Item dict(PyObject* o, int depth) {
     if (depth >= kJsonMaxDepth) throw Decline{};
-    const Builder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    std::vector<ItemStacks::Pair>& pairs = stacks_.pairs();
+    const std::size_t base = pairs.size();
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     // Converting runs no Python code and the lock is held: the dict holds.
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_Check(k)) throw Decline{};
       const Item key = text(k);
-      b_.add(map, key, convert(v, depth + 1));
+      const Item value = convert(v, depth + 1);
+      pairs.push_back({key, value});
     }
-    return b_.sealed(map);
+    return stacks_.map(b_, base);
   }
 
   // A list or tuple; a tuple becomes a JSON array, so a list here.
@@ -102,14 +105,18 @@ class Converter {
     if (depth >= kJsonMaxDepth) throw Decline{};
     const bool list = PyList_Check(o);
     const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
-    const Builder::List out = b_.list(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-      b_.push(out, convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1));
-    return b_.sealed(out);
+    std::vector<Item>& items = stacks_.items();
+    const std::size_t base = items.size();
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const Item item = convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1);
+      items.push_back(item);
+    }
+    return stacks_.list(b_, base, false);
   }
 
   PyFieldValues& out_;
   Builder& b_;
+  ItemStacks stacks_;
 };
 
 }  // namespace

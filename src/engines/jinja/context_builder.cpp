@@ -96,6 +96,21 @@ ContextBuilder::Item ContextBuilder::sealed(Map map) {
   return map.item();
 }
 
+ContextBuilder::Item ContextBuilder::list_of(std::span<const Item> items, bool tuple) {
+  const Item* const from = items.data();
+  ListObj& list = values_->list_of(items.size(), [from](std::size_t i) { return ItemValues::to_value(from[i]); });
+  list.tuple = tuple;
+  return object_item(Item::Type::List, &list);
+}
+
+ContextBuilder::Item ContextBuilder::map_of(std::span<const Pair> pairs) {
+  const Pair* const from = pairs.data();
+  MapObj& map = values_->map_of(pairs.size(), [from](std::size_t i) {
+    return std::pair<Value, Value>(ItemValues::to_value(from[i].key), ItemValues::to_value(from[i].value));
+  });
+  return object_item(Item::Type::Map, &map);
+}
+
 static_assert(ContextBuilder::kMaxDepth == kMaxValueDepth);
 
 void ContextBuilder::bind(std::string_view name, const Item& item) {

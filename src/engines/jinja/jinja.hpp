@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -205,6 +206,13 @@ class ContextBuilder {
     Item value;
   };
 
+  // A map entry whose key is any item (a host's mapping may have keys that
+  // are not text).
+  struct Pair {
+    Item key;
+    Item value;
+  };
+
   ContextBuilder();
   ~ContextBuilder();
   ContextBuilder(const ContextBuilder&) = delete;
@@ -234,6 +242,12 @@ class ContextBuilder {
   // the render to take than item().
   Item sealed(List list);
   Item sealed(Map map);
+  // A complete list or map made in one step from items the host gathered
+  // (entries in this order, keys not checked for repeats), as sealed: the
+  // cheapest way for a host converting its data bottom-up, one call per
+  // container instead of one per item.
+  Item list_of(std::span<const Item> items, bool tuple = false);
+  Item map_of(std::span<const Pair> pairs);
 
   // Lists and maps nest at most this deep in a render; a host converting its
   // own data stops there (which also stops a container that holds itself).
