@@ -8,7 +8,6 @@
 // keeps alive for the whole call; the render runs without releasing the GIL,
 // so nothing can change or free them meanwhile.
 #include <string>
-#include <vector>
 
 #include "chat_template/engine_render.hpp"
 #include "engines/jinja/jinja.hpp"
@@ -87,20 +86,21 @@ class Converter {
     check_depth(depth);
     const bool tuple = PyTuple_Check(o);
     const Py_ssize_t n = tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
-    std::vector<Item>& items = stacks_.items();
-    const std::size_t base = items.size();
+    ItemStack<Item>& items = stacks_.items();
+    const std::size_t base = items.open(static_cast<std::size_t>(n));
     // Converting runs no Python code and the GIL is held: the size holds.
     for (Py_ssize_t i = 0; i < n; ++i) {
       const Item item = convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1);
-      items.push_back(item);
+      items[base + static_cast<std::size_t>(i)] = item;
     }
-    return stacks_.list(b_, base, tuple);
+    return b_.list_of(items.close(base), tuple);
   }
 
   Item dict(PyObject* o, std::size_t depth) {
     check_depth(depth);
-    std::vector<ItemStacks::Pair>& pairs = stacks_.pairs();
-    const std::size_t base = pairs.size();
+    ItemStack<ItemStacks::Pair>& pairs = stacks_.pairs();
+    const std::size_t base = pairs.open(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    std::size_t at = base;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(o, &pos, &k, &v)) {
@@ -115,9 +115,9 @@ class Converter {
         key = convert(k, depth + 1);
       }
       const Item value = convert(v, depth + 1);
-      pairs.push_back({key, value});
+      pairs[at++] = {key, value};
     }
-    return stacks_.map(b_, base);
+    return b_.map_of(pairs.close(base));
   }
 
   // ASCII text, the usual kind, inline; the rest out of line.

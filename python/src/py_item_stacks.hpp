@@ -4,17 +4,71 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
+#include <new>
 #include <span>
-#include <vector>
+#include <type_traits>
 
 #include "engines/jinja/jinja.hpp"
 
 namespace orvane_py {
 
+// Room for a container's items is taken at once (its size is known before
+// its items are converted), and its nested containers take theirs above it
+// and give it back before it is handed over. Slots are addressed by index:
+// a nested container may move the storage.
+template <class T>
+class ItemStack {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+ public:
+  ItemStack() = default;
+  ~ItemStack() { ::operator delete(data_); }
+  ItemStack(const ItemStack&) = delete;
+  ItemStack& operator=(const ItemStack&) = delete;
+
+  // Takes `n` slots on top; returns the index of the first.
+  std::size_t open(std::size_t n) {
+    if (n > capacity_ - size_) grow(size_ + n);
+    const std::size_t base = size_;
+    size_ += n;
+    return base;
+  }
+  T& operator[](std::size_t i) noexcept { return data_[i]; }
+  // The slots from `base` up, given back.
+  std::span<const T> close(std::size_t base) noexcept {
+    const std::span<const T> slots(data_ + base, size_ - base);
+    size_ = base;
+    return slots;
+  }
+  void clear() noexcept { size_ = 0; }
+  // Storage past `keep` slots is given back.
+  void trim(std::size_t keep) noexcept {
+    if (capacity_ <= keep) return;
+    ::operator delete(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+  }
+
+ private:
+  [[gnu::noinline]] void grow(std::size_t needed) {
+    std::size_t capacity = capacity_ < 32 ? 32 : capacity_ * 2;
+    while (capacity < needed) capacity *= 2;
+    T* bigger = static_cast<T*>(::operator new(capacity * sizeof(T)));
+    if (size_ != 0) std::memcpy(static_cast<void*>(bigger), data_, size_ * sizeof(T));
+    ::operator delete(data_);
+    data_ = bigger;
+    capacity_ = capacity;
+  }
+
+  T* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // One pair of stacks per thread, kept from one conversion to the next so
-// that a conversion allocates none; nested containers push above their
-// parent's items and pop back before the parent finishes. A conversion that
-// failed may leave items behind: each new one starts from empty.
+// that a conversion allocates none. A conversion that failed may leave slots
+// taken: each new one starts from empty.
 class ItemStacks {
  public:
   using Item = tessil::jinja::ContextBuilder::Item;
@@ -26,33 +80,20 @@ class ItemStacks {
   }
   // A huge context's stacks are given back rather than kept.
   ~ItemStacks() {
-    if (stacks_.items.capacity() > kKeep) std::vector<Item>().swap(stacks_.items);
-    if (stacks_.pairs.capacity() > kKeep) std::vector<Pair>().swap(stacks_.pairs);
+    stacks_.items.trim(kKeep);
+    stacks_.pairs.trim(kKeep);
   }
   ItemStacks(const ItemStacks&) = delete;
   ItemStacks& operator=(const ItemStacks&) = delete;
 
-  std::vector<Item>& items() noexcept { return stacks_.items; }
-  std::vector<Pair>& pairs() noexcept { return stacks_.pairs; }
-
-  // The items above `base`, made into a list, and popped.
-  Item list(tessil::jinja::ContextBuilder& b, std::size_t base, bool tuple) {
-    const Item list = b.list_of(std::span<const Item>(stacks_.items).subspan(base), tuple);
-    stacks_.items.resize(base);
-    return list;
-  }
-  // The pairs above `base`, made into a map, and popped.
-  Item map(tessil::jinja::ContextBuilder& b, std::size_t base) {
-    const Item map = b.map_of(std::span<const Pair>(stacks_.pairs).subspan(base));
-    stacks_.pairs.resize(base);
-    return map;
-  }
+  ItemStack<Item>& items() noexcept { return stacks_.items; }
+  ItemStack<Pair>& pairs() noexcept { return stacks_.pairs; }
 
  private:
   static constexpr std::size_t kKeep = std::size_t{1} << 12;
   struct Stacks {
-    std::vector<Item> items;
-    std::vector<Pair> pairs;
+    ItemStack<Item> items;
+    ItemStack<Pair> pairs;
   };
   static Stacks& thread_stacks() {
     thread_local Stacks stacks;

@@ -86,8 +86,9 @@ class Converter {
  private:
   Item dict(PyObject* o, int depth) {
     if (depth >= kJsonMaxDepth) throw Decline{};
-    std::vector<ItemStacks::Pair>& pairs = stacks_.pairs();
-    const std::size_t base = pairs.size();
+    ItemStack<ItemStacks::Pair>& pairs = stacks_.pairs();
+    const std::size_t base = pairs.open(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    std::size_t at = base;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     // Converting runs no Python code and the lock is held: the dict holds.
@@ -95,9 +96,9 @@ class Converter {
       if (!PyUnicode_Check(k)) throw Decline{};
       const Item key = text(k);
       const Item value = convert(v, depth + 1);
-      pairs.push_back({key, value});
+      pairs[at++] = {key, value};
     }
-    return stacks_.map(b_, base);
+    return b_.map_of(pairs.close(base));
   }
 
   // A list or tuple; a tuple becomes a JSON array, so a list here.
@@ -105,13 +106,13 @@ class Converter {
     if (depth >= kJsonMaxDepth) throw Decline{};
     const bool list = PyList_Check(o);
     const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
-    std::vector<Item>& items = stacks_.items();
-    const std::size_t base = items.size();
+    ItemStack<Item>& items = stacks_.items();
+    const std::size_t base = items.open(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < n; ++i) {
       const Item item = convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1);
-      items.push_back(item);
+      items[base + static_cast<std::size_t>(i)] = item;
     }
-    return stacks_.list(b_, base, false);
+    return b_.list_of(items.close(base), false);
   }
 
   PyFieldValues& out_;
