@@ -34,6 +34,10 @@ class ItemStack {
     size_ += n;
     return base;
   }
+  void push(const T& item) {
+    const std::size_t at = open(1);  // may move the storage: data_ read after
+    data_[at] = item;
+  }
   T& operator[](std::size_t i) noexcept { return data_[i]; }
   // The slots from `base` up, given back.
   std::span<const T> close(std::size_t base) noexcept {

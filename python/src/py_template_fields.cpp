@@ -1,6 +1,7 @@
 #include "py_template_fields.hpp"
 
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -23,9 +24,10 @@ class PyFieldValues final : public tessil::TemplateFieldValues {
   ~PyFieldValues() override {
     for (PyObject* o : kept_) Py_DECREF(o);
   }
-  void keep(PyObject* o) {
-    kept_.push_back(o);
-    Py_INCREF(o);
+  // Takes a reference to each of `objects` (in one allocation).
+  void keep(std::span<PyObject* const> objects) {
+    kept_.assign(objects.begin(), objects.end());
+    for (PyObject* o : kept_) Py_INCREF(o);
   }
 
  private:
@@ -40,7 +42,10 @@ struct Decline {};
 // applied at once.
 class Converter {
  public:
-  explicit Converter(PyFieldValues& out) : out_(out), b_(out.builder()) {}
+  explicit Converter(PyFieldValues& out) : out_(out), b_(out.builder()), kept_(thread_kept()) { kept_.clear(); }
+  ~Converter() { kept_.trim(std::size_t{1} << 12); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
 
   Item convert(PyObject* o, int depth) {
     // The common exact types first (no subtype checks), then the JSON
@@ -79,7 +84,7 @@ class Converter {
       PyErr_Clear();
       return b_.text(utf8_of(o).take());
     }
-    out_.keep(o);
+    kept_.push(o);
     return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
   }
 
@@ -115,9 +120,22 @@ class Converter {
     return b_.list_of(items.close(base), false);
   }
 
+ public:
+  // The str objects the values borrow from, gathered while converting
+  // (no Python code runs meanwhile, so none can go) and kept at the end.
+  void keep(PyObject* o) { kept_.push(o); }
+  void finish() { out_.keep(kept_.close(0)); }
+
+ private:
+  static ItemStack<PyObject*>& thread_kept() {
+    thread_local ItemStack<PyObject*> kept;
+    return kept;
+  }
+
   PyFieldValues& out_;
   Builder& b_;
   ItemStacks stacks_;
+  ItemStack<PyObject*>& kept_;
 };
 
 }  // namespace
@@ -137,7 +155,7 @@ std::shared_ptr<tessil::TemplateFieldValues> template_field_values(PyObject* fie
         PyErr_Clear();
         return nullptr;
       }
-      out->keep(k);
+      convert.keep(k);
       // The dict itself sits one level below the config.
       out->add(std::string_view(utf8, static_cast<std::size_t>(size)), convert.convert(v, 2));
     }
@@ -149,6 +167,7 @@ std::shared_ptr<tessil::TemplateFieldValues> template_field_values(PyObject* fie
     PyErr_Clear();
     return nullptr;
   }
+  convert.finish();
   return out;
 }
 
