@@ -11,7 +11,9 @@
 //
 // Lists and maps are built in place (new_list / new_map return the object to
 // fill) and may still be changed after other values are made; their nesting
-// depth is worked out when a finished value is bound with set().
+// depth is worked out when a finished value is bound with set(). A host that
+// has a container's elements at hand makes it complete in one step instead
+// (list_of / map_of).
 #pragma once
 
 #include <algorithm>
