@@ -12,6 +12,7 @@
 #include "chat_template/engine_render.hpp"
 #include "engines/jinja/jinja.hpp"
 #include "py_errors.hpp"
+#include "py_item_stacks.hpp"
 #include "py_limits.hpp"
 #include "py_support.hpp"
 #include "tessil/chat_template.hpp"
@@ -39,6 +40,8 @@ struct ChatTemplateObject {
 class Converter {
  public:
   explicit Converter(jinja::ContextBuilder& b) : b_(b) {}
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
 
   Item convert(PyObject* o, std::size_t depth) {
     // The common exact types first, with no subtype checks.
@@ -83,30 +86,47 @@ class Converter {
     check_depth(depth);
     const bool tuple = PyTuple_Check(o);
     const Py_ssize_t n = tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
-    jinja::ContextBuilder::List list = b_.list(static_cast<std::size_t>(n), tuple);
+    ItemStack<Item>& items = stacks_.items();
+    const std::size_t base = items.open(static_cast<std::size_t>(n));
     // Converting runs no Python code and the GIL is held: the size holds.
-    for (Py_ssize_t i = 0; i < n; ++i)
-      b_.push(list, convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1));
-    return b_.sealed(list);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const Item item = convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1);
+      items[base + static_cast<std::size_t>(i)] = item;
+    }
+    return b_.list_of(items.close(base), tuple);
   }
 
   Item dict(PyObject* o, std::size_t depth) {
     check_depth(depth);
-    jinja::ContextBuilder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    ItemStack<ItemStacks::Pair>& pairs = stacks_.pairs();
+    const std::size_t base = pairs.open(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    std::size_t at = base;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     while (PyDict_Next(o, &pos, &k, &v)) {
-      // Only tuples can be dict keys among containers; keys of lists
-      // cannot be looked up in the engine's maps.
-      if (PyTuple_Check(k))
-        raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
-      const Item key = Py_TYPE(k) == &PyUnicode_Type ? text(k) : convert(k, depth + 1);
-      b_.add(map, key, convert(v, depth + 1));
+      Item key;
+      if (Py_TYPE(k) == &PyUnicode_Type) {
+        key = text(k);
+      } else {
+        // Only tuples can be dict keys among containers; keys of lists
+        // cannot be looked up in the engine's maps.
+        if (PyTuple_Check(k))
+          raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
+        key = convert(k, depth + 1);
+      }
+      const Item value = convert(v, depth + 1);
+      pairs[at++] = {key, value};
     }
-    return b_.sealed(map);
+    return b_.map_of(pairs.close(base));
   }
 
-  Item text(PyObject* o) {
+  // ASCII text, the usual kind, inline; the rest out of line.
+  [[gnu::always_inline]] Item text(PyObject* o) {
+    if (PyUnicode_IS_COMPACT_ASCII(o))
+      return Item::borrowed({static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))});
+    return other_text(o);
+  }
+  [[gnu::noinline]] Item other_text(PyObject* o) {
     Py_ssize_t size = 0;
     const char* utf8 = borrowed_utf8(o, size);
     if (utf8 != nullptr) return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
@@ -116,6 +136,7 @@ class Converter {
   }
 
   jinja::ContextBuilder& b_;
+  ItemStacks stacks_;
 };
 
 // Values under keys the template never names are left alone: the render

@@ -1,10 +1,12 @@
 #include "py_template_fields.hpp"
 
 #include <cmath>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "py_item_stacks.hpp"
 #include "py_json.hpp"
 #include "py_support.hpp"
 
@@ -22,9 +24,10 @@ class PyFieldValues final : public tessil::TemplateFieldValues {
   ~PyFieldValues() override {
     for (PyObject* o : kept_) Py_DECREF(o);
   }
-  void keep(PyObject* o) {
-    kept_.push_back(o);
-    Py_INCREF(o);
+  // Takes a reference to each of `objects` (in one allocation).
+  void keep(std::span<PyObject* const> objects) {
+    kept_.assign(objects.begin(), objects.end());
+    for (PyObject* o : kept_) Py_INCREF(o);
   }
 
  private:
@@ -39,7 +42,10 @@ struct Decline {};
 // applied at once.
 class Converter {
  public:
-  explicit Converter(PyFieldValues& out) : out_(out), b_(out.builder()) {}
+  explicit Converter(PyFieldValues& out) : out_(out), b_(out.builder()), kept_(thread_kept()) { kept_.clear(); }
+  ~Converter() { kept_.trim(std::size_t{1} << 12); }
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
 
   Item convert(PyObject* o, int depth) {
     // The common exact types first (no subtype checks), then the JSON
@@ -78,23 +84,26 @@ class Converter {
       PyErr_Clear();
       return b_.text(utf8_of(o).take());
     }
-    out_.keep(o);
+    kept_.push(o);
     return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
   }
 
  private:
   Item dict(PyObject* o, int depth) {
     if (depth >= kJsonMaxDepth) throw Decline{};
-    const Builder::Map map = b_.map(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    ItemStack<ItemStacks::Pair>& pairs = stacks_.pairs();
+    const std::size_t base = pairs.open(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
+    std::size_t at = base;
     Py_ssize_t pos = 0;
     PyObject *k, *v;
     // Converting runs no Python code and the lock is held: the dict holds.
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_Check(k)) throw Decline{};
       const Item key = text(k);
-      b_.add(map, key, convert(v, depth + 1));
+      const Item value = convert(v, depth + 1);
+      pairs[at++] = {key, value};
     }
-    return b_.sealed(map);
+    return b_.map_of(pairs.close(base));
   }
 
   // A list or tuple; a tuple becomes a JSON array, so a list here.
@@ -102,14 +111,31 @@ class Converter {
     if (depth >= kJsonMaxDepth) throw Decline{};
     const bool list = PyList_Check(o);
     const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
-    const Builder::List out = b_.list(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i)
-      b_.push(out, convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1));
-    return b_.sealed(out);
+    ItemStack<Item>& items = stacks_.items();
+    const std::size_t base = items.open(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const Item item = convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1);
+      items[base + static_cast<std::size_t>(i)] = item;
+    }
+    return b_.list_of(items.close(base), false);
+  }
+
+ public:
+  // The str objects the values borrow from, gathered while converting
+  // (no Python code runs meanwhile, so none can go) and kept at the end.
+  void keep(PyObject* o) { kept_.push(o); }
+  void finish() { out_.keep(kept_.close(0)); }
+
+ private:
+  static ItemStack<PyObject*>& thread_kept() {
+    thread_local ItemStack<PyObject*> kept;
+    return kept;
   }
 
   PyFieldValues& out_;
   Builder& b_;
+  ItemStacks stacks_;
+  ItemStack<PyObject*>& kept_;
 };
 
 }  // namespace
@@ -129,7 +155,7 @@ std::shared_ptr<tessil::TemplateFieldValues> template_field_values(PyObject* fie
         PyErr_Clear();
         return nullptr;
       }
-      out->keep(k);
+      convert.keep(k);
       // The dict itself sits one level below the config.
       out->add(std::string_view(utf8, static_cast<std::size_t>(size)), convert.convert(v, 2));
     }
@@ -141,6 +167,7 @@ std::shared_ptr<tessil::TemplateFieldValues> template_field_values(PyObject* fie
     PyErr_Clear();
     return nullptr;
   }
+  convert.finish();
   return out;
 }
 

@@ -158,6 +158,22 @@ def test_converted_values_keep_their_depth(levels):
                 ot.ChatTemplate("{{ [x] | length }}").render({"x": value})
 
 
+# Containers wider than the converter's first stack chunk, each holding
+# others, and maps wide enough to be looked up through an index.
+WIDE = {f"k{i}": {"v": [i, {"w": (i, str(i))}], **{f"e{j}": j for j in range(i % 20)}} for i in range(40)}
+
+
+@pytest.mark.parametrize("source, expected", [
+    ("{{ x.k39.v[1].w }}|{{ x.k19.e18 }}|{{ x | length }}", "(39, '39')|18|40"),
+    ("{{ x.k0 }}", "{'v': [0, {'w': (0, '0')}]}"),
+    ("{% for k, v in x.items() %}{{ k }}{{ v.v[0] }}{{ v | length }},{% endfor %}",
+     "".join(f"k{i}{i}{1 + i % 20}," for i in range(40))),
+])
+def test_wide_containers_convert(source, expected):
+    assert ot.render_chat_template(source, {"x": WIDE}) == expected
+    assert ot.ChatTemplate(source).render({"x": WIDE}) == expected
+
+
 def test_limits_hold():
     with pytest.raises(ot.TemplateError, match="range too big"):
         ot.render_chat_template("{% for i in range(10 ** 9) %}{% endfor %}", {})

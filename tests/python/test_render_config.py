@@ -283,6 +283,17 @@ def test_bad_configs_raise_the_json_paths_error(render, config, error, text):
     assert str(caught.value) == "Invalid config: " + text
 
 
+# Caller fields wider than the converter's first stack chunk, nested, with
+# maps wide enough to be looked up through an index.
+def test_wide_template_fields_render_as_through_json():
+    wide = {f"k{i}": {"v": [i, {"w": (i, str(i))}], **{f"e{j}": j for j in range(i % 20)}} for i in range(40)}
+    config = {"messages": [USER], "additional_template_fields": {"x": wide, "y": [wide] * 3},
+              "template_jinja": "{{ x.k39.v[1].w }}{{ x.k19.e18 }}{{ y[2].k7 }}"
+                                "{% for k, v in x.items() %}{{ k }}{{ v | tojson }}{% endfor %}"}
+    assert ot.render_qrn5(config) == ot.render_qrn5(via_json(config))
+    assert ot.render_qrn5(config).startswith("[39, '39']18{'v': [7, {'w': [7, '7']}], 'e0': 0, ")
+
+
 def test_qrn3_refuses_qrn4_keys_with_its_own_list():
     with pytest.raises(ConfigError) as caught:
         ot.render_qrn3({"messages": [USER], "grounding": "enabled"})

@@ -60,15 +60,6 @@ void Bindings::set(std::string_view name, Value value) {
   vars_.emplace_back(name, std::move(value));
 }
 
-namespace {
-// The depth of a sealed container's item: 0 for a scalar, and for a list
-// or map not yet settled none can be given (UINT32_MAX).
-std::uint32_t sealed_depth(const Value& v) {
-  if (v.is(Kind::List)) return v.as_list().depth == 0 ? UINT32_MAX : v.as_list().depth;
-  if (v.is(Kind::Map)) return v.as_map().depth == 0 ? UINT32_MAX : v.as_map().depth;
-  return 0;
-}
-}  // namespace
 
 // An item not yet settled leaves the container to settle(), as before.
 void Bindings::seal(ListObj& list) {

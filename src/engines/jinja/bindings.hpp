@@ -11,10 +11,15 @@
 //
 // Lists and maps are built in place (new_list / new_map return the object to
 // fill) and may still be changed after other values are made; their nesting
-// depth is worked out when a finished value is bound with set().
+// depth is worked out when a finished value is bound with set(). A host that
+// has a container's elements at hand makes it complete in one step instead
+// (list_of / map_of).
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <forward_list>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +64,14 @@ class Bindings {
   // that builds bottom-up seals each container as it finishes it.
   void seal(ListObj& list);
   void seal(MapObj& map);
+  // A complete list (or map) of `count` elements, element i made by
+  // make(i), sealed: the object and its elements take one piece of the
+  // arena, and the elements are built in place and measured for depth in
+  // the same pass. `make` must not throw.
+  template <class Make>
+  ListObj& list_of(std::size_t count, Make&& make);
+  template <class Make>
+  MapObj& map_of(std::size_t count, Make&& make);
   // Binds the top-level variable `name` (which must outlive the bindings) to
   // `value`, which is complete from now on. A later binding of the same
   // name replaces the earlier one.
@@ -76,6 +89,22 @@ class Bindings {
   std::uint32_t settled(ListObj& list, std::uint32_t deepest);
   std::uint32_t settled(MapObj& map, std::uint32_t deepest);
   void check_depth(std::uint32_t depth);
+  // The depth of a sealed container's element: 0 for a scalar; none can be
+  // given for a list or map not yet settled (UINT32_MAX).
+  static std::uint32_t sealed_depth(const Value& v) noexcept {
+    if (v.is(Kind::List)) return v.as_list().depth == 0 ? UINT32_MAX : v.as_list().depth;
+    if (v.is(Kind::Map)) return v.as_map().depth == 0 ? UINT32_MAX : v.as_map().depth;
+    return 0;
+  }
+  // An object followed by room for `count` elements, in one piece.
+  template <class Obj, class T>
+  std::pair<Obj*, T*> object_with_room(std::size_t count) {
+    static_assert(sizeof(Obj) % alignof(T) == 0 && alignof(Obj) >= alignof(T));
+    void* memory = arena_.allocate(sizeof(Obj) + sizeof(T) * count, alignof(Obj));
+    Obj* object = new (memory) Obj{};
+    object->depth = 0;
+    return {object, reinterpret_cast<T*>(object + 1)};
+  }
 
   Arena arena_{8192};
   // Lists that allocate nothing until used (most bindings keep no text).
@@ -87,5 +116,33 @@ class Bindings {
   // arena, freed by the destructor.
   std::vector<MapObj*> indexed_;
 };
+
+// An element not yet settled leaves the container to set(), as seal() does.
+template <class Make>
+ListObj& Bindings::list_of(std::size_t count, Make&& make) {
+  auto [list, items] = object_with_room<ListObj, Value>(count);
+  std::uint32_t deepest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Value& item = *new (items + i) Value(make(i));
+    deepest = std::max(deepest, sealed_depth(item));
+  }
+  list->items.adopt_arena_items(arena_, items, count);
+  if (deepest != UINT32_MAX) settled(*list, deepest);
+  return *list;
+}
+
+template <class Make>
+MapObj& Bindings::map_of(std::size_t count, Make&& make) {
+  using Entry = std::pair<Value, Value>;
+  auto [map, entries] = object_with_room<MapObj, Entry>(count);
+  std::uint32_t deepest = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Entry& entry = *new (entries + i) Entry(make(i));
+    deepest = std::max(deepest, sealed_depth(entry.second));
+  }
+  map->entries.adopt_arena_items(arena_, entries, count);
+  if (deepest != UINT32_MAX) settled(*map, deepest);
+  return *map;
+}
 
 }  // namespace tessil::jinja

@@ -17,13 +17,13 @@ struct ItemValues {
   using Type = Item::Type;
 
   static Value to_value(const Item& item) noexcept {
-    switch (item.type_) {
+    switch (item.type()) {
       case Type::None: return Value::none();
       case Type::Bool: return Value::boolean(item.number_ != 0);
       case Type::Int: return Value::integer(item.number_);
       case Type::Unsigned: return Value::unsigned_integer(static_cast<std::uint64_t>(item.number_));
       case Type::Float: return Value::number(item.real_);
-      case Type::Text: return Value::borrowed({item.data_, item.size_});
+      case Type::Text: return Value::borrowed({item.data_, item.size()});
       case Type::List: return Bindings::value_of(*static_cast<ListObj*>(item.object_));
       case Type::Map: return Bindings::value_of(*static_cast<MapObj*>(item.object_));
     }
@@ -96,7 +96,27 @@ ContextBuilder::Item ContextBuilder::sealed(Map map) {
   return map.item();
 }
 
+ContextBuilder::Item ContextBuilder::list_of(std::span<const Item> items, bool tuple) {
+  const Item* const from = items.data();
+  ListObj& list = values_->list_of(items.size(), [from](std::size_t i) { return ItemValues::to_value(from[i]); });
+  list.tuple = tuple;
+  return object_item(Item::Type::List, &list);
+}
+
+ContextBuilder::Item ContextBuilder::map_of(std::span<const Pair> pairs) {
+  const Pair* const from = pairs.data();
+  MapObj& map = values_->map_of(pairs.size(), [from](std::size_t i) {
+    // Keys are text but for the odd host mapping: that case first.
+    const Item& key = from[i].key;
+    return std::pair<Value, Value>(
+        key.type() == Item::Type::Text ? Value::borrowed({key.data_, key.size()}) : ItemValues::to_value(key),
+        ItemValues::to_value(from[i].value));
+  });
+  return object_item(Item::Type::Map, &map);
+}
+
 static_assert(ContextBuilder::kMaxDepth == kMaxValueDepth);
+static_assert(sizeof(ContextBuilder::Item) == 16);
 
 void ContextBuilder::bind(std::string_view name, const Item& item) {
   values_->set(name, ItemValues::to_value(item));

@@ -42,6 +42,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -141,9 +142,11 @@ struct ItemValues;  // the meeting of handles and values, inside the engine
 // builder's values borrow must outlive every render that uses them.
 class ContextBuilder {
  public:
+  // Two words, so that it is passed and returned in registers: a host
+  // converting its data makes and moves one per value.
   class Item {
    public:
-    Item() noexcept : type_(Type::None), number_(0) {}  // none
+    Item() noexcept : number_(0), tag_(tag(Type::None, 0)) {}  // none
     static Item boolean(bool b) noexcept { return Item(Type::Bool, b ? 1 : 0); }
     static Item integer(std::int64_t i) noexcept { return Item(Type::Int, i); }
     // Integers above INT64_MAX stay exact (the engine's integers span
@@ -160,7 +163,7 @@ class ContextBuilder {
     static Item borrowed(std::string_view text) noexcept {
       Item item(Type::Text, 0);
       item.data_ = text.data();
-      item.size_ = text.size();
+      item.tag_ = tag(Type::Text, text.size());
       return item;
     }
 
@@ -168,15 +171,21 @@ class ContextBuilder {
     friend class ContextBuilder;
     friend struct ItemValues;
     enum class Type : std::uint8_t { None, Bool, Int, Unsigned, Float, Text, List, Map };
-    Item(Type type, std::int64_t number) noexcept : type_(type), number_(number) {}
-    Type type_;
+    Item(Type type, std::int64_t number) noexcept : number_(number), tag_(tag(type, 0)) {}
+    // The type sits in the top byte of the tag, a text's size below it (no
+    // text comes near 2^56 bytes).
+    static constexpr std::uint64_t tag(Type type, std::size_t size) noexcept {
+      return static_cast<std::uint64_t>(type) << 56 | static_cast<std::uint64_t>(size);
+    }
+    Type type() const noexcept { return static_cast<Type>(tag_ >> 56); }
+    std::size_t size() const noexcept { return static_cast<std::size_t>(tag_ & ((std::uint64_t{1} << 56) - 1)); }
     union {
       std::int64_t number_;
       double real_;
       void* object_;
       const char* data_;
     };
-    std::size_t size_ = 0;
+    std::uint64_t tag_;
   };
 
   // A list or map being filled: push / add to it, then take its item().
@@ -202,6 +211,13 @@ class ContextBuilder {
   // builder).
   struct Entry {
     std::string_view key;
+    Item value;
+  };
+
+  // A map entry whose key is any item (a host's mapping may have keys that
+  // are not text).
+  struct Pair {
+    Item key;
     Item value;
   };
 
@@ -234,6 +250,12 @@ class ContextBuilder {
   // the render to take than item().
   Item sealed(List list);
   Item sealed(Map map);
+  // A complete list or map made in one step from items the host gathered
+  // (entries in this order, keys not checked for repeats), as sealed: the
+  // cheapest way for a host converting its data bottom-up, one call per
+  // container instead of one per item.
+  Item list_of(std::span<const Item> items, bool tuple = false);
+  Item map_of(std::span<const Pair> pairs);
 
   // Lists and maps nest at most this deep in a render; a host converting its
   // own data stops there (which also stops a container that holds itself).

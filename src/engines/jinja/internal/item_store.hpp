@@ -54,6 +54,16 @@ class ItemStore {
     if (capacity > 0) grow_to(capacity);
   }
 
+  // Switches an empty store to the `size` elements already built at `data`,
+  // arena storage with no room beyond them (more may still be added; the
+  // room then grows in `arena`).
+  void adopt_arena_items(Arena& arena, T* data, std::size_t size) noexcept {
+    arena_ = &arena;
+    data_ = data;
+    size_ = size;
+    capacity_ = size;
+  }
+
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
   T* data() noexcept { return data_; }
