@@ -60,20 +60,6 @@ void Bindings::set(std::string_view name, Value value) {
   vars_.emplace_back(name, std::move(value));
 }
 
-
-// An item not yet settled leaves the container to settle(), as before.
-void Bindings::seal(ListObj& list) {
-  std::uint32_t deepest = 0;
-  for (const Value& item : list.items) deepest = std::max(deepest, sealed_depth(item));
-  if (deepest != UINT32_MAX) settled(list, deepest);
-}
-
-void Bindings::seal(MapObj& map) {
-  std::uint32_t deepest = 0;
-  for (const auto& [k, v] : map.entries) deepest = std::max(deepest, sealed_depth(v));
-  if (deepest != UINT32_MAX) settled(map, deepest);
-}
-
 std::uint32_t Bindings::settled(ListObj& list, std::uint32_t deepest) {
   list.depth = deepest + 1;
   check_depth(list.depth);

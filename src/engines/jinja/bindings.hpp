@@ -58,16 +58,12 @@ class Bindings {
   static Value value_of(ListObj& list) { return Value::arena_object(Kind::List, &list); }
   static Value value_of(MapObj& map) { return Value::arena_object(Kind::Map, &map); }
 
-  // Declares a list or map complete, with everything under it: nothing is
-  // added to them afterwards. Its depth is then worked out from its items
-  // at once (while they are still in cache) instead of by set(); a host
-  // that builds bottom-up seals each container as it finishes it.
-  void seal(ListObj& list);
-  void seal(MapObj& map);
   // A complete list (or map) of `count` elements, element i made by
-  // make(i), sealed: the object and its elements take one piece of the
+  // make(i), with everything under it complete too: nothing is added to
+  // them afterwards. The object and its elements take one piece of the
   // arena, and the elements are built in place and measured for depth in
-  // the same pass. `make` must not throw.
+  // the same pass (while they are in cache) instead of by set(). `make`
+  // must not throw.
   template <class Make>
   ListObj& list_of(std::size_t count, Make&& make);
   template <class Make>
@@ -89,7 +85,7 @@ class Bindings {
   std::uint32_t settled(ListObj& list, std::uint32_t deepest);
   std::uint32_t settled(MapObj& map, std::uint32_t deepest);
   void check_depth(std::uint32_t depth);
-  // The depth of a sealed container's element: 0 for a scalar; none can be
+  // The depth of a complete container's element: 0 for a scalar; none can be
   // given for a list or map not yet settled (UINT32_MAX).
   static std::uint32_t sealed_depth(const Value& v) noexcept {
     if (v.is(Kind::List)) return v.as_list().depth == 0 ? UINT32_MAX : v.as_list().depth;
@@ -117,7 +113,7 @@ class Bindings {
   std::vector<MapObj*> indexed_;
 };
 
-// An element not yet settled leaves the container to set(), as seal() does.
+// An element not yet settled leaves the container to set().
 template <class Make>
 ListObj& Bindings::list_of(std::size_t count, Make&& make) {
   auto [list, items] = object_with_room<ListObj, Value>(count);

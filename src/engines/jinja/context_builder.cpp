@@ -86,16 +86,6 @@ void ContextBuilder::add(Map map, const Item& key, const Item& value) {
   static_cast<MapObj*>(map.object_)->entries.emplace_back(ItemValues::to_value(key), ItemValues::to_value(value));
 }
 
-ContextBuilder::Item ContextBuilder::sealed(List list) {
-  values_->seal(*static_cast<ListObj*>(list.object_));
-  return list.item();
-}
-
-ContextBuilder::Item ContextBuilder::sealed(Map map) {
-  values_->seal(*static_cast<MapObj*>(map.object_));
-  return map.item();
-}
-
 ContextBuilder::Item ContextBuilder::list_of(std::span<const Item> items, bool tuple) {
   const Item* const from = items.data();
   ListObj& list = values_->list_of(items.size(), [from](std::size_t i) { return ItemValues::to_value(from[i]); });

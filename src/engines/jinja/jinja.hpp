@@ -245,15 +245,11 @@ class ContextBuilder {
   // are not checked for repeats: the host's own mapping has none).
   Map map(std::size_t capacity);
   void add(Map map, const Item& key, const Item& value);
-  // The item of a list or map the host will not change any more, nor
-  // anything under it (a host converting its data bottom-up): cheaper for
-  // the render to take than item().
-  Item sealed(List list);
-  Item sealed(Map map);
   // A complete list or map made in one step from items the host gathered
-  // (entries in this order, keys not checked for repeats), as sealed: the
-  // cheapest way for a host converting its data bottom-up, one call per
-  // container instead of one per item.
+  // (entries in this order, keys not checked for repeats), complete from
+  // then on with everything under it: the cheapest way for a host
+  // converting its data bottom-up, one call per container instead of one
+  // per item.
   Item list_of(std::span<const Item> items, bool tuple = false);
   Item map_of(std::span<const Pair> pairs);
 
