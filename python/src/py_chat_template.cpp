@@ -123,7 +123,8 @@ class Converter {
   // ASCII text, the usual kind, inline; the rest out of line.
   [[gnu::always_inline]] Item text(PyObject* o) {
     if (PyUnicode_IS_COMPACT_ASCII(o))
-      return Item::borrowed({static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))});
+      return Item::borrowed(
+          {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))});
     return other_text(o);
   }
   [[gnu::noinline]] Item other_text(PyObject* o) {

@@ -256,7 +256,8 @@ struct MapObj {
     if (index) return find_indexed(key);
     // Keys are compared by size first: most differ there.
     for (const auto& [k, v] : entries)
-      if (k.is_string() && k.as_string().size() == key.size() && same_bytes(k.as_string().data(), key.data(), key.size()))
+      if (k.is_string() && k.as_string().size() == key.size() &&
+          same_bytes(k.as_string().data(), key.data(), key.size()))
         return &v;
     return nullptr;
   }
