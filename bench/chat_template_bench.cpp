@@ -15,33 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "best_time.hpp"
 #include "tessil/chat_template.hpp"
-
-namespace {
-
-// Mean microseconds per call of `f`: the best of five batches of at least
-// 20 ms each, so that a busy moment of the machine counts less.
-template <class F>
-double time_us(F&& f) {
-  using clock = std::chrono::steady_clock;
-  std::size_t n = 1;
-  for (;;) {
-    const auto t0 = clock::now();
-    for (std::size_t i = 0; i < n; ++i) f();
-    if (clock::now() - t0 >= std::chrono::milliseconds(20)) break;
-    n *= 2;
-  }
-  double best = 1e300;
-  for (int batch = 0; batch < 5; ++batch) {
-    const auto t0 = clock::now();
-    for (std::size_t i = 0; i < n; ++i) f();
-    const double us = std::chrono::duration<double, std::micro>(clock::now() - t0).count() / static_cast<double>(n);
-    if (us < best) best = us;
-  }
-  return best;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -64,8 +39,10 @@ int main(int argc, char** argv) {
       continue;
     }
     volatile std::size_t sink = 0;
-    const double kept_us = time_us([&] { sink = sink + kept->render(context)->size(); });
-    const double parse_us = time_us([&] { sink = sink + tessil::render_chat_template(source, context)->size(); });
+    const double kept_us = tessil_bench::best_time_us([&] { sink = sink + kept->render(context)->size(); },
+                                                     std::chrono::milliseconds(20));
+    const double parse_us = tessil_bench::best_time_us(
+        [&] { sink = sink + tessil::render_chat_template(source, context)->size(); }, std::chrono::milliseconds(20));
     out[c["id"].get<std::string>()] = {{"kept_us", kept_us}, {"parse_render_us", parse_us}};
   }
   std::printf("%s\n", out.dump().c_str());

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "best_time.hpp"
 #include "engines/jinja/jinja.hpp"
 
 #if __has_include(<valgrind/callgrind.h>)
@@ -56,26 +57,6 @@ std::vector<Source> corpus() {
   return out;
 }
 
-// Mean microseconds per call of `f`: the best of five batches of at least
-// 5 ms each, so that a busy moment of the machine counts less.
-template <class F>
-double time_us(F&& f) {
-  using clock = std::chrono::steady_clock;
-  std::size_t n = 1;
-  for (;;) {
-    const auto t0 = clock::now();
-    for (std::size_t i = 0; i < n; ++i) f();
-    if (clock::now() - t0 >= std::chrono::milliseconds(5)) break;
-    n *= 2;
-  }
-  double best = 1e300;
-  for (int batch = 0; batch < 5; ++batch) {
-    const auto t0 = clock::now();
-    for (std::size_t i = 0; i < n; ++i) f();
-    best = std::min(best, std::chrono::duration<double, std::micro>(clock::now() - t0).count() / static_cast<double>(n));
-  }
-  return best;
-}
 
 }  // namespace
 
@@ -107,7 +88,8 @@ int main(int argc, char** argv) {
   }
   double log_sum = 0;
   for (const Source& s : sources) {
-    const double us = time_us([&] { (void)tessil::jinja::parse(s.text, s.name, env); });
+    const double us = tessil_bench::best_time_us([&] { (void)tessil::jinja::parse(s.text, s.name, env); },
+                                                 std::chrono::milliseconds(5));
     std::printf("%-48s %9.2f us  (%zu bytes)\n", s.name.c_str(), us, s.text.size());
     log_sum += std::log(us);
   }

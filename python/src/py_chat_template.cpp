@@ -84,16 +84,7 @@ class Converter {
 
   Item sequence(PyObject* o, std::size_t depth) {
     check_depth(depth);
-    const bool tuple = PyTuple_Check(o);
-    const Py_ssize_t n = tuple ? PyTuple_GET_SIZE(o) : PyList_GET_SIZE(o);
-    ItemStack<Item>& items = stacks_.items();
-    const std::size_t base = items.open(static_cast<std::size_t>(n));
-    // Converting runs no Python code and the GIL is held: the size holds.
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      const Item item = convert(tuple ? PyTuple_GET_ITEM(o, i) : PyList_GET_ITEM(o, i), depth + 1);
-      items[base + static_cast<std::size_t>(i)] = item;
-    }
-    return b_.list_of(items.close(base), tuple);
+    return stacks_.list_from(b_, o, PyTuple_Check(o), [&](PyObject* item) { return convert(item, depth + 1); });
   }
 
   Item dict(PyObject* o, std::size_t depth) {

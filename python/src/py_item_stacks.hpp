@@ -3,6 +3,9 @@
 // context builder in one call (ContextBuilder::list_of / map_of).
 #pragma once
 
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -92,6 +95,22 @@ class ItemStacks {
 
   ItemStack<Item>& items() noexcept { return stacks_.items; }
   ItemStack<Pair>& pairs() noexcept { return stacks_.pairs; }
+
+  // The items of the list or tuple `o`, each made by `convert`, handed to
+  // `builder` as one list (a tuple when `tuple`). Converting runs no Python
+  // code and the GIL is held: the size holds.
+  template <class Convert>
+  Item list_from(tessil::jinja::ContextBuilder& builder, PyObject* o, bool tuple, Convert&& convert) {
+    const bool list = PyList_Check(o);
+    const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
+    ItemStack<Item>& slots = items();
+    const std::size_t base = slots.open(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      const Item item = convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i));
+      slots[base + static_cast<std::size_t>(i)] = item;  // after convert: the storage may have moved
+    }
+    return builder.list_of(slots.close(base), tuple);
+  }
 
  private:
   static constexpr std::size_t kKeep = std::size_t{1} << 12;

@@ -109,15 +109,7 @@ class Converter {
   // A list or tuple; a tuple becomes a JSON array, so a list here.
   Item sequence(PyObject* o, int depth) {
     if (depth >= kJsonMaxDepth) throw Decline{};
-    const bool list = PyList_Check(o);
-    const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
-    ItemStack<Item>& items = stacks_.items();
-    const std::size_t base = items.open(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      const Item item = convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i), depth + 1);
-      items[base + static_cast<std::size_t>(i)] = item;
-    }
-    return b_.list_of(items.close(base), false);
+    return stacks_.list_from(b_, o, false, [&](PyObject* item) { return convert(item, depth + 1); });
   }
 
  public:
