@@ -192,7 +192,7 @@ bool Renderer::compare_once(CmpOp op, const Value& left, const Value& right, int
   return false;
 }
 
-Value Renderer::eval_compare(const CompareExpr& c, Frame& f) {
+bool Renderer::compare_truth(const CompareExpr& c, Frame& f) {
   DepthGuard guard(*this, c.line);
   if (c.ops.size == 1) {
     // One comparison, the usual case (message.role == 'user'): both sides
@@ -200,15 +200,39 @@ Value Renderer::eval_compare(const CompareExpr& c, Frame& f) {
     Value left_scratch, right_scratch;
     const Value& left = eval_ref_before(c.first, c.operands[0], f, left_scratch);
     const Value& right = eval_ref(c.operands[0], f, right_scratch);
-    return Value::boolean(compare_once(c.ops[0], left, right, c.line));
+    return compare_once(c.ops[0], left, right, c.line);
   }
   Value left = eval(c.first, f);
   for (std::uint32_t i = 0; i < c.ops.size; ++i) {
     Value right = eval(c.operands[i], f);
-    if (!compare_once(c.ops[i], left, right, c.line)) return Value::boolean(false);
+    if (!compare_once(c.ops[i], left, right, c.line)) return false;
     left = std::move(right);
   }
-  return Value::boolean(true);
+  return true;
+}
+
+Value Renderer::eval_compare(const CompareExpr& c, Frame& f) { return Value::boolean(compare_truth(c, f)); }
+
+bool Renderer::truth(const Expr* e, Frame& f) {
+  switch (e->kind) {
+    case ExprKind::Compare: return compare_truth(*static_cast<const CompareExpr*>(e), f);
+    case ExprKind::Test: return test_truth(*static_cast<const TestExpr*>(e), f);
+    case ExprKind::Not: {
+      DepthGuard guard(*this, e->line);
+      return !truth(static_cast<const UnaryExpr*>(e)->operand, f);
+    }
+    case ExprKind::Binary: {
+      // `a and b` is b when a is true, else a: its truth is that of both.
+      const auto& b = *static_cast<const BinaryExpr*>(e);
+      if (b.op != BinOp::And && b.op != BinOp::Or) break;
+      DepthGuard guard(*this, b.line);
+      if (b.op == BinOp::And) return truth(b.left, f) && truth(b.right, f);
+      return truth(b.left, f) || truth(b.right, f);
+    }
+    default: break;
+  }
+  Value scratch;
+  return truthy(eval_ref(e, f, scratch));
 }
 
 Value Renderer::eval_slice(const SliceExpr& s, Frame& f) {
@@ -243,19 +267,21 @@ Value Renderer::eval_filter(const FilterExpr& fe, Frame& f) {
   return apply_filter(*this, fe.filter, input, args, fe.line);
 }
 
-Value Renderer::eval_test(const TestExpr& te, Frame& f) {
+bool Renderer::test_truth(const TestExpr& te, Frame& f) {
   DepthGuard guard(*this, te.line);
   Value scratch;
   const Value& input = eval_ref_before(te.value, te.args, f, scratch);
   if (te.args.empty()) {
     const int r = test_without_args(te.test, input);
-    if (r >= 0) return Value::boolean((r != 0) != te.negated);
+    if (r >= 0) return (r != 0) != te.negated;
   }
   CallArgs args;
   if (!te.args.empty()) eval_args(te.args, f, args);
   const bool r = apply_test(*this, te.test, input, args, te.line);
-  return Value::boolean(r != te.negated);
+  return r != te.negated;
 }
+
+Value Renderer::eval_test(const TestExpr& te, Frame& f) { return Value::boolean(test_truth(te, f)); }
 
 Value Renderer::eval_dict(const DictExpr& d, Frame& f) {
   DepthGuard guard(*this, d.line);
@@ -321,10 +347,7 @@ Value Renderer::eval_item(const ItemExpr& it, Frame& f) {
 
 Value Renderer::eval_unary(const UnaryExpr& u, Frame& f) {
   DepthGuard guard(*this, u.line);
-  if (u.kind == ExprKind::Not) {
-    Value scratch;
-    return Value::boolean(!truthy(eval_ref(u.operand, f, scratch)));
-  }
+  if (u.kind == ExprKind::Not) return Value::boolean(!truth(u.operand, f));
   Value v = eval(u.operand, f);
   if (u.kind == ExprKind::Neg) return negate(v, u.line);
   if (v.is(Kind::Bool)) return Value::integer(v.as_int());
@@ -411,8 +434,7 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
 
 Value Renderer::eval_cond(const CondExpr& c, Frame& f) {
   DepthGuard guard(*this, c.line);
-  Value scratch;
-  if (truthy(eval_ref(c.cond, f, scratch))) return eval(c.then, f);
+  if (truth(c.cond, f)) return eval(c.then, f);
   return c.otherwise ? eval(c.otherwise, f) : Value::undefined({});
 }
 

@@ -225,9 +225,8 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
     case StmtKind::If: {
       DepthGuard guard(*this, s->line);
       const auto* is = static_cast<const IfStmt*>(s);
-      Value scratch;
       for (std::uint32_t i = 0; i < is->conditions.size; ++i)
-        if (truthy(eval_ref(is->conditions[i], f, scratch))) return exec_body(is->bodies[i], f, out);
+        if (truth(is->conditions[i], f)) return exec_body(is->bodies[i], f, out);
       return exec_body(is->otherwise, f, out);
     }
     case StmtKind::For: return exec_for(*static_cast<const ForStmt*>(s), f, out);
@@ -374,7 +373,7 @@ void Renderer::render_items(const ForStmt& s, Frame& f, const Value& holder, con
     for (std::size_t i = 0; i < count; ++i) {
       body.vars.clear();
       assign_targets(body, s.targets, first[i], s.line);
-      if (truthy(eval(s.filter, body))) kept.push_back(first[i]);
+      if (truth(s.filter, body)) kept.push_back(first[i]);
     }
     first = kept.data();
     count = kept.size();

@@ -214,11 +214,16 @@ class Renderer {
   // callee's object, already evaluated.
   Value call_attr(const CallExpr& c, const AttrExpr& attr, const Value& self, Frame& f);
   [[gnu::noinline]] Value eval_compare(const CompareExpr& c, Frame& f);
+  [[gnu::noinline]] bool compare_truth(const CompareExpr& c, Frame& f);
+  // truthy(eval(e)), without building the boolean of a comparison, a test,
+  // `not`, `and` or `or`; the same steps, depth and work.
+  bool truth(const Expr* e, Frame& f);
   // One link of a comparison chain, with the work it costs.
   bool compare_once(CmpOp op, const Value& left, const Value& right, int line);
   [[gnu::noinline]] Value eval_slice(const SliceExpr& s, Frame& f);
   [[gnu::noinline]] Value eval_filter(const FilterExpr& fe, Frame& f);
   [[gnu::noinline]] Value eval_test(const TestExpr& te, Frame& f);
+  [[gnu::noinline]] bool test_truth(const TestExpr& te, Frame& f);
   [[gnu::noinline]] Value eval_dict(const DictExpr& d, Frame& f);
   Value make_macro(const MacroStmt& m, Frame& f);
 
