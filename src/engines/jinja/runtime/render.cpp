@@ -138,21 +138,60 @@ Value Renderer::apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& 
 Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
   for (const Stmt* s : body) {
     if (!scope_.step()) [[unlikely]] RenderScope::fail_steps(s->line);
-    // Text between tags is the most frequent statement: no call for it.
-    if (s->kind == StmtKind::Text) {
-      out.append(static_cast<const TextStmt*>(s)->text);
-      scope_.check_output(out, s->line);
-      continue;
+    // The frequent statements are run here; the rest (and the ones that
+    // contain bodies) by exec(), whose stack frame is larger.
+    switch (s->kind) {
+      case StmtKind::Text:
+        out.append(static_cast<const TextStmt*>(s)->text);
+        scope_.check_output(out, s->line);
+        continue;
+      case StmtKind::Print: {
+        // Printing a macro call, {{ m(...) }}, goes straight to the macro.
+        const Expr* value = static_cast<const PrintStmt*>(s)->value;
+        if (value->kind == ExprKind::Call && print_call(*static_cast<const CallExpr*>(value), f, out)) continue;
+        exec_print(*static_cast<const PrintStmt*>(s), f, out);
+        continue;
+      }
+      case StmtKind::Set: exec_set(*static_cast<const SetStmt*>(s), f); continue;
+      default: {
+        const Flow flow = exec(s, f, out);
+        if (flow != Flow::Normal) return flow;
+      }
     }
-    // So is printing a macro call, {{ m(...) }}: straight to the macro.
-    if (s->kind == StmtKind::Print) {
-      const Expr* value = static_cast<const PrintStmt*>(s)->value;
-      if (value->kind == ExprKind::Call && print_call(*static_cast<const CallExpr*>(value), f, out)) continue;
-    }
-    const Flow flow = exec(s, f, out);
-    if (flow != Flow::Normal) return flow;
   }
   return Flow::Normal;
+}
+
+void Renderer::exec_print(const PrintStmt& p, Frame& f, std::string& out) {
+  const Expr* value = p.value;
+  if (value->kind == ExprKind::Binary) {
+    const auto* b = static_cast<const BinaryExpr*>(value);
+    if (b->op == BinOp::Add || b->op == BinOp::Concat) {
+      print_joined(*b, f, out, p.line);
+      return;
+    }
+  }
+  Value scratch;
+  append_output(out, eval_ref(value, f, scratch), p.line);
+}
+
+void Renderer::exec_set(const SetStmt& ss, Frame& f) {
+  if (ss.targets.size != 1) {
+    assign_targets(f, ss.targets, eval(ss.value, f), ss.line);
+    return;
+  }
+  // `set x = obj[key]` / `obj.key` of an existing entry: copied once from
+  // its place, with the step that evaluating it counts.
+  const Expr* e = ss.value;
+  const Value* found = nullptr;
+  if (e->kind == ExprKind::Item) {
+    found = item_in_place(*static_cast<const ItemExpr*>(e), f);
+  } else if (e->kind == ExprKind::Attr) {
+    found = map_entry_in_place(*static_cast<const AttrExpr*>(e), f);
+    if (found != nullptr && !scope_.step()) [[unlikely]] RenderScope::fail_steps(e->line);
+  }
+  if (found != nullptr) assign(f, ss.targets[0], Value(*found));
+  else assign(f, ss.targets[0], eval(e, f));  // moved, not copied
 }
 
 Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
@@ -208,20 +247,7 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       out.append(static_cast<const TextStmt*>(s)->text);
       scope_.check_output(out, s->line);
       return Flow::Normal;
-    case StmtKind::Print: {
-      // exec_body has printed calls of macros already (print_call).
-      const Expr* value = static_cast<const PrintStmt*>(s)->value;
-      if (value->kind == ExprKind::Binary) {
-        const auto* b = static_cast<const BinaryExpr*>(value);
-        if (b->op == BinOp::Add || b->op == BinOp::Concat) {
-          print_joined(*b, f, out, s->line);
-          return Flow::Normal;
-        }
-      }
-      Value scratch;
-      append_output(out, eval_ref(static_cast<const PrintStmt*>(s)->value, f, scratch), s->line);
-      return Flow::Normal;
-    }
+    case StmtKind::Print: exec_print(*static_cast<const PrintStmt*>(s), f, out); return Flow::Normal;
     case StmtKind::If: {
       DepthGuard guard(*this, s->line);
       const auto* is = static_cast<const IfStmt*>(s);
@@ -230,12 +256,7 @@ Flow Renderer::exec(const Stmt* s, Frame& f, std::string& out) {
       return exec_body(is->otherwise, f, out);
     }
     case StmtKind::For: return exec_for(*static_cast<const ForStmt*>(s), f, out);
-    case StmtKind::Set: {
-      const auto* ss = static_cast<const SetStmt*>(s);
-      if (ss->targets.size == 1) assign(f, ss->targets[0], eval(ss->value, f));  // moved, not copied
-      else assign_targets(f, ss->targets, eval(ss->value, f), s->line);
-      return Flow::Normal;
-    }
+    case StmtKind::Set: exec_set(*static_cast<const SetStmt*>(s), f); return Flow::Normal;
     case StmtKind::SetAttr: {
       const auto* sa = static_cast<const SetAttrStmt*>(s);
       const Value ns = eval(sa->object, f);
@@ -400,7 +421,8 @@ void Renderer::render_items(const ForStmt& s, Frame& f, const Value& holder, con
   count_iterations(count, s.line);
   for (std::size_t i = 0; i < count; ++i) {
     body.vars.clear();
-    assign_targets(body, s.targets, first[i], s.line);
+    if (s.targets.size == 1) body.vars.emplace_back(s.targets[0], first[i]);
+    else assign_targets(body, s.targets, first[i], s.line);
     if (loop) {
       loop->index0 = static_cast<std::int64_t>(i);
       body.vars.emplace_back(t_.loop_symbol, loop_value);

@@ -113,6 +113,8 @@ class Renderer {
   Flow exec_body(const Body& body, Frame& f, std::string& out);
   Flow exec(const Stmt* s, Frame& f, std::string& out);
   Flow exec_for(const ForStmt& s, Frame& f, std::string& out);
+  void exec_print(const PrintStmt& p, Frame& f, std::string& out);
+  void exec_set(const SetStmt& ss, Frame& f);
   // The rarer statements, kept out of exec() so that its stack frame stays
   // small for the common ones.
   [[gnu::noinline]] Flow exec_set_block(const SetBlockStmt& sb, Frame& f, std::string& out);
@@ -247,11 +249,11 @@ class Renderer {
   // RAII counter of nested evaluation (Limits::max_depth).
   struct DepthGuard {
     // Inline: runs for every non-leaf expression and block.
-    DepthGuard(Renderer& r, int line) : r_(r) {
+    [[gnu::always_inline]] DepthGuard(Renderer& r, int line) : r_(r) {
       if (!r_.scope_.enter()) [[unlikely]]
         r_.scope_.fail_depth(line);
     }
-    ~DepthGuard() { r_.scope_.leave(); }
+    [[gnu::always_inline]] ~DepthGuard() { r_.scope_.leave(); }
     Renderer& r_;
   };
 };
