@@ -89,12 +89,18 @@ const Value& Renderer::attr_ref(const AttrExpr& a, Frame& f, Value& scratch) {
   const Value* obj = nullptr;
   if (a.object->kind == ExprKind::Name) obj = &lookup(*static_cast<const NameExpr*>(a.object), f);
   else if (a.object->kind == ExprKind::Attr) obj = map_entry_in_place(*static_cast<const AttrExpr*>(a.object), f);
-  if (obj != nullptr && obj->is(Kind::Map) && !is_map_method(a.name)) {
+  if (obj == nullptr) {
+    scratch = eval_attr(a, f);
+    return scratch;
+  }
+  if (obj->is(Kind::Map) && !is_map_method(a.name)) {
     if (const Value* v = obj->as_map().find(a.name)) return *v;
     scratch = Value::undefined(a.name);  // what get_attr gives for a missing key
     return scratch;
   }
-  scratch = eval_attr(a, f);
+  // What eval_attr does, on the object already read (loop.index0, ...).
+  DepthGuard guard(*this, a.line);
+  scratch = get_attr(*obj, a.name, a.line);
   return scratch;
 }
 
@@ -385,12 +391,20 @@ Value Renderer::combine(BinOp op, const Value& left, const Value& right, int lin
 
 void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, int line) {
   // The chain's nodes, outermost first: ((a + b) ~ c) + d gives + ~ +.
-  SmallVector<const BinaryExpr*, 16> chain;
+  // Chains are short; a long one is printed the general way.
+  constexpr std::size_t kMaxChain = 32;
+  const BinaryExpr* chain[kMaxChain];
+  std::size_t length = 0;
   const Expr* e = &top;
   while (e->kind == ExprKind::Binary) {
     const auto* b = static_cast<const BinaryExpr*>(e);
     if (b->op != BinOp::Add && b->op != BinOp::Concat) break;
-    chain.push_back(b);
+    if (length == kMaxChain) {
+      Value scratch;
+      append_output(out, eval_ref(&top, f, scratch), line);
+      return;
+    }
+    chain[length++] = b;
     e = b->left;
   }
   DepthGuard guard(*this, top.line);
@@ -406,27 +420,38 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
     if (in_out) out.append(first.as_string());
     else acc = first;
   }
-  for (std::size_t k = chain.size(); k-- > 0;) {
+  for (std::size_t k = length; k-- > 0;) {
     const BinaryExpr& b = *chain[k];
-    // What evaluating the node would count (the outermost was counted above).
-    std::optional<DepthGuard> node_guard;
-    if (k != 0) node_guard.emplace(*this, b.line);
     Value scratch;
-    const Value& right = eval_ref(b.right, f, scratch);
-    if (in_out && right.is_string()) {
-      // The checks and the work of join_strings, without building the string.
-      const std::size_t n = out.size() - mark + right.as_string().size();
-      limits::check_string(n, b.line);
-      out.append(right.as_string());
-      charge(n, b.line);
-      continue;
-    }
     if (in_out) {
+      // What evaluating the node would count (the outermost was counted
+      // above): no node below is open while its right side runs.
+      const Value* right;
+      if (k != 0) {
+        DepthGuard node_guard(*this, b.line);
+        right = &eval_ref(b.right, f, scratch);
+      } else {
+        right = &eval_ref(b.right, f, scratch);
+      }
+      if (right->is_string()) {
+        // The checks and the work of join_strings, without building the string.
+        const std::string_view text = right->as_string();
+        const std::size_t n = out.size() - mark + text.size();
+        if (n > scope_.limits().max_output_bytes) [[unlikely]] fail("string too long", b.line);
+        if (n > scope_.string_room()) [[unlikely]] RenderScope::fail_memory(b.line);
+        out.append(text);
+        charge(n, b.line);
+        continue;
+      }
       acc = Value::string(out.substr(mark));
       out.resize(mark);
       in_out = false;
+      acc = combine(b.op, acc, *right, b.line);
+      continue;
     }
-    acc = combine(b.op, acc, right, b.line);
+    std::optional<DepthGuard> node_guard;
+    if (k != 0) node_guard.emplace(*this, b.line);
+    acc = combine(b.op, acc, eval_ref(b.right, f, scratch), b.line);
   }
   if (in_out) scope_.check_output(out, line);
   else append_output(out, acc, line);

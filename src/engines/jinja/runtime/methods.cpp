@@ -1,4 +1,5 @@
 // Python methods of strings, maps and the loop object.
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -279,10 +280,16 @@ Value loop_method(const Value& self, Method m, CallArgs& args, int line) {
   return Value::boolean(true);
 }
 
+// Attribute lookups on strings ask here for every name (message.content.x):
+// the size and the first byte reject nearly all entries before a compare.
 template <std::size_t N>
 int lookup(const Entry (&table)[N], std::string_view name) {
+  if (name.empty()) return -1;
+  const char first = name[0];
   for (const Entry& e : table)
-    if (e.name == name) return e.id;
+    if (e.name.size() == name.size() && e.name[0] == first &&
+        std::memcmp(e.name.data(), name.data(), name.size()) == 0)
+      return e.id;
   return -1;
 }
 
