@@ -203,6 +203,12 @@ bool Renderer::compare_truth(const CompareExpr& c, Frame& f) {
   if (c.ops.size == 1) {
     // One comparison, the usual case (message.role == 'user'): both sides
     // read in place, no copies.
+    const Expr* r = c.operands[0];
+    if (r->kind == ExprKind::Const) {
+      Value left_scratch;
+      const Value& left = eval_ref(c.first, f, left_scratch);
+      return compare_once(c.ops[0], left, t_.constants[static_cast<const ConstExpr*>(r)->index], c.line);
+    }
     Value left_scratch, right_scratch;
     const Value& left = eval_ref_before(c.first, c.operands[0], f, left_scratch);
     const Value& right = eval_ref(c.operands[0], f, right_scratch);

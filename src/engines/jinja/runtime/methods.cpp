@@ -30,14 +30,18 @@ struct Entry {
   std::string_view name;
   Method id;
 };
+// Sorted by the names' sizes (see lookup).
 constexpr Entry kStringMethods[] = {
-    {"split", Split}, {"rsplit", Rsplit}, {"strip", Strip}, {"lstrip", Lstrip}, {"rstrip", Rstrip},
-    {"startswith", Startswith}, {"endswith", Endswith}, {"upper", Upper}, {"lower", Lower}, {"title", Title},
-    {"capitalize", Capitalize}, {"replace", Replace}, {"find", Find}, {"rfind", Rfind}, {"count", CountSub},
-    {"join", Join}, {"format", Format}, {"isdigit", Isdigit}, {"isalpha", Isalpha}, {"isalnum", Isalnum},
-    {"isspace", Isspace}, {"islower", Islower}, {"isupper", Isupper}, {"splitlines", Splitlines},
+    {"find", Find}, {"join", Join},
+    {"split", Split}, {"strip", Strip}, {"upper", Upper}, {"lower", Lower}, {"title", Title}, {"rfind", Rfind},
+    {"count", CountSub},
+    {"rsplit", Rsplit}, {"lstrip", Lstrip}, {"rstrip", Rstrip}, {"format", Format},
+    {"replace", Replace}, {"isdigit", Isdigit}, {"isalpha", Isalpha}, {"isalnum", Isalnum}, {"isspace", Isspace},
+    {"islower", Islower}, {"isupper", Isupper},
+    {"endswith", Endswith},
+    {"startswith", Startswith}, {"capitalize", Capitalize}, {"splitlines", Splitlines},
 };
-constexpr Entry kMapMethods[] = {{"items", Items}, {"keys", Keys}, {"values", Values}, {"get", Get}};
+constexpr Entry kMapMethods[] = {{"get", Get}, {"keys", Keys}, {"items", Items}, {"values", Values}};
 constexpr Entry kLoopMethods[] = {{"cycle", Cycle}, {"changed", Changed}};
 
 struct BoundMethod final : CallableObj {
@@ -280,18 +284,27 @@ Value loop_method(const Value& self, Method m, CallArgs& args, int line) {
   return Value::boolean(true);
 }
 
-// Attribute lookups on strings ask here for every name (message.content.x):
-// the size and the first byte reject nearly all entries before a compare.
+// Item and attribute lookups on strings ask here for every name
+// (content['type']): entries are sorted by size, so the search skips to
+// the names of the right size and stops after them.
 template <std::size_t N>
 int lookup(const Entry (&table)[N], std::string_view name) {
-  if (name.empty()) return -1;
-  const char first = name[0];
-  for (const Entry& e : table)
-    if (e.name.size() == name.size() && e.name[0] == first &&
-        std::memcmp(e.name.data(), name.data(), name.size()) == 0)
-      return e.id;
+  const std::size_t n = name.size();
+  for (const Entry& e : table) {
+    if (e.name.size() < n) continue;
+    if (e.name.size() > n) break;
+    if (std::memcmp(e.name.data(), name.data(), n) == 0) return e.id;
+  }
   return -1;
 }
+
+template <std::size_t N>
+constexpr bool sorted_by_size(const Entry (&table)[N]) {
+  for (std::size_t i = 1; i < N; ++i)
+    if (table[i - 1].name.size() > table[i].name.size()) return false;
+  return true;
+}
+static_assert(sorted_by_size(kStringMethods) && sorted_by_size(kMapMethods) && sorted_by_size(kLoopMethods));
 
 }  // namespace
 

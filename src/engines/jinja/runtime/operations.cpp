@@ -725,6 +725,9 @@ Value get_item(const Value& obj, const Value& key, int line) {
     case Kind::Undefined: fail_undefined(obj, line);
     case Kind::Map:
       if (const Value* v = obj.as_map().find(key)) return *v;
+      // The attribute Jinja2 tries next is, on a map, one of its methods
+      // or nothing: the keys need no second search.
+      if (key.is_string() && !is_map_method(key.as_string())) return Value::undefined_named(key);
       break;
     case Kind::List:
       if (key.is_integral()) {
