@@ -125,6 +125,14 @@ class RenderScope {
              stack_exhausted(stack_floor_));
   }
   void leave() noexcept { --depth_; }
+  // enter() and leave() at once, for a level that runs nothing nested and
+  // whose stack the enclosing level checked in the same function; false
+  // when the depth or the steps are exhausted, then failed by fail_leaf().
+  bool enter_leaf() noexcept { return !(depth_ + 1 > limits_.max_depth || ++steps_ > limits_.max_steps); }
+  [[noreturn]] void fail_leaf(int line) {
+    ++depth_;  // as the failed enter() would have left it
+    fail_depth(line);
+  }
   // Fails for whichever limit a failed enter() found exceeded.
   [[noreturn]] void fail_depth(int line);
   [[noreturn]] static void fail_steps(int line);

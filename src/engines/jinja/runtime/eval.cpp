@@ -433,11 +433,17 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
       // What evaluating the node would count (the outermost was counted
       // above): no node below is open while its right side runs.
       const Value* right;
-      if (k != 0) {
+      const Expr* r = b.right;
+      if (is_leaf(r)) {
+        // A constant or a variable: nothing nested runs.
+        if (k != 0 && !scope_.enter_leaf()) [[unlikely]] scope_.fail_leaf(b.line);
+        right = r->kind == ExprKind::Const ? &t_.constants[static_cast<const ConstExpr*>(r)->index]
+                                           : &lookup(*static_cast<const NameExpr*>(r), f);
+      } else if (k != 0) {
         DepthGuard node_guard(*this, b.line);
-        right = &eval_ref(b.right, f, scratch);
+        right = &eval_ref(r, f, scratch);
       } else {
-        right = &eval_ref(b.right, f, scratch);
+        right = &eval_ref(r, f, scratch);
       }
       if (right->is_string()) {
         // The checks and the work of join_strings, without building the string.
