@@ -35,6 +35,8 @@ const Case kCases[] = {
   // --- printing and literals ---
   {"print_scalars", "{{ 1 }}|{{ -7 }}|{{ 1.5 }}|{{ 2.0 }}|{{ 1e20 }}|{{ 1e-7 }}|{{ 0.1 + 0.2 }}|{{ 'x' }}|{{ none }}|{{ true }}|{{ false }}|{{ undefined_thing }}|", "{}"},
   {"print_context", "{{ s }}|{{ i }}|{{ f }}|{{ b }}|{{ n }}|{{ l }}|{{ d }}", R"({"s":"héllo","i":42,"f":2.5,"b":true,"n":null,"l":[1,"a",null,true,2.0],"d":{"k":"v","n":[1,{"x":null}]}})"},
+  // A chain longer than the one kept on the stack, and method names looked up on strings.
+  {"printed_long_join", "{{ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n }}|{{ s.find is defined }}{{ s['splitlines'] is defined }}{{ s.content is defined }}{{ s['type'] is defined }}{{ s.isupper() }}{{ s.rstrip() }}", R"({"s": "q", "n": 2})"},
   {"print_containers", "{{ [1, 'it\\'s', \"q\\\"\", none, false] }}|{{ (1,) }}|{{ (1, 2) }}|{{ () }}|{{ {'a': 1, 2: 'b'} }}", "{}"},
   // Chains of + and ~ are printed piece by piece while the pieces are strings.
   {"printed_joins", "{{ 'a' + 'b' ~ 1 + 2 }}|{{ 1 + 2 ~ 'x' }}|{{ 'x' ~ none ~ 'y' }}|{{ s ~ 1 ~ s + s }}|{{ s + (s ~ n) + s }}|{{ n + n ~ s }}|{{ [1] + [2] ~ s }}|{{ '' + '' }}", R"({"s": "q", "n": 2})"},
@@ -82,6 +84,10 @@ const Case kCases[] = {
   {"attribute_of_none_is_undefined", "[{{ n.x }}]", R"({"n":null})"},
   // --- set, namespace, with ---
   {"set_forms", "{% set a = 1 %}{% set b, c = [2, 3] %}{% set t = 4, 5 %}{{ a }}{{ b }}{{ c }}{{ t }}", "{}"},
+  // Subscripts and attributes assigned straight from where they are kept,
+  // on maps, lists, strings, none and missing keys; the source variable
+  // may be the target.
+  {"set_from_subscripts", "{% set a = d['k'] %}{% set b = d.k %}{% set c = l[-1] %}{% set e = s[1] %}{% set g = d['nope'] %}{% set h = d.n.m %}{% set i = l[5] %}{% set j = d['keys'] %}{% set u = s.upper %}{% set v = z.x %}{{ a }}|{{ b }}|{{ c }}|{{ e }}|{{ g is defined }}|{{ h }}|{{ i is defined }}|{{ j()|list }}|{{ u() }}|{{ v is defined }}|{% set d = d.n %}{{ d }}|{% for m in ms %}{% set r = m['role'] %}{% set m = m.content %}{{ r }}:{{ m }};{% endfor %}", R"({"d":{"k":"v","n":{"m":[1]}},"l":[1,2],"s":"xy","z":null,"ms":[{"role":"u","content":"hi"},{"role":"a","content":"yo"}]})"},
   {"set_block", "{% set x %}\n  inner {{ 1 + 1 }}\n{% endset %}[{{ x }}]{% set y | upper %}abc{% endset %}{{ y }}", "{}"},
   {"namespace", "{% set ns = namespace(count=0, items=[]) %}{% for i in range(3) %}{% set ns.count = ns.count + i %}{% set ns.items = ns.items + [i] %}{% endfor %}{{ ns.count }} {{ ns.items }}", "{}"},
   {"namespace_from_dict", "{% set ns = namespace({'a': 1}, b=2) %}{{ ns.a }}{{ ns.b }}{{ ns.c }}", "{}"},
@@ -113,6 +119,9 @@ const Case kCases[] = {
   {"for_over_slices", "{% for x in l[1:] %}{{ loop.index }}{{ x }}{{ loop.previtem }}{{ loop.nextitem }}{{ loop.length }} {% endfor %}|{% for x in l[-2:10] %}{{ x }}{% endfor %}|{% for x in l[3:1] %}{{ x }}{% else %}empty{% endfor %}|{% for x in l[:-3] if x > 1 %}{{ x }}/{{ loop.length }}{% endfor %}|{% for c in s[1:3] %}[{{ c }}]{% endfor %}|{% set ns = namespace(kept=none) %}{% for x in l[n:] %}{% set ns.kept = loop %}{% endfor %}{{ ns.kept.previtem }}{{ ns.kept.length }}|{% for x in missing[1:] %}{{ x }}{% else %}none{% endfor %}", R"({"l":[1,2,3,4,5],"s":"h\u00e9llo","n":3})"},
   {"for_string_and_nested", "{% for c in 'hé' %}[{{ c }}]{% endfor %}{% for row in [[1, 2], [3]] %}{% for v in row %}{{ loop.index }}{{ v }}{% endfor %};{% endfor %}", "{}"},
   {"for_recursive", "{% for item in tree recursive %}{{ item.name }}{% if item.children %}({{ loop(item.children) }}){% endif %}{{ loop.depth }}{% endfor %}", R"({"tree":[{"name":"a","children":[{"name":"b","children":[{"name":"c"}]}]},{"name":"d"}]})"},
+  // Conditions tested for their truth: and, or, not, tests and
+  // comparisons of every kind, in if, inline if and loop filters.
+  {"condition_truth", "{% if l and d %}a{% endif %}{% if not (n == 1 or e) %}b{% endif %}{% if s and not l[5] is defined %}c{% endif %}{{ 'y' if (s and 0) else 'n' }}{{ 'y' if [] or d else 'n' }}{% for i in l if i is number and not i == 2 %}{{ i }}{% endfor %}{% if 1 < n < 3 %}d{% endif %}{% if s == 'xy' and n != 'x' %}e{% endif %}{% if l == [1, 2] and n == 2.0 %}f{% endif %}{% if 'x' in s and 3 not in l %}g{% endif %}{% if d.k == 'v' or x.y %}h{% endif %}{% if e or 0 or '' %}i{% endif %}", R"({"d":{"k":"v"},"l":[1,2],"s":"xy","n":2,"e":[]})"},
   {"loop_changed", "{% for x in [1, 1, 2, 2, 1] %}{% if loop.changed(x) %}{{ x }}{% endif %}{% endfor %}", "{}"},
   // --- macros ---
   {"macro_defaults_kwargs", "{% macro m(a, b=2, c='c') %}{{ a }}-{{ b }}-{{ c }}{% endmacro %}{{ m(1) }} {{ m(1, 3) }} {{ m(1, c='z') }} {{ m(b=5, a=0) }} {{ m() }}", "{}"},

@@ -68,17 +68,18 @@ void resolve_globals(Template& t) {
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings,
                    const Limits& limits)
     : t_(tmpl), scope_(limits) {
-  globals_ = t_.initial_globals;
+  global_slots_.assign(t_.initial_globals.size(), -1);
+  assigned_.reserve(t_.initial_globals.size());
   if (context.is_object()) {
     for (auto it = context.begin(); it != context.end(); ++it) {
       const auto found = t_.symbols.find(it.key());
-      if (found != t_.symbols.end()) globals_[found->second] = from_json(it.value(), scope_.arena());
+      if (found != t_.symbols.end()) set_global(found->second, from_json(it.value(), scope_.arena()));
     }
   }
   if (bindings != nullptr) {
     for (const auto& [name, value] : bindings->variables()) {
       const auto found = t_.symbols.find(name);
-      if (found != t_.symbols.end()) globals_[found->second] = value;
+      if (found != t_.symbols.end()) set_global(found->second, value);
     }
   }
 }
@@ -110,7 +111,7 @@ void Renderer::append_output(std::string& out, const Value& v, int line) {
 }
 
 void Renderer::assign(Frame& f, std::uint32_t symbol, Value v) {
-  if (f.parent == nullptr) globals_[symbol] = std::move(v);
+  if (f.parent == nullptr) set_global(symbol, std::move(v));
   else f.set(symbol, std::move(v));
 }
 
@@ -153,6 +154,20 @@ Flow Renderer::exec_body(const Body& body, Frame& f, std::string& out) {
         continue;
       }
       case StmtKind::Set: exec_set(*static_cast<const SetStmt*>(s), f); continue;
+      case StmtKind::If: {
+        const auto* is = static_cast<const IfStmt*>(s);
+        DepthGuard guard(*this, s->line);
+        const Body* taken = &is->otherwise;
+        for (std::uint32_t i = 0; i < is->conditions.size; ++i)
+          if (truth(is->conditions[i], f)) {
+            taken = &is->bodies[i];
+            break;
+          }
+        if (taken->empty()) continue;
+        const Flow flow = exec_body(*taken, f, out);
+        if (flow != Flow::Normal) return flow;
+        continue;
+      }
       default: {
         const Flow flow = exec(s, f, out);
         if (flow != Flow::Normal) return flow;

@@ -27,7 +27,7 @@ class Bindings;
 enum class Flow : std::uint8_t { Normal, Break, Continue };
 
 struct Frame {
-  Frame* parent = nullptr;  // null: the top level (Renderer::globals_)
+  Frame* parent = nullptr;  // null: the top level (Renderer::global_slots_)
   SmallVector<std::pair<std::uint32_t, Value>, 6> vars;
   // Created when a callable keeps a pointer to this frame, so that the
   // callable can tell whether the frame still exists.
@@ -233,7 +233,24 @@ class Renderer {
   // The render's arena and limits; declared before everything that may
   // refer into the arena.
   RenderScope scope_;
-  std::vector<Value> globals_;
+  // The top level's variables: each is the template's initial global
+  // (template.hpp) until something assigns it (the context, bindings,
+  // `set`), which saves copying every initial global for each render. An
+  // assigned one lives in assigned_, reserved for all symbols so that it
+  // never moves: references into it stay valid until that variable is
+  // assigned again.
+  std::vector<std::int32_t> global_slots_;  // by symbol: index in assigned_, or -1
+  std::vector<Value> assigned_;
+  template <class V>
+  void set_global(std::uint32_t symbol, V&& v) {
+    std::int32_t& slot = global_slots_[symbol];
+    if (slot >= 0) {
+      assigned_[static_cast<std::size_t>(slot)] = std::forward<V>(v);
+      return;
+    }
+    slot = static_cast<std::int32_t>(assigned_.size());
+    assigned_.emplace_back(std::forward<V>(v));
+  }
   Frame root_;
   std::vector<WeakRef<NamespaceObj>> namespaces_;
   Ref<LoopObj> spare_loop_;  // of a finished loop that nothing kept
