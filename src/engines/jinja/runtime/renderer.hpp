@@ -10,7 +10,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/jinja/runtime/builtins.hpp"
@@ -26,26 +28,77 @@ class Bindings;
 
 enum class Flow : std::uint8_t { Normal, Break, Continue };
 
+// A frame's variables: a handful, kept inline and searched linearly; the
+// rare ones past kInline go to a vector beside them, so the inline ones
+// never move.
+class FrameVars {
+ public:
+  using Entry = std::pair<std::uint32_t, Value>;
+
+  // User-provided, so that value-initialisation leaves the storage unzeroed.
+  FrameVars() noexcept {}
+  FrameVars(const FrameVars&) = delete;
+  FrameVars& operator=(const FrameVars&) = delete;
+  ~FrameVars() { destroy_inline(); }
+
+  const Value* find(std::uint32_t symbol) const noexcept {
+    const Entry* e = inline_data();
+    for (std::uint32_t i = 0; i < count_; ++i)
+      if (e[i].first == symbol) return &e[i].second;
+    if (!more_.empty()) [[unlikely]]
+      for (const Entry& x : more_)
+        if (x.first == symbol) return &x.second;
+    return nullptr;
+  }
+  Value* find(std::uint32_t symbol) noexcept {
+    return const_cast<Value*>(static_cast<const FrameVars*>(this)->find(symbol));
+  }
+  // A new variable (the caller knows it is not there yet).
+  template <class V>
+  void emplace_back(std::uint32_t symbol, V&& v) {
+    if (count_ < kInline) [[likely]] {
+      ::new (static_cast<void*>(inline_data() + count_)) Entry(symbol, std::forward<V>(v));
+      ++count_;
+      return;
+    }
+    Entry e(symbol, std::forward<V>(v));  // `v` may live in more_
+    more_.push_back(std::move(e));
+  }
+  void clear() noexcept {
+    destroy_inline();
+    more_.clear();
+  }
+
+ private:
+  static constexpr std::uint32_t kInline = 6;
+  Entry* inline_data() noexcept { return std::launder(reinterpret_cast<Entry*>(storage_)); }
+  const Entry* inline_data() const noexcept { return std::launder(reinterpret_cast<const Entry*>(storage_)); }
+  void destroy_inline() noexcept {
+    Entry* e = inline_data();
+    for (std::uint32_t i = 0; i < count_; ++i) e[i].~Entry();
+    count_ = 0;
+  }
+
+  alignas(Entry) unsigned char storage_[sizeof(Entry) * kInline];
+  std::uint32_t count_ = 0;
+  std::vector<Entry> more_;
+};
+
 struct Frame {
   Frame* parent = nullptr;  // null: the top level (Renderer::global_slots_)
-  SmallVector<std::pair<std::uint32_t, Value>, 6> vars;
+  FrameVars vars;
   // Created when a callable keeps a pointer to this frame, so that the
   // callable can tell whether the frame still exists.
   Ref<char> alive;
 
-  const Value* find(std::uint32_t symbol) const {
-    for (const auto& [s, v] : vars)
-      if (s == symbol) return &v;
-    return nullptr;
-  }
+  const Value* find(std::uint32_t symbol) const { return vars.find(symbol); }
   // Takes the value as it comes (copied or moved once, straight into place).
   template <class V>
   void set(std::uint32_t symbol, V&& v) {
-    for (auto& [s, old] : vars)
-      if (s == symbol) {
-        old = std::forward<V>(v);
-        return;
-      }
+    if (Value* old = vars.find(symbol)) {
+      *old = std::forward<V>(v);
+      return;
+    }
     vars.emplace_back(symbol, std::forward<V>(v));
   }
   WeakRef<char> token() {
