@@ -41,13 +41,6 @@ Value join_strings(std::string_view a, std::string_view b, int line) {
 
 }  // namespace
 
-const Value& Renderer::lookup(const NameExpr& n, const Frame& f) const {
-  for (const Frame* frame = &f; frame->parent != nullptr; frame = frame->parent)
-    if (const Value* v = frame->find(n.symbol)) return *v;
-  const std::int32_t slot = global_slots_[n.symbol];
-  return slot < 0 ? t_.initial_globals[n.symbol] : assigned_[static_cast<std::size_t>(slot)];
-}
-
 const Value* Renderer::map_entry_in_place(const AttrExpr& a, const Frame& f) const {
   const Value* obj;
   if (a.object->kind == ExprKind::Name) obj = &lookup(*static_cast<const NameExpr*>(a.object), f);

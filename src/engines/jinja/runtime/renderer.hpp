@@ -202,7 +202,13 @@ class Renderer {
     return eval_node(e, f);
   }
   Value eval_node(const Expr* e, Frame& f);
-  const Value& lookup(const NameExpr& n, const Frame& f) const;
+  // Inline: every name read comes here.
+  [[gnu::always_inline]] const Value& lookup(const NameExpr& n, const Frame& f) const {
+    for (const Frame* frame = &f; frame->parent != nullptr; frame = frame->parent)
+      if (const Value* v = frame->find(n.symbol)) return *v;
+    const std::int32_t slot = global_slots_[n.symbol];
+    return slot < 0 ? t_.initial_globals[n.symbol] : assigned_[static_cast<std::size_t>(slot)];
+  }
   // Names, constants and map entries reached through attributes of a name
   // are read in place (no copy); anything else is evaluated into `scratch`.
   // The reference into a frame is valid only until the next evaluation of a
