@@ -201,7 +201,20 @@ bool Renderer::compare_truth(const CompareExpr& c, Frame& f) {
     if (r->kind == ExprKind::Const) {
       Value left_scratch;
       const Value& left = eval_ref(c.first, f, left_scratch);
-      return compare_once(c.ops[0], left, t_.constants[static_cast<const ConstExpr*>(r)->index], c.line);
+      const Value& right = t_.constants[static_cast<const ConstExpr*>(r)->index];
+      const CmpOp op = c.ops[0];
+      if ((op == CmpOp::Eq || op == CmpOp::Ne) && left.is_string() && right.is_string()) {
+        // compare_once's text path, inline: the same work in the same order.
+        const std::string_view a = left.as_string(), b = right.as_string();
+        charge(a.size() + b.size(), c.line);
+        bool same = a.size() == b.size();
+        if (same) {
+          charge(a.size(), 0);
+          same = same_bytes(a.data(), b.data(), a.size());
+        }
+        return same == (op == CmpOp::Eq);
+      }
+      return compare_once(op, left, right, c.line);
     }
     Value left_scratch, right_scratch;
     const Value& left = eval_ref_before(c.first, c.operands[0], f, left_scratch);
