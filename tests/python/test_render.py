@@ -48,6 +48,18 @@ def test_unsigned_64_bit_ints_stay_exact_on_the_jinja_path(template, expected):
     assert ot.render_qrn4(config) == expected
 
 
+# Prompts of 64 bytes and more are copied as ASCII until a byte says
+# otherwise: a non-ASCII character in the first block, deep in a later one,
+# in the tail after the last whole block, or none at all.
+@pytest.mark.parametrize("text", [
+    "a" * 63, "a" * 64, "a" * 65 + "\x00\x7f", "é" + "a" * 100, "a" * 130 + "€" + "a" * 60,
+    "a" * 128 + "日本", "a" * 70 + "\U0001f600",
+])
+def test_prompts_come_back_as_rendered(text):
+    config = {"messages": [], "template_jinja": "<{{ t }}>", "additional_template_fields": {"t": text}}
+    assert ot.render_qrn5(config) == "<" + text + ">"
+
+
 def cycle():
     d = {}
     d["self"] = [d]
