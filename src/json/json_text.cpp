@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -65,11 +66,71 @@ std::string json_escape_inner(std::string_view text) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+namespace {
+
+constexpr double kPowersOfTen[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                                   1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// Writes the decimal digits of `n` ending at `end`, at least `min_digits`
+// of them (zeros in front); returns where they start.
+char* write_digits(char* end, std::uint64_t n, int min_digits) {
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0 || end - p < min_digits);
+  return p;
+}
+
+// The common floats without the general shortest-digits search: integral
+// values below 1e16, and values that some decimal with up to 17 fractional
+// digits and a magnitude below 2^48 (scaled) reads back to exactly, such as
+// 0.5 or 123.456. The first such decimal (fewest fractional digits) is
+// what repr writes: below 2^48 the step between doubles is under a tenth of
+// that decimal's last digit, so no other decimal with as few significant
+// digits reads back to the same value, and n = round(|value| * 10^k) is off
+// by less than 1/16 when one does. Returns false for the rest.
+bool append_plain_float(std::string& out, double value) {
+  const double a = std::fabs(value);
+  // repr switches to the exponent form below 1e-4 and from 1e16.
+  if (!(a < 1e16) || (a < 1e-4 && a != 0.0)) return false;
+  char buf[48];
+  char* const end = buf + sizeof buf;
+  char* p;
+  const auto whole = static_cast<std::uint64_t>(a);
+  if (static_cast<double>(whole) == a) {
+    p = end - 2;
+    p[0] = '.';
+    p[1] = '0';
+    p = write_digits(p, whole, 1);
+  } else {
+    int k = 1;
+    std::uint64_t n = 0;
+    for (;; ++k) {
+      if (k == 18) return false;
+      const double scaled = a * kPowersOfTen[k];
+      if (scaled >= 0x1p48) return false;
+      n = static_cast<std::uint64_t>(scaled + 0.5);
+      if (static_cast<double>(n) / kPowersOfTen[k] == a) break;
+    }
+    const auto unit = static_cast<std::uint64_t>(kPowersOfTen[k]);
+    p = write_digits(end, n % unit, k);
+    *--p = '.';
+    p = write_digits(p, n / unit, 1);
+  }
+  if (std::signbit(value)) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
+  return true;
+}
+
+}  // namespace
+
 void append_python_float(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
+  if (append_plain_float(out, value)) return;
   // Shortest round-trip digits in scientific form: [-]d[.ddd]e[+-]XX. Read
   // and rewritten in place: no allocation, no locale-aware parsing.
   char buf[64];
