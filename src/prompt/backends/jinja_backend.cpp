@@ -1,5 +1,8 @@
 #include "prompt/backends/jinja_backend.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <utility>
 
 #include "engines/jinja/jinja.hpp"
@@ -71,10 +74,19 @@ Result<std::string, TessilError> JinjaContext::render(std::string_view source) {
   if (observer_ != nullptr) observer_->rendering(source, variables_, format_, request_);
   auto parsed = parsed_jinja_template(source);
   if (!parsed) return unexpected(std::move(parsed.error()));
+  const KeptTemplate& kept = **parsed;
   const JinjaLimits& given = request_.qrn3 ? request_.qrn3->jinja_limits : request_.qrn4->jinja_limits;
-  auto rendered = jinja::render(**parsed, variables_, values(), jinja::limits_with(given));
+  jinja::Limits limits = jinja::limits_with(given);
+  // Room for the last prompt of this template and a little more, so that the
+  // text is not regrown and copied several times on the way; bounded, so
+  // that one huge prompt does not make every later render reserve as much.
+  constexpr std::size_t kMostReserved = std::size_t{1} << 20;
+  const std::size_t last = kept.last_output_size.load(std::memory_order_relaxed);
+  limits.output_reserve_bytes = std::min(last + last / 8, kMostReserved);
+  auto rendered = jinja::render(*kept.tmpl, variables_, values(), limits);
   json::release_json(variables_);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
+  kept.last_output_size.store(rendered->size(), std::memory_order_relaxed);
   return std::move(*rendered);
 }
 

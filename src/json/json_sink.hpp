@@ -1,0 +1,148 @@
+// Writing JSON text into a std::string piece by piece, with the escaping of
+// json_text.hpp (the quote, the backslash and control characters; UTF-8 and
+// the slash kept as they are).
+//
+// A serializer writes many pieces of a few bytes (brackets, separators,
+// keys); appending each to the string checks its capacity every time.
+// JsonSink gathers them in a buffer on the stack and appends that in one
+// go, and copies the plain runs of strings eight bytes at a time.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "json/json_text.hpp"
+#include "json/plain_run.hpp"
+
+namespace tessil::json {
+
+class JsonSink {
+ public:
+  explicit JsonSink(std::string& out) noexcept : out_(out) {}
+  JsonSink(const JsonSink&) = delete;
+  JsonSink& operator=(const JsonSink&) = delete;
+
+  // Appends what is buffered to the string. Nothing reaches it before: call
+  // this when done (a writer that fails halfway may leave the rest unsaid).
+  void flush() {
+    out_.append(buf_, static_cast<std::size_t>(p_ - buf_));
+    p_ = buf_;
+  }
+
+  void put(char c) {
+    room(1);
+    *p_++ = c;
+  }
+  void put(std::string_view text) {
+    if (text.size() > kSize / 2) {
+      flush();
+      out_.append(text);
+      return;
+    }
+    room(text.size());
+    std::memcpy(p_, text.data(), text.size());
+    p_ += text.size();
+  }
+  template <class Int>
+  void integer(Int n) {
+    room(24);
+    p_ = std::to_chars(p_, p_ + 24, n).ptr;
+  }
+  // As append_python_float.
+  void python_float(double d) {
+    room(kPythonFloatMax);
+    p_ = write_python_float(p_, d);
+  }
+  // `text` as a JSON string literal, quotes included (append_json_string).
+  void string(std::string_view text) {
+    const auto* q = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = q + text.size();
+    // The position is kept in a register: a store through a char pointer
+    // could change any member, so the compiler would reload it after each.
+    char* p = p_;
+    auto room_for = [&](std::size_t n) {
+      if (static_cast<std::size_t>(buf_ + kSize - p) < n) {
+        p_ = p;
+        flush();
+        p = p_;
+      }
+    };
+    room_for(1);
+    *p++ = '"';
+    if constexpr (std::endian::native == std::endian::little) {
+      // Eight bytes are copied whatever they hold, and the copy advances
+      // over the plain ones: a run costs one load and one store a word.
+      while (end - q >= 8) {
+        room_for(8 + kEscapeMax);
+        std::uint64_t w;
+        std::memcpy(&w, q, sizeof w);
+        std::memcpy(p, &w, sizeof w);
+        const std::uint64_t stops = run_stops<RunStop::None>(w);
+        if (stops == 0) {
+          q += 8;
+          p += 8;
+          continue;
+        }
+        const auto plain = static_cast<std::size_t>(std::countr_zero(stops) >> 3);
+        p += plain;
+        q += plain;
+        p = write_escape(p, *q++);
+      }
+    }
+    // Fewer than eight bytes are left, and the closing quote.
+    room_for(7 * kEscapeMax + 1);
+    while (q < end) {
+      const unsigned char c = *q++;
+      if (kPlain[c]) *p++ = static_cast<char>(c);
+      else p = write_escape(p, c);
+    }
+    *p++ = '"';
+    p_ = p;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1024;
+
+  void room(std::size_t n) {
+    if (static_cast<std::size_t>(buf_ + kSize - p_) < n) flush();
+  }
+  // The longest escape: \u00XX.
+  static constexpr std::size_t kEscapeMax = 6;
+  // The bytes a string literal holds as they are.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 256; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+  }();
+
+  static char* write_escape(char* p, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    // The control characters with a two-character escape, from U+0008 to
+    // U+000D (U+000B has none).
+    static constexpr char kShort[] = {'b', 't', 'n', 0, 'f', 'r'};
+    *p++ = '\\';
+    if (c == '"' || c == '\\') {
+      *p++ = static_cast<char>(c);
+    } else if (c >= 0x08 && c <= 0x0D && kShort[c - 0x08] != 0) {
+      *p++ = kShort[c - 0x08];
+    } else {
+      std::memcpy(p, "u00", 3);
+      p[3] = kHex[c >> 4];
+      p[4] = kHex[c & 0xF];
+      p += 5;
+    }
+    return p;
+  }
+
+  std::string& out_;
+  char* p_ = buf_;
+  char buf_[kSize];
+};
+
+}  // namespace tessil::json
