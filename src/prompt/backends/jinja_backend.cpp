@@ -26,16 +26,39 @@ jinja::ContextBuilder& JinjaContext::values() const {
 
 JinjaContext::~JinjaContext() = default;
 
-Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversation) {
+Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversation, std::string_view source) {
   const SpecialTokenEscaper escaper(request_.escaped_special_tokens);
   const bool raw = request_.raw_tool_strings;
   jinja::ContextBuilder& values = this->values();
   TemplateFieldValues* const host_fields = request_.template_field_values;
 
+  // A variable the template never names cannot change the prompt: it is
+  // neither built nor bound (a caller's own template seldom reads the
+  // format's). An observer is shown every variable; a template that does
+  // not parse reports that from render(), after the conversion's errors.
+  if (!source.empty() && observer_ == nullptr) {
+    if (auto parsed = parsed_jinja_template(source)) {
+      parsed_ = std::move(*parsed);
+      parsed_source_ = source;
+    }
+  }
+  const jinja::Template* const reader = parsed_ ? parsed_->tmpl.get() : nullptr;
+  auto read = [&](std::string_view name) { return reader == nullptr || jinja::reads_variable(*reader, name); };
+  auto read_source = [&](VariableSource kind) {
+    for (auto table : {format_.variables, format_.jinja_variables})
+      for (const ContextVariable& variable : table)
+        if (variable.source == kind && read(variable.name)) return true;
+    return false;
+  };
+
   auto messages = jinja_message_values(std::move(conversation), escaper, raw, values);
   if (!messages) return unexpected(std::move(messages.error()));
-  const jinja::ContextBuilder::Item documents = jinja_document_values(request_.documents, escaper, values);
-  const jinja::ContextBuilder::Item tools = jinja_tool_values(request_.available_tools, raw, values);
+  const jinja::ContextBuilder::Item documents = read_source(VariableSource::Documents)
+                                                    ? jinja_document_values(request_.documents, escaper, values)
+                                                    : jinja::ContextBuilder::Item{};
+  const jinja::ContextBuilder::Item tools = read_source(VariableSource::Tools)
+                                                ? jinja_tool_values(request_.available_tools, raw, values)
+                                                : jinja::ContextBuilder::Item{};
 
   variables_ = base_context(format_, request_);
   // Bound values hide the JSON variables: the caller's come first, so that
@@ -45,6 +68,7 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
     for (const TemplateFieldValues::Field& field : host_fields->fields()) values.bind(field.name, field.value);
   for (auto table : {format_.variables, format_.jinja_variables}) {
     for (const ContextVariable& variable : table) {
+      if (!read(variable.name)) continue;
       Json value = nullptr;
       switch (variable.source) {
         case VariableSource::Request: {
@@ -72,9 +96,13 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
 
 Result<std::string, TessilError> JinjaContext::render(std::string_view source) {
   if (observer_ != nullptr) observer_->rendering(source, variables_, format_, request_);
-  auto parsed = parsed_jinja_template(source);
-  if (!parsed) return unexpected(std::move(parsed.error()));
-  const KeptTemplate& kept = **parsed;
+  ParsedTemplate parsed = parsed_;
+  if (!parsed || parsed_source_.data() != source.data() || parsed_source_.size() != source.size()) {
+    auto fresh = parsed_jinja_template(source);
+    if (!fresh) return unexpected(std::move(fresh.error()));
+    parsed = std::move(*fresh);
+  }
+  const KeptTemplate& kept = *parsed;
   const JinjaLimits& given = request_.qrn3 ? request_.qrn3->jinja_limits : request_.qrn4->jinja_limits;
   jinja::Limits limits = jinja::limits_with(given);
   // Room for the last prompt of this template and a little more, so that the
