@@ -286,6 +286,7 @@ TEST(JinjaPath, CallerTemplatesGetWhatTheyNameAndConversionErrorsStay) {
       {"{{ available_tools | length }}{{ messages[0].role }}", "1USER"},
       {"{{ bos_token }}{% if add_generation_prompt %}+{% endif %}{{ documents | length }}", "<BOS_TOKEN>+1"},
       {"{{ custom }}{{ tools | length }}", "1"},
+      {"{{ json_tool_results }}|{{ custom is defined }}", "false|false"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.source);
@@ -294,6 +295,12 @@ TEST(JinjaPath, CallerTemplatesGetWhatTheyNameAndConversionErrorsStay) {
     ASSERT_TRUE(prompt.ok()) << prompt.error().display();
     EXPECT_EQ(*prompt, row.expected);
   }
+  // The caller's JSON fields, and theirs over the format's default.
+  o.additional_template_fields = {{"custom", "c"}, {"json_tool_results", true}};
+  o.template_jinja = "{{ json_tool_results }}|{{ custom }}|{{ documents | length }}";
+  auto with_fields = render_qrn5(o);
+  ASSERT_TRUE(with_fields.ok()) << with_fields.error().display();
+  EXPECT_EQ(*with_fields, "true|c|1");
 
   Message call;
   call.role = Role::Chatbot;

@@ -64,6 +64,9 @@ class JinjaContext {
   jinja::ContextBuilder& values() const;
 
   Json variables_;
+  // The JSON context of the render: variables_, or the caller's fields
+  // themselves when nothing needs to be added to them (see build()).
+  const Json* context_ = nullptr;
   std::unique_ptr<jinja::ContextBuilder> owned_values_;
   // The parse of build()'s `source`, when it had one that parses.
   std::string_view parsed_source_;
