@@ -17,6 +17,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/json_text.hpp"
 #include "json/plain_run.hpp"
 
@@ -75,9 +79,32 @@ class JsonSink {
     };
     room_for(1);
     *p++ = '"';
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: copied whatever they hold, then the copy
+    // advances over the plain ones.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (end - q >= 16) {
+      room_for(16 + kEscapeMax);
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      // Unsigned v <= 0x1F is min(v, 0x1F) == v; bytes from 0x80 stay plain.
+      const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, control), v),
+                                        _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+      const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask == 0) {
+        q += 16;
+        p += 16;
+        continue;
+      }
+      const auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+      p += plain;
+      q += plain;
+      p = write_escape(p, *q++);
+    }
+#endif
     if constexpr (std::endian::native == std::endian::little) {
-      // Eight bytes are copied whatever they hold, and the copy advances
-      // over the plain ones: a run costs one load and one store a word.
       while (end - q >= 8) {
         room_for(8 + kEscapeMax);
         std::uint64_t w;
@@ -94,8 +121,34 @@ class JsonSink {
         q += plain;
         p = write_escape(p, *q++);
       }
+      // Fewer than eight bytes are left: read as one word without reading
+      // past the text (the word ending at its end when the text is long
+      // enough, else two overlapping halves), and copied in one go when
+      // plain. Bytes of the word already written are not looked at.
+      room_for(7 * kEscapeMax + 1 + 8);
+      const auto left = static_cast<std::size_t>(end - q);
+      if (left > 0 && text.size() >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, end - 8, sizeof w);
+        w >>= 8 * (8 - left);
+        if ((run_stops<RunStop::None>(w) & (~std::uint64_t{0} >> (8 * (8 - left)))) == 0) {
+          std::memcpy(p, &w, sizeof w);
+          p += left;
+          q = end;
+        }
+      } else if (left >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, q, sizeof low);
+        std::memcpy(&high, end - 4, sizeof high);
+        if (run_stops<RunStop::None>(low | (std::uint64_t{high} << 32)) == 0) {
+          std::memcpy(p, &low, sizeof low);
+          std::memcpy(p + left - 4, &high, sizeof high);
+          p += left;
+          q = end;
+        }
+      }
     }
-    // Fewer than eight bytes are left, and the closing quote.
+    // What is left (at most seven bytes), and the closing quote.
     room_for(7 * kEscapeMax + 1);
     while (q < end) {
       const unsigned char c = *q++;

@@ -1,4 +1,5 @@
 #include "json/json_text.hpp"
+#include "json/json_sink.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +49,42 @@ TEST(JsonText, EscapesAtEveryOffsetLikeNlohmann) {
       append_json_string(ours, text);
       EXPECT_EQ(ours, nlohmann::json(text).dump()) << "offset " << at;
     }
+}
+
+// Texts of every length up to past two 16-byte blocks, with the byte that
+// needs escaping (or must be kept whole) at every position: the blocks, the
+// words and the short tail are copied by different paths.
+TEST(JsonText, EscapesInTextsOfEveryLengthLikeNlohmann) {
+  const char* const specials[] = {"\"", "\\", "\x01", "\x1F", "\n", "\x7F", "\xC3\xA9", "\xF0\x9F\x98\x80"};
+  for (const char* special : specials)
+    for (std::size_t n = 0; n <= 40; ++n)
+      for (std::size_t at = 0; at <= n; ++at) {
+        const std::string text = std::string(at, 'a') + special + std::string(n - at, 'z');
+        std::string ours;
+        append_json_string(ours, text);
+        ASSERT_EQ(ours, nlohmann::json(text).dump()) << "length " << n << ", offset " << at;
+        const std::string plain(n, 'q');
+        ours.clear();
+        append_json_string(ours, plain);
+        ASSERT_EQ(ours, nlohmann::json(plain).dump()) << "length " << n;
+      }
+}
+
+// Pieces gathered in the sink's buffer come out whole and in order when
+// they cross its end, small and large alike.
+TEST(JsonText, SinkKeepsOrderAcrossItsBuffer) {
+  std::string ours = "<";
+  std::string expected = "<";
+  JsonSink sink(ours);
+  for (std::size_t i = 0; i < 400; ++i) {
+    const std::string text = std::string(i % 37, 'x') + (i % 3 == 0 ? "\"\n" : "") + std::string(i % 11 * 90, 'y');
+    sink.string(text);
+    sink.put(i % 2 == 0 ? ", " : ":");
+    sink.python_float(i + 0.5);
+    expected += nlohmann::json(text).dump() + (i % 2 == 0 ? ", " : ":") + std::to_string(i) + ".5";
+  }
+  sink.flush();
+  EXPECT_EQ(ours, expected);
 }
 
 TEST(JsonText, PythonFloats) {
