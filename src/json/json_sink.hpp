@@ -77,8 +77,31 @@ class JsonSink {
         p = p_;
       }
     };
-    room_for(1);
+    // Room for a short text whatever it holds, both quotes and a word's
+    // store: most texts (keys, names) end here.
+    room_for(7 * kEscapeMax + 2 + 8);
     *p++ = '"';
+    if (text.size() < 8) {
+      if (text.size() >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, q, sizeof low);
+        std::memcpy(&high, end - 4, sizeof high);
+        if (run_stops<RunStop::None>(low | (std::uint64_t{high} << 32)) == 0) {
+          std::memcpy(p, &low, sizeof low);
+          std::memcpy(p + text.size() - 4, &high, sizeof high);
+          p += text.size();
+          q = end;
+        }
+      }
+      while (q < end) {
+        const unsigned char c = *q++;
+        if (kPlain[c]) *p++ = static_cast<char>(c);
+        else p = write_escape(p, c);
+      }
+      *p++ = '"';
+      p_ = p;
+      return;
+    }
 #if defined(__SSE2__)
     // Sixteen bytes at a time: copied whatever they hold, then the copy
     // advances over the plain ones.
@@ -121,28 +144,17 @@ class JsonSink {
         q += plain;
         p = write_escape(p, *q++);
       }
-      // Fewer than eight bytes are left: read as one word without reading
-      // past the text (the word ending at its end when the text is long
-      // enough, else two overlapping halves), and copied in one go when
-      // plain. Bytes of the word already written are not looked at.
+      // Fewer than eight bytes are left: read as the word ending where the
+      // text ends, and copied in one go when plain. Bytes of the word
+      // already written are not looked at.
       room_for(7 * kEscapeMax + 1 + 8);
       const auto left = static_cast<std::size_t>(end - q);
-      if (left > 0 && text.size() >= 8) {
+      if (left > 0) {
         std::uint64_t w;
         std::memcpy(&w, end - 8, sizeof w);
         w >>= 8 * (8 - left);
         if ((run_stops<RunStop::None>(w) & (~std::uint64_t{0} >> (8 * (8 - left)))) == 0) {
           std::memcpy(p, &w, sizeof w);
-          p += left;
-          q = end;
-        }
-      } else if (left >= 4) {
-        std::uint32_t low, high;
-        std::memcpy(&low, q, sizeof low);
-        std::memcpy(&high, end - 4, sizeof high);
-        if (run_stops<RunStop::None>(low | (std::uint64_t{high} << 32)) == 0) {
-          std::memcpy(p, &low, sizeof low);
-          std::memcpy(p + left - 4, &high, sizeof high);
           p += left;
           q = end;
         }
