@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvane_py {
 
 namespace {
@@ -202,7 +206,47 @@ bool bool_argument(PyObject* value, ArgName where) {
   return value == Py_True;
 }
 
+namespace {
+
+// Copies `n` bytes and tells whether all of them are ASCII, in one pass: the
+// library's texts (prompts above all) are mostly ASCII, and for those this
+// is all a str needs, where the decoder would look at each byte again.
+bool copy_ascii(unsigned char* dst, const char* src, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 64 <= n; i += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 48));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 16), b);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 32), c);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i + 48), d);
+    // Checked per block: a text that is not ASCII is given up where it shows.
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(a, b), _mm_or_si128(c, d))) != 0) return false;
+  }
+#endif
+  unsigned char high = 0;
+  for (; i < n; ++i) {
+    const auto c = static_cast<unsigned char>(src[i]);
+    dst[i] = c;
+    high |= c;
+  }
+  return high < 0x80;
+}
+
+}  // namespace
+
 PyObject* new_str(std::string_view utf8) {
+  // Short texts are not worth a second attempt when they turn out not to be
+  // ASCII; the decoder is quick on them anyway.
+  if (utf8.size() >= 64) {
+    PyObject* s = PyUnicode_New(static_cast<Py_ssize_t>(utf8.size()), 127);
+    if (s == nullptr) return nullptr;
+    if (copy_ascii(PyUnicode_1BYTE_DATA(s), utf8.data(), utf8.size())) return s;
+    Py_DECREF(s);
+  }
   return PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "replace");
 }
 

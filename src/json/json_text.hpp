@@ -6,6 +6,7 @@
 // the slash, U+007F and non-ASCII characters are written as they are.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,10 @@ std::string json_escape_inner(std::string_view text);
 // below 1e-4 and from 1e16 ("1e-05", "1e+16"). Non-finite values are written
 // as "null" (JSON has no spelling for them).
 void append_python_float(std::string& out, double value);
+// The same written at `out`, which has room for kPythonFloatMax bytes;
+// returns the end of the text.
+inline constexpr std::size_t kPythonFloatMax = 32;
+char* write_python_float(char* out, double value);
 
 // Compact JSON of `value` with the escaping above (no blanks at all).
 std::string dump_compact(const nlohmann::ordered_json& value);

@@ -22,6 +22,32 @@ enum class RunStop {
   OutsideAscii,   // 0x7F and every byte from 0x80: a writer escaping to ASCII
 };
 
+// Flags (the high bit of a byte) of the bytes of `w`, eight string bytes
+// read little-endian, that end a run (see RunStop). Only the lowest flag is
+// exact, which is all that callers use.
+template <RunStop kStop = RunStop::NonAscii, char kQuote = '"'>
+constexpr std::uint64_t run_stops(std::uint64_t w) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const std::uint64_t quote = w ^ (kOnes * static_cast<unsigned char>(kQuote));
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  // Each term flags (high bit) bytes below 0x20 or equal to zero. A byte
+  // from 0x80 flags itself through `w`; where such bytes are kept, the low
+  // terms are masked with ~w so that they cannot flag one either.
+  std::uint64_t special = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+                          ((backslash - kOnes) & ~backslash);
+  if constexpr (kStop == RunStop::None) {
+    special &= ~w;
+  } else {
+    special |= w;
+    if constexpr (kStop == RunStop::OutsideAscii) {
+      const std::uint64_t del = w ^ (kOnes * 0x7F);
+      special |= (del - kOnes) & ~del;
+    }
+  }
+  return special & kHighs;
+}
+
 // Position of the first byte in [p, end) that ends a run of string bytes
 // (see RunStop). Eight bytes at a time where the input allows.
 template <RunStop kStop = RunStop::NonAscii, char kQuote = '"'>
@@ -33,29 +59,10 @@ inline const unsigned char* run_end(const unsigned char* p, const unsigned char*
     else return false;
   };
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ull;
     while (end - p >= 8) {
       std::uint64_t w;
       std::memcpy(&w, p, sizeof w);
-      const std::uint64_t quote = w ^ (kOnes * static_cast<unsigned char>(kQuote));
-      const std::uint64_t backslash = w ^ (kOnes * '\\');
-      // Each term flags (high bit) bytes below 0x20 or equal to zero; the
-      // lowest flag of each is exact, which is all that is used. A byte from
-      // 0x80 flags itself through `w`; where such bytes are kept, the low
-      // terms are masked with ~w so that they cannot flag one either.
-      std::uint64_t special = ((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
-                              ((backslash - kOnes) & ~backslash);
-      if constexpr (kStop == RunStop::None) {
-        special &= ~w;
-      } else {
-        special |= w;
-        if constexpr (kStop == RunStop::OutsideAscii) {
-          const std::uint64_t del = w ^ (kOnes * 0x7F);
-          special |= (del - kOnes) & ~del;
-        }
-      }
-      const std::uint64_t flags = special & kHighs;
+      const std::uint64_t flags = run_stops<kStop, kQuote>(w);
       if (flags != 0) return p + (std::countr_zero(flags) >> 3);
       p += 8;
     }

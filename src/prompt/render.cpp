@@ -43,7 +43,9 @@ Result<std::string, TessilError> render_request(const Request& request, JinjaObs
   // The conversion of the conversation reports its errors before a refused
   // template choice, as qrn3 and qrn4 always have.
   prompt::JinjaContext context(format, request, observer);
-  if (auto built = context.build(std::move(*conversation)); !built) return unexpected(std::move(built.error()));
+  const std::string_view source = chosen ? chosen->source : std::string_view{};
+  if (auto built = context.build(std::move(*conversation), source); !built)
+    return unexpected(std::move(built.error()));
   if (!chosen)
     if (auto c = choose(); !c) return unexpected(std::move(c.error()));
   // The qrn5 built-in templates have no place for a response prefix; a

@@ -269,6 +269,52 @@ TEST(JinjaPath, FailuresKeepTheirKind) {
   EXPECT_TRUE(render_qrn4(o).ok());
 }
 
+// A caller's template sees each of the format's variables it names, alone or
+// with others, and the conversation is converted (and fails) whether or not
+// the template reads it.
+TEST(JinjaPath, CallerTemplatesGetWhatTheyNameAndConversionErrorsStay) {
+  RenderQrn4Options o;
+  o.messages = {user("Hi")};
+  o.documents = {Json{{"id", "d1"}}};
+  o.available_tools.push_back({"t", "d", Json::object()});
+  const struct {
+    const char* source;
+    const char* expected;
+  } rows[] = {
+      {"{{ documents[0].id }}", "d1"},
+      {"{{ tools[0].function.name }}", "t"},
+      {"{{ available_tools | length }}{{ messages[0].role }}", "1USER"},
+      {"{{ bos_token }}{% if add_generation_prompt %}+{% endif %}{{ documents | length }}", "<BOS_TOKEN>+1"},
+      {"{{ custom }}{{ tools | length }}", "1"},
+      {"{{ json_tool_results }}|{{ custom is defined }}", "false|false"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.source);
+    o.template_jinja = row.source;
+    auto prompt = render_qrn5(o);
+    ASSERT_TRUE(prompt.ok()) << prompt.error().display();
+    EXPECT_EQ(*prompt, row.expected);
+  }
+  // The caller's JSON fields, and theirs over the format's default.
+  o.additional_template_fields = {{"custom", "c"}, {"json_tool_results", true}};
+  o.template_jinja = "{{ json_tool_results }}|{{ custom }}|{{ documents | length }}";
+  auto with_fields = render_qrn5(o);
+  ASSERT_TRUE(with_fields.ok()) << with_fields.error().display();
+  EXPECT_EQ(*with_fields, "true|c|1");
+
+  Message call;
+  call.role = Role::Chatbot;
+  call.tool_calls.push_back({"a", "t", "{"});
+  o.messages.push_back(call);
+  for (const char* source : {"plain", "{{ messages | length }}", "{% if %}"}) {
+    SCOPED_TRACE(source);
+    o.template_jinja = source;
+    auto failed = render_qrn5(o);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, ErrorKind::Json) << failed.error().display();
+  }
+}
+
 // Caller fields a host built as engine values render as the same fields in
 // JSON do: under the format's variables, with the caller's default-false
 // field kept. The Liquid path cannot read them and refuses them.

@@ -1,6 +1,11 @@
 """The render functions: a dict config read like every other host's
 configuration; each failure with its exception and text."""
 
+import json
+import math
+import random
+import struct
+
 import pytest
 
 import orvane_tessil as ot
@@ -46,6 +51,32 @@ def test_bool_is_read_as_bool_and_int_as_number():
 def test_unsigned_64_bit_ints_stay_exact_on_the_jinja_path(template, expected):
     config = {"use_jinja": True, "template_jinja": template, "additional_template_fields": {"x": 2**64 - 1}}
     assert ot.render_qrn4(config) == expected
+
+
+# Prompts of 64 bytes and more are copied as ASCII until a byte says
+# otherwise: a non-ASCII character in the first block, deep in a later one,
+# in the tail after the last whole block, or none at all.
+@pytest.mark.parametrize("text", [
+    "a" * 63, "a" * 64, "a" * 65 + "\x00\x7f", "é" + "a" * 100, "a" * 130 + "€" + "a" * 60,
+    "a" * 128 + "日本", "a" * 70 + "\U0001f600",
+])
+def test_prompts_come_back_as_rendered(text):
+    config = {"messages": [], "template_jinja": "<{{ t }}>", "additional_template_fields": {"t": text}}
+    assert ot.render_qrn5(config) == "<" + text + ">"
+
+
+def test_floats_print_as_python_writes_them():
+    # Short decimals, integral values, the edges where repr changes form, and
+    # random doubles of every magnitude.
+    rng = random.Random(5)
+    xs = [0.5, -2.25, 0.1 + 0.2, 1e-4, math.nextafter(1e-4, 0), 1e16, math.nextafter(1e16, 0), -0.0, 5e-324,
+          2.0**48 / 10 + 0.5, 1e15 + 0.5, 2.0**53 + 2]
+    xs += [round(rng.uniform(-1e6, 1e6), rng.randint(0, 9)) for _ in range(2000)]
+    xs += [struct.unpack("<d", struct.pack("<Q", rng.getrandbits(64)))[0] for _ in range(2000)]
+    xs = [x for x in xs if math.isfinite(x)]
+    config = {"messages": [], "template_jinja": "{{ xs | tojson }}|{% for x in xs %}{{ x }} {% endfor %}",
+              "additional_template_fields": {"xs": xs}}
+    assert ot.render_qrn5(config) == json.dumps(xs) + "|" + "".join(repr(x) + " " for x in xs)
 
 
 def cycle():

@@ -1,5 +1,9 @@
 #include "prompt/backends/jinja_backend.hpp"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
 #include <utility>
 
 #include "engines/jinja/jinja.hpp"
@@ -23,25 +27,73 @@ jinja::ContextBuilder& JinjaContext::values() const {
 
 JinjaContext::~JinjaContext() = default;
 
-Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversation) {
+Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversation, std::string_view source) {
   const SpecialTokenEscaper escaper(request_.escaped_special_tokens);
   const bool raw = request_.raw_tool_strings;
   jinja::ContextBuilder& values = this->values();
   TemplateFieldValues* const host_fields = request_.template_field_values;
 
+  // A variable the template never names cannot change the prompt: it is
+  // neither built nor bound (a caller's own template seldom reads the
+  // format's). An observer is shown every variable; a template that does
+  // not parse reports that from render(), after the conversion's errors.
+  if (!source.empty() && observer_ == nullptr) {
+    if (auto parsed = parsed_jinja_template(source)) {
+      parsed_ = std::move(*parsed);
+      parsed_source_ = source;
+    }
+  }
+  const jinja::Template* const reader = parsed_ ? parsed_->tmpl.get() : nullptr;
+  auto read = [&](std::string_view name) { return reader == nullptr || jinja::reads_variable(*reader, name); };
+  // Which of the format's variables the template names, in table order.
+  constexpr std::size_t kMostVariables = 64;
+  std::array<bool, kMostVariables> named{};
+  bool documents_named = false, tools_named = false;
+  {
+    std::size_t i = 0;
+    for (auto table : {format_.variables, format_.jinja_variables})
+      for (const ContextVariable& variable : table) {
+        const bool is_named = i >= kMostVariables || read(variable.name);
+        if (i < kMostVariables) named[i] = is_named;
+        ++i;
+        documents_named |= is_named && variable.source == VariableSource::Documents;
+        tools_named |= is_named && variable.source == VariableSource::Tools;
+      }
+  }
+
   auto messages = jinja_message_values(std::move(conversation), escaper, raw, values);
   if (!messages) return unexpected(std::move(messages.error()));
-  const jinja::ContextBuilder::Item documents = jinja_document_values(request_.documents, escaper, values);
-  const jinja::ContextBuilder::Item tools = jinja_tool_values(request_.available_tools, raw, values);
+  const jinja::ContextBuilder::Item documents =
+      documents_named ? jinja_document_values(request_.documents, escaper, values) : jinja::ContextBuilder::Item{};
+  const jinja::ContextBuilder::Item tools =
+      tools_named ? jinja_tool_values(request_.available_tools, raw, values) : jinja::ContextBuilder::Item{};
 
-  variables_ = base_context(format_, request_);
+  const Json& fields = request_.additional_template_fields;
+  if (observer_ != nullptr) {
+    variables_ = base_context(format_, request_);
+    context_ = &variables_;
+  } else {
+    // Without an observer every variable of the format is bound, so the
+    // caller's JSON fields are the whole JSON context: read where they are,
+    // not copied. The format's default-false field is bound instead, where
+    // base_context would have added it.
+    static const Json kNoFields = Json::object();
+    context_ = fields.is_object() ? &fields : &kNoFields;
+    const std::string_view name = format_.default_false_field;
+    if (!name.empty() && read(name) && !(host_fields != nullptr && host_fields->has(name)) &&
+        !(fields.is_object() && fields.contains(std::string(name))))
+      values.bind(name, jinja::ContextBuilder::Item::boolean(false));
+  }
   // Bound values hide the JSON variables: the caller's come first, so that
   // the format's own variables bound below replace them as they replace a
   // caller's JSON field.
   if (host_fields != nullptr)
     for (const TemplateFieldValues::Field& field : host_fields->fields()) values.bind(field.name, field.value);
+  std::size_t index = 0;
   for (auto table : {format_.variables, format_.jinja_variables}) {
     for (const ContextVariable& variable : table) {
+      const std::size_t i = index++;
+      if (i < kMostVariables && !named[i]) continue;
       Json value = nullptr;
       switch (variable.source) {
         case VariableSource::Request: {
@@ -69,12 +121,25 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
 
 Result<std::string, TessilError> JinjaContext::render(std::string_view source) {
   if (observer_ != nullptr) observer_->rendering(source, variables_, format_, request_);
-  auto parsed = parsed_jinja_template(source);
-  if (!parsed) return unexpected(std::move(parsed.error()));
+  ParsedTemplate parsed = parsed_;
+  if (!parsed || parsed_source_.data() != source.data() || parsed_source_.size() != source.size()) {
+    auto fresh = parsed_jinja_template(source);
+    if (!fresh) return unexpected(std::move(fresh.error()));
+    parsed = std::move(*fresh);
+  }
+  const KeptTemplate& kept = *parsed;
   const JinjaLimits& given = request_.qrn3 ? request_.qrn3->jinja_limits : request_.qrn4->jinja_limits;
-  auto rendered = jinja::render(**parsed, variables_, values(), jinja::limits_with(given));
+  jinja::Limits limits = jinja::limits_with(given);
+  // Room for the last prompt of this template and a little more, so that the
+  // text is not regrown and copied several times on the way; bounded, so
+  // that one huge prompt does not make every later render reserve as much.
+  constexpr std::size_t kMostReserved = std::size_t{1} << 20;
+  const std::size_t last = kept.last_output_size.load(std::memory_order_relaxed);
+  limits.output_reserve_bytes = std::min(last + last / 8, kMostReserved);
+  auto rendered = jinja::render(*kept.tmpl, context_ != nullptr ? *context_ : variables_, values(), limits);
   json::release_json(variables_);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
+  kept.last_output_size.store(rendered->size(), std::memory_order_relaxed);
   return std::move(*rendered);
 }
 

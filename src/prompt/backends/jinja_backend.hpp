@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "prompt/backends/parsed_templates.hpp"
 #include "prompt/conversation/prepare.hpp"
 #include "prompt/formats/formats.hpp"
 #include "prompt/request/request.hpp"
@@ -45,7 +46,10 @@ class JinjaContext {
   // Converts the conversation (taking its texts), tools and documents and
   // sets the variables. Fails with the first conversion error in message
   // order: Json for a tool call or result that is not valid JSON.
-  Result<void, TessilError> build(PreparedConversation&& conversation);
+  // `source`, the template when it is chosen already (empty otherwise),
+  // lets the variables the template never names be left out; the
+  // conversation is converted whatever the template reads, for its errors.
+  Result<void, TessilError> build(PreparedConversation&& conversation, std::string_view source = {});
 
   // Renders `source` (a parse is kept, see parsed_templates.hpp). Engine
   // errors are Jinja.
@@ -60,7 +64,13 @@ class JinjaContext {
   jinja::ContextBuilder& values() const;
 
   Json variables_;
+  // The JSON context of the render: variables_, or the caller's fields
+  // themselves when nothing needs to be added to them (see build()).
+  const Json* context_ = nullptr;
   std::unique_ptr<jinja::ContextBuilder> owned_values_;
+  // The parse of build()'s `source`, when it had one that parses.
+  std::string_view parsed_source_;
+  ParsedTemplate parsed_;
 };
 
 }  // namespace tessil::prompt

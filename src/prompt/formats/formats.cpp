@@ -231,8 +231,8 @@ Result<ChosenTemplate, TessilError> choose_template(const FormatEntry& format,
     // qrn5 renders only with Jinja. A caller who changed the Liquid template
     // but chose no Jinja template expects their text to be used; say so
     // instead of silently ignoring it.
-    if (request.liquid_template != embedded_file(format.liquid_file) && !request.template_id &&
-        request.template_jinja.empty())
+    if (!request.template_id && request.template_jinja.empty() &&
+        request.liquid_template != embedded_file(format.liquid_file))
       return unexpected(TessilError::validation(
           "QRN5 does not support liquid templates; use template_jinja or template_id instead"));
   }

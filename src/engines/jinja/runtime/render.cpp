@@ -1,4 +1,5 @@
 // Statement execution, loops, macros and calls of the interpreter.
+#include <algorithm>
 #include <string>
 
 #include "engines/jinja/bindings.hpp"
@@ -96,7 +97,8 @@ Renderer::~Renderer() {
 
 std::string Renderer::run() {
   std::string out;
-  out.reserve(t_.source.size() * 2);
+  const Limits& limits = scope_.limits();
+  out.reserve(std::max(t_.source.size() * 2, std::min(limits.output_reserve_bytes, limits.max_output_bytes)));
   exec_body(t_.root, root_, out);
   return out;
 }

@@ -1,6 +1,7 @@
 #include "engines/jinja/runtime/tojson.hpp"
 
 #include "engines/jinja/internal/error.hpp"
+#include "json/json_sink.hpp"
 #include "json/json_text.hpp"
 
 namespace tessil::jinja {
@@ -8,19 +9,23 @@ namespace {
 
 [[noreturn]] void unserializable(int line) { fail("cannot serialize to JSON", line); }
 
-void append_key(std::string& out, const Value& k, int line) {
+void append_integer(json::JsonSink& out, const Value& v) {
+  if (v.is_big()) out.integer(v.as_uint());
+  else out.integer(v.as_int());
+}
+
+void append_key(json::JsonSink& out, const Value& k, int line) {
   switch (k.kind()) {
-    case Kind::String: json::append_json_string(out, k.as_string()); break;
+    case Kind::String: out.string(k.as_string()); break;
     case Kind::Int:
-      out += '"';
+      out.put('"');
       append_integer(out, k);
-      out += '"';
+      out.put('"');
       break;
-    case Kind::Bool: out += k.as_bool() ? "\"true\"" : "\"false\""; break;
+    case Kind::Bool: out.put(k.as_bool() ? "\"true\"" : "\"false\""); break;
     case Kind::Float: {
-      std::string f;
-      json::append_python_float(f, k.as_float());
-      json::append_json_string(out, f);
+      char f[json::kPythonFloatMax];
+      out.string({f, static_cast<std::size_t>(json::write_python_float(f, k.as_float()) - f)});
       break;
     }
     default: unserializable(line);
@@ -29,36 +34,36 @@ void append_key(std::string& out, const Value& k, int line) {
 
 // Writes the Python-style spaced form directly (", " and ": " between
 // items), the same text as add_json_spacing over the compact form, in one pass.
-void append_spaced(std::string& out, const Value& v, int line) {
+void append_spaced(json::JsonSink& out, const Value& v, int line) {
   switch (v.kind()) {
     case Kind::Undefined:
-    case Kind::None: out += "null"; break;
-    case Kind::Bool: out += v.as_bool() ? "true" : "false"; break;
+    case Kind::None: out.put("null"); break;
+    case Kind::Bool: out.put(v.as_bool() ? "true" : "false"); break;
     case Kind::Int: append_integer(out, v); break;
-    case Kind::Float: json::append_python_float(out, v.as_float()); break;
-    case Kind::String: json::append_json_string(out, v.as_string()); break;
+    case Kind::Float: out.python_float(v.as_float()); break;
+    case Kind::String: out.string(v.as_string()); break;
     case Kind::List: {
-      out.push_back('[');
+      out.put('[');
       bool first = true;
       for (const Value& item : v.as_list().items) {
-        if (!first) out += ", ";
+        if (!first) out.put(", ");
         first = false;
         append_spaced(out, item, line);
       }
-      out.push_back(']');
+      out.put(']');
       break;
     }
     case Kind::Map: {
-      out.push_back('{');
+      out.put('{');
       bool first = true;
       for (const auto& [k, item] : v.as_map().entries) {
-        if (!first) out += ", ";
+        if (!first) out.put(", ");
         first = false;
         append_key(out, k, line);
-        out += ": ";
+        out.put(": ");
         append_spaced(out, item, line);
       }
-      out.push_back('}');
+      out.put('}');
       break;
     }
     default: unserializable(line);
@@ -69,13 +74,14 @@ void append_spaced(std::string& out, const Value& v, int line) {
 
 std::string to_json(const Value& v, int line) {
   std::string out;
-  // Containers in prompts (tool schemas, documents) serialise to hundreds
-  // of bytes: start there rather than growing through the smallest sizes.
-  if (v.is(Kind::List) || v.is(Kind::Map)) out.reserve(256);
-  append_spaced(out, v, line);
+  append_json(out, v, line);
   return out;
 }
 
-void append_json(std::string& out, const Value& v, int line) { append_spaced(out, v, line); }
+void append_json(std::string& out, const Value& v, int line) {
+  json::JsonSink sink(out);
+  append_spaced(sink, v, line);
+  sink.flush();
+}
 
 }  // namespace tessil::jinja

@@ -7,6 +7,7 @@
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/runtime/objects.hpp"
 #include "engines/jinja/runtime/operations.hpp"
+#include "json/json_sink.hpp"
 #include "json/json_text.hpp"
 #include "json/plain_run.hpp"
 #include "unicode/utf8.hpp"
@@ -60,14 +61,17 @@ void append_ascii_string(std::string& out, std::string_view text) {
 
 class Dumper {
  public:
-  Dumper(std::string& out, const DumpsOptions& o, int line) : out_(out), o_(o), line_(line) {}
+  Dumper(std::string& out, const DumpsOptions& o, int line) : out_(out), sink_(out), o_(o), line_(line) {}
 
   void value(const Value& v, int level) {
     switch (v.kind()) {
-      case Kind::None: out_ += "null"; break;
-      case Kind::Bool: out_ += v.as_bool() ? "true" : "false"; break;
-      case Kind::Int: append_integer(out_, v); break;
-      case Kind::Float: float_text(out_, v.as_float()); break;
+      case Kind::None: sink_.put("null"); break;
+      case Kind::Bool: sink_.put(v.as_bool() ? "true" : "false"); break;
+      case Kind::Int:
+        if (v.is_big()) sink_.integer(v.as_uint());
+        else sink_.integer(v.as_int());
+        break;
+      case Kind::Float: float_text(v.as_float()); break;
       case Kind::String: string(v.as_string()); break;
       case Kind::List: list(v, level); break;
       case Kind::Map: map(v, level); break;
@@ -75,54 +79,61 @@ class Dumper {
     }
   }
 
+  void finish() { sink_.flush(); }
+
  private:
   // json.dumps spells the non-finite values as JavaScript does.
-  static void float_text(std::string& out, double d) {
-    if (std::isnan(d)) out += "NaN";
-    else if (std::isinf(d)) out += d > 0 ? "Infinity" : "-Infinity";
-    else json::append_python_float(out, d);
+  void float_text(double d) {
+    if (std::isnan(d)) sink_.put("NaN");
+    else if (std::isinf(d)) sink_.put(d > 0 ? "Infinity" : "-Infinity");
+    else sink_.python_float(d);
   }
   void string(std::string_view s) {
-    if (o_.ensure_ascii) append_ascii_string(out_, s);
-    else json::append_json_string(out_, s);
+    if (o_.ensure_ascii) {
+      sink_.flush();
+      append_ascii_string(out_, s);
+    } else {
+      sink_.string(s);
+    }
   }
   void newline(int level) {
-    out_.push_back('\n');
-    for (int i = 0; i < level; ++i) out_ += o_.indent;
+    sink_.put('\n');
+    for (int i = 0; i < level; ++i) sink_.put(o_.indent);
   }
   void list(const Value& v, int level) {
     const auto& items = v.as_list().items;
     if (items.empty()) {
-      out_ += "[]";
+      sink_.put("[]");
       return;
     }
-    out_.push_back('[');
+    sink_.put('[');
     bool first = true;
     for (const Value& item : items) {
-      if (!first) out_ += o_.item_separator;
+      if (!first) sink_.put(o_.item_separator);
       first = false;
       if (o_.indented) newline(level + 1);
       value(item, level + 1);
     }
     if (o_.indented) newline(level);
-    out_.push_back(']');
+    sink_.put(']');
   }
   // Keys as json.dumps writes them: strings as they are, numbers and
   // booleans and None as their JSON text.
   void key(const Value& k) {
     switch (k.kind()) {
       case Kind::String: string(k.as_string()); break;
-      case Kind::None: out_ += "\"null\""; break;
-      case Kind::Bool: out_ += k.as_bool() ? "\"true\"" : "\"false\""; break;
+      case Kind::None: sink_.put("\"null\""); break;
+      case Kind::Bool: sink_.put(k.as_bool() ? "\"true\"" : "\"false\""); break;
       case Kind::Int:
-        out_ += '"';
-        append_integer(out_, k);
-        out_ += '"';
+        sink_.put('"');
+        if (k.is_big()) sink_.integer(k.as_uint());
+        else sink_.integer(k.as_int());
+        sink_.put('"');
         break;
       case Kind::Float: {
-        out_.push_back('"');
-        float_text(out_, k.as_float());
-        out_.push_back('"');
+        sink_.put('"');
+        float_text(k.as_float());
+        sink_.put('"');
         break;
       }
       default: fail(cat({"keys must be str, int, float, bool or None, not ", type_name(k)}), line_);
@@ -131,17 +142,17 @@ class Dumper {
   void map(const Value& v, int level) {
     const auto& entries = v.as_map().entries;
     if (entries.empty()) {
-      out_ += "{}";
+      sink_.put("{}");
       return;
     }
-    out_.push_back('{');
+    sink_.put('{');
     bool first = true;
     auto entry = [&](const std::pair<Value, Value>& e) {
-      if (!first) out_ += o_.item_separator;
+      if (!first) sink_.put(o_.item_separator);
       first = false;
       if (o_.indented) newline(level + 1);
       key(e.first);
-      out_ += o_.key_separator;
+      sink_.put(o_.key_separator);
       value(e.second, level + 1);
     };
     if (o_.sort_keys) {
@@ -157,10 +168,11 @@ class Dumper {
       for (const auto& e : entries) entry(e);
     }
     if (o_.indented) newline(level);
-    out_.push_back('}');
+    sink_.put('}');
   }
 
   std::string& out_;
+  json::JsonSink sink_;
   const DumpsOptions& o_;
   int line_;
 };
@@ -190,7 +202,9 @@ DumpsOptions dumps_options(const Value* ensure_ascii, const Value* indent, const
 }
 
 void append_json_dumps(std::string& out, const Value& v, const DumpsOptions& options, int line) {
-  Dumper(out, options, line).value(v, 0);
+  Dumper dumper(out, options, line);
+  dumper.value(v, 0);
+  dumper.finish();
 }
 
 }  // namespace tessil::jinja
