@@ -779,7 +779,7 @@ class Parser {
     return node(ConstExpr{{ExprKind::Const, line}, static_cast<std::uint32_t>(t_.constants.size() - 1)});
   }
 
-  Expr* name_expr(const Token& tok) {
+  [[gnu::always_inline]] Expr* name_expr(const Token& tok) {
     if (tok.code != 0) note_special_name(tok);
     return node(NameExpr{{ExprKind::Name, tok.line}, t_.symbol(tok.text), tok.text});
   }
