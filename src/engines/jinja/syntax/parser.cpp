@@ -311,9 +311,25 @@ class Parser {
     Parser& p_;
   };
 
+  // A copy of a list the parser gathered, in the arena. Inline (the
+  // library's make_span was a call per list): items are plain values.
+  template <class Container, class T = std::remove_cvref_t<decltype(*std::declval<const Container&>().data())>>
+  [[gnu::always_inline]] Span<T> span_of(const Container& items) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const std::size_t n = items.size();
+    if (n == 0) return {};
+    const T* const from = items.data();
+    T* const out = static_cast<T*>(arena_.allocate(n * sizeof(T), alignof(T)));
+    for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
+    return {out, static_cast<std::uint32_t>(n)};
+  }
+
+  // Straight into the arena, inline: nodes own nothing (no cleanup to
+  // record), and the parser makes one for nearly every token.
   template <class T>
-  T* node(T value) {
-    return &arena_.make<T>(value);
+  [[gnu::always_inline]] T* node(T value) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return ::new (arena_.allocate(sizeof(T), alignof(T))) T(value);
   }
 
   // --- statements ----------------------------------------------------------
@@ -323,7 +339,7 @@ class Parser {
     // nested bodies push and pop theirs before this one continues.
     const std::size_t base = stmts_.size();
     auto finish = [&] {
-      const Body body = make_span(arena_, std::span<Stmt* const>(stmts_.data() + base, stmts_.size() - base));
+      const Body body = span_of(std::span<Stmt* const>(stmts_.data() + base, stmts_.size() - base));
       stmts_.truncate(base);
       return body;
     };
@@ -430,7 +446,7 @@ class Parser {
       expect_block_end();
       break;
     }
-    return node(IfStmt{{StmtKind::If, line}, make_span(arena_, conds), make_span(arena_, bodies), otherwise});
+    return node(IfStmt{{StmtKind::If, line}, span_of(conds), span_of(bodies), otherwise});
   }
 
   Targets parse_targets() {
@@ -446,7 +462,7 @@ class Parser {
 
   Stmt* parse_for(int line) {
     auto* loop = node(ForStmt{{StmtKind::For, line}, {}, nullptr, nullptr, {}, {}, false, false});
-    loop->targets = make_span(arena_, parse_targets());
+    loop->targets = span_of(parse_targets());
     if (!skip_name(Kw::In)) unexpected("'in'");
     loop->iterable = parse_tuple(false);
     if (skip_name(Kw::If)) loop->filter = parse_expression(true);
@@ -479,7 +495,7 @@ class Parser {
     if (skip_op(Op::Assign)) {
       Expr* value = parse_tuple(true);
       expect_block_end();
-      return node(SetStmt{{StmtKind::Set, line}, make_span(arena_, targets), value});
+      return node(SetStmt{{StmtKind::Set, line}, span_of(targets), value});
     }
     if (targets.size() != 1) unexpected("'='");
     SmallVector<FilterExpr*, 4> filters;
@@ -488,7 +504,7 @@ class Parser {
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endset}, found);
     expect_block_end();
-    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets[0], make_span(arena_, filters), body});
+    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets[0], span_of(filters), body});
   }
 
   // Parameters "(a, b=default)" of a macro or call block.
@@ -506,9 +522,9 @@ class Parser {
       defaults.push_back(skip_op(Op::Assign) ? parse_expression(true) : nullptr);
     }
     ++p_;
-    m->params = make_span(arena_, params);
-    m->param_names = make_span(arena_, names);
-    m->defaults = make_span(arena_, defaults);
+    m->params = span_of(params);
+    m->param_names = span_of(names);
+    m->defaults = span_of(defaults);
   }
 
   MacroStmt* new_macro(int line, std::string_view name) {
@@ -557,7 +573,7 @@ class Parser {
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endfilter}, found);
     expect_block_end();
-    return node(FilterBlockStmt{{StmtKind::FilterBlock, line}, make_span(arena_, filters), body});
+    return node(FilterBlockStmt{{StmtKind::FilterBlock, line}, span_of(filters), body});
   }
 
   Stmt* parse_with(int line) {
@@ -573,7 +589,7 @@ class Parser {
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endwith}, found);
     expect_block_end();
-    return node(WithStmt{{StmtKind::With, line}, make_span(arena_, targets), make_span(arena_, values), body});
+    return node(WithStmt{{StmtKind::With, line}, span_of(targets), span_of(values), body});
   }
 
   // Without inheritance a block simply renders its body in place.
@@ -606,7 +622,7 @@ class Parser {
         break;
       items.push_back(parse_expression(with_condexpr));
     }
-    return node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+    return node(SeqExpr{{ExprKind::Tuple, line}, span_of(items)});
   }
 
   Expr* parse_expression(bool with_condexpr) {
@@ -720,7 +736,7 @@ class Parser {
       operands.push_back(parse_arith(1));
     }
     if (ops.empty()) return first;
-    return node(CompareExpr{{ExprKind::Compare, line}, first, make_span(arena_, ops), make_span(arena_, operands)});
+    return node(CompareExpr{{ExprKind::Compare, line}, first, span_of(ops), span_of(operands)});
   }
 
   // Arithmetic by precedence climbing rather than one function per level:
@@ -886,7 +902,7 @@ class Parser {
       items.push_back(parse_expression(true));
     }
     expect_op(Op::RParen);
-    return node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+    return node(SeqExpr{{ExprKind::Tuple, line}, span_of(items)});
   }
 
   Expr* parse_list() {
@@ -898,7 +914,7 @@ class Parser {
       items.push_back(parse_expression(true));
     }
     ++p_;
-    return node(SeqExpr{{ExprKind::List, line}, make_span(arena_, items)});
+    return node(SeqExpr{{ExprKind::List, line}, span_of(items)});
   }
 
   Expr* parse_dict() {
@@ -912,7 +928,7 @@ class Parser {
       values.push_back(parse_expression(true));
     }
     ++p_;
-    return node(DictExpr{{ExprKind::Dict, line}, make_span(arena_, keys), make_span(arena_, values)});
+    return node(DictExpr{{ExprKind::Dict, line}, span_of(keys), span_of(values)});
   }
 
   Expr* parse_postfix(Expr* e) {
@@ -957,7 +973,7 @@ class Parser {
           if (is_op(Op::RBracket)) break;
           items.push_back(parse_expression(true));
         }
-        parts[0] = node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+        parts[0] = node(SeqExpr{{ExprKind::Tuple, line}, span_of(items)});
       }
     }
     ++p_;
@@ -1000,7 +1016,7 @@ class Parser {
       }
     }
     ++p_;
-    return make_span(arena_, args);
+    return span_of(args);
   }
 
   Expr* parse_call(Expr* callee) {
@@ -1058,7 +1074,7 @@ class Parser {
       DepthGuard guard(*this);
       Expr* arg = parse_postfix(parse_primary());
       const Arg one[1] = {{{}, arg}};
-      args = make_span(arena_, std::span<const Arg>(one));
+      args = span_of(std::span<const Arg>(one));
     }
     return node(TestExpr{{ExprKind::Test, line}, value, static_cast<std::uint16_t>(id), negated, name, args});
   }
