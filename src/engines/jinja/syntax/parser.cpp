@@ -171,25 +171,6 @@ class Stack {
   std::unique_ptr<T[]> heap_;
 };
 
-template <class T>
-T load(const char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// Whether the `n` bytes at `a` and `b` are the same. Filter and test names
-// are short: two overlapping loads compare one of 4 to 16 bytes, where a
-// memcmp call cost more than the comparison.
-bool same_text(const char* a, const char* b, std::size_t n) {
-  if (n > 16 || n < 4) return std::memcmp(a, b, n) == 0;
-  if (n >= 8)
-    return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
-           load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
-  return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
-         load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
-}
-
 // Numbers of the filter (or test) names met so far in this template. A
 // template uses a handful of them over and over, and the registry lookup
 // compares the name with every entry.
@@ -197,7 +178,7 @@ class NameCache {
  public:
   int find(std::string_view name, int (*lookup)(std::string_view)) {
     for (const Entry& e : entries_)
-      if (e.name.size() == name.size() && same_text(e.name.data(), name.data(), name.size())) return e.id;
+      if (e.name.size() == name.size() && std::memcmp(e.name.data(), name.data(), name.size()) == 0) return e.id;
     const int id = lookup(name);
     if (id >= 0) entries_.push_back({name, id});
     return id;
