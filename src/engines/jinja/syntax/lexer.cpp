@@ -482,7 +482,10 @@ class Lexer {
         case kName: {
           const char* start = p;
           ++p;
-          while (true) {
+          // Most names are short: a few table lookups find their end for
+          // less than the setup of a block scan. The NUL stops them.
+          for (int i = 0; i < 7 && kNameChars[static_cast<unsigned char>(*p)]; ++i) ++p;
+          while (kNameChars[static_cast<unsigned char>(*p)]) {
             if (readable_end - p < scan::kBlock) {
               while (kNameChars[static_cast<unsigned char>(*p)]) ++p;
               break;
