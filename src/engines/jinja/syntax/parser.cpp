@@ -234,8 +234,9 @@ class Parser {
     t_.constants.reserve(std::max<std::size_t>(toks_.size() / 8, 32));
     t_.symbol_names.reserve(64);
     // At least 64 slots: small templates name a dozen or two, and each
-    // regrowth rehashes.
-    t_.symbols.reserve(std::max<std::size_t>(toks_.size() / 16, 32));
+    // regrowth rehashes. A name per 32 tokens: larger templates repeat
+    // their names, and every slot reserved is cleared on every parse.
+    t_.symbols.reserve(std::max<std::size_t>(toks_.size() / 32, 32));
     t_.loop_symbol = t_.symbol("loop");
     t_.varargs_symbol = t_.symbol("varargs");
     t_.kwargs_symbol = t_.symbol("kwargs");
