@@ -184,30 +184,34 @@ Op two_byte_op(char c) {
   }
 }
 
-// The one-byte operator `c` (the caller has checked that it is one).
-Op single_op(char c) {
-  switch (c) {
-    case '+': return Op::Add;
-    case '-': return Op::Sub;
-    case '*': return Op::Mul;
-    case '/': return Op::Div;
-    case '%': return Op::Mod;
-    case '~': return Op::Tilde;
-    case '(': return Op::LParen;
-    case ')': return Op::RParen;
-    case '[': return Op::LBracket;
-    case ']': return Op::RBracket;
-    case '{': return Op::LBrace;
-    case '}': return Op::RBrace;
-    case ',': return Op::Comma;
-    case '.': return Op::Dot;
-    case ':': return Op::Colon;
-    case '|': return Op::Pipe;
-    case '=': return Op::Assign;
-    case '<': return Op::Lt;
-    default: return Op::Gt;
-  }
+// The one-byte operator of each byte that is one, by table: the scanner
+// looks it up for every bracket, comma, dot and pipe.
+constexpr std::array<Op, 256> make_single_ops() {
+  std::array<Op, 256> t{};
+  t['+'] = Op::Add;
+  t['-'] = Op::Sub;
+  t['*'] = Op::Mul;
+  t['/'] = Op::Div;
+  t['%'] = Op::Mod;
+  t['~'] = Op::Tilde;
+  t['('] = Op::LParen;
+  t[')'] = Op::RParen;
+  t['['] = Op::LBracket;
+  t[']'] = Op::RBracket;
+  t['{'] = Op::LBrace;
+  t['}'] = Op::RBrace;
+  t[','] = Op::Comma;
+  t['.'] = Op::Dot;
+  t[':'] = Op::Colon;
+  t['|'] = Op::Pipe;
+  t['='] = Op::Assign;
+  t['<'] = Op::Lt;
+  t['>'] = Op::Gt;
+  return t;
 }
+constexpr std::array<Op, 256> kSingleOps = make_single_ops();
+
+Op single_op(char c) { return kSingleOps[static_cast<unsigned char>(c)]; }
 
 // Set bits, for masks with few of them (the newlines of a block of text):
 // no popcount instruction is assumed.
@@ -234,32 +238,81 @@ class Lexer {
   }
 
   TokenList run() {
-    while (pos_ < src_.size()) {
+    // The text between tags is handled here, with the cursor, the line and
+    // the flags of the previous tag in locals: a token's code is a byte,
+    // whose store may alias any member, so state kept in members would be
+    // reloaded after every token. The members are brought up to date only
+    // around the scanners of a tag's inside.
+    const char* const s = s_;
+    const std::size_t size = src_.size();
+    std::size_t pos = 0;
+    int line = 1;
+    bool strip_next = false;
+    bool trim_newline = false;
+    auto sync_out = [&] {
+      pos_ = pos;
+      line_ = line;
+      strip_next_ = strip_next;
+      trim_newline_ = trim_newline;
+    };
+    auto sync_in = [&] {
+      pos = pos_;
+      line = line_;
+      strip_next = strip_next_;
+      trim_newline = trim_newline_;
+    };
+    while (pos < size) {
       int newlines = 0;
-      const std::size_t tag = find_tag(pos_, newlines);
-      emit_data(pos_, tag, newlines);
-      if (tag == src_.size()) break;
-      const char kind = src_[tag + 1];
-      pos_ = tag + 2;
+      const std::size_t tag = find_tag(s, size, pos, newlines);
+      // The text in [pos, tag), after the whitespace rules of the tags on
+      // both sides of it.
+      const char* begin = s + pos;
+      const char* end = s + tag;
+      const int start_line = line;
+      line += newlines;
+      if (trim_newline && begin != end && *begin == '\n') ++begin;
+      if (strip_next) begin = strip_leading_ws(begin, end);
+      trim_newline = strip_next = false;
+      if (tag < size) {
+        // A tag opener has two bytes: its modifier is at most the NUL.
+        const char kind = s[tag + 1];
+        const char modifier = s[tag + 2];
+        if (modifier == '-') {
+          end = skip_back(begin, end, false);
+        } else if ((kind == '%' || kind == '#') && modifier != '+') {
+          end = lstrip_block(begin, end);
+        }
+      }
+      if (begin != end) push(Tok::Data, std::string_view(begin, static_cast<std::size_t>(end - begin)), 0, start_line);
+      if (tag == size) break;
+      const char kind = s[tag + 1];
+      pos = tag + 2;
       if (kind == '#') {
+        sync_out();
         comment(tag);
+        sync_in();
       } else if (kind == '{') {
-        if (pos_ < src_.size() && src_[pos_] == '-') ++pos_;
-        push(Tok::VarBegin, src_.substr(tag, 2));
+        if (s[pos] == '-') ++pos;  // the NUL at the end
+        push(Tok::VarBegin, std::string_view(s + tag, 2), 0, line);
+        sync_out();
         expression(false);
+        sync_in();
       } else {
-        if (pos_ < src_.size() && (src_[pos_] == '-' || src_[pos_] == '+')) ++pos_;
+        if (s[pos] == '-' || s[pos] == '+') ++pos;
         // An index, not a pointer: the tag's tokens may move the storage.
-        const std::size_t begin = static_cast<std::size_t>(out_ - tokens_.data());
-        push(Tok::BlockBegin, src_.substr(tag, 2));
+        const std::size_t first_token = static_cast<std::size_t>(out_ - tokens_.data());
+        push(Tok::BlockBegin, std::string_view(s + tag, 2), 0, line);
+        sync_out();
         expression(true);
-        Token* const first = tokens_.data() + begin;
+        Token* const first = tokens_.data() + first_token;
         if (out_ == first + 3 && first[1].is(Kw::Raw)) {
           out_ = first;
           raw_section();
         }
+        sync_in();
       }
     }
+    line_ = line;
     // Where the source ends, for error columns; twice, so that a look at
     // the token after the end needs no bounds check (see TokenList).
     push(Tok::Eof, std::string_view(s_ + src_.size(), 0));
@@ -272,14 +325,13 @@ class Lexer {
   // Position of the next "{{", "{%" or "{#" at or after `from`, or the end,
   // and the number of newlines before it: one pass over the text instead
   // of a search and a count.
-  std::size_t find_tag(std::size_t from, int& newlines) const {
-    const std::size_t size = src_.size();
+  static std::size_t find_tag(const char* s, std::size_t size, std::size_t from, int& newlines) {
     std::size_t at = from;
     int n = 0;
     // The byte after a '{' is readable even at the end: the terminating NUL,
     // which opens no tag.
     for (; at + scan::kBlock <= size; at += scan::kBlock) {
-      const char* block = s_ + at;
+      const char* block = s + at;
       const unsigned lines = scan::equal(block, '\n');
       for (unsigned braces = scan::equal(block, '{'); braces != 0; braces &= braces - 1) {
         const int i = scan::lowest(braces);
@@ -292,11 +344,11 @@ class Lexer {
       n += bits(lines);
     }
     for (; at < size; ++at) {
-      const char c = s_[at];
+      const char c = s[at];
       if (c == '\n') {
         ++n;
       } else if (c == '{') {
-        const char next = s_[at + 1];
+        const char next = s[at + 1];
         if (next == '{' || next == '%' || next == '#') break;
       }
     }
@@ -304,39 +356,16 @@ class Lexer {
     return at;
   }
 
-  // Emits the text in [begin, tag) after applying the whitespace rules of
-  // the tags on both sides of it.
-  void emit_data(std::size_t begin, std::size_t tag, int newlines) {
-    std::string_view data = src_.substr(begin, tag - begin);
-    const int start_line = line_;
-    line_ += newlines;
-    if (trim_newline_ && !data.empty() && data.front() == '\n') data.remove_prefix(1);
-    if (strip_next_) data = strip_leading_ws(data);
-    trim_newline_ = strip_next_ = false;
-    if (tag < src_.size()) {
-      const char kind = src_[tag + 1];
-      const char modifier = tag + 2 < src_.size() ? src_[tag + 2] : '\0';
-      if (modifier == '-') {
-        data = strip_trailing_ws(data);
-      } else if ((kind == '%' || kind == '#') && modifier != '+') {
-        data = lstrip_block(data, tag);
-      }
-    }
-    if (!data.empty()) push(Tok::Data, data, 0, start_line);
+  // lstrip_blocks: the end of the text [begin, end) before a tag, without
+  // the blanks before the tag when only blanks separate it from the start
+  // of its line (or of the template).
+  const char* lstrip_block(const char* begin, const char* end) const {
+    const char* const kept = skip_back(begin, end, true);
+    return kept == s_ || kept[-1] == '\n' ? kept : end;
   }
 
-  // lstrip_blocks: drops the blanks before a tag when only blanks separate it
-  // from the start of its line (or of the template).
-  std::string_view lstrip_block(std::string_view data, std::size_t tag) const {
-    const char* const begin = data.data();
-    const char* const end = skip_back(begin, s_ + tag, true);
-    if (end == s_ || end[-1] == '\n') return data.substr(0, static_cast<std::size_t>(end - begin));
-    return data;
-  }
-
-  std::string_view strip_leading_ws(std::string_view s) const {
-    const char* const end = s.data() + s.size();
-    const char* p = s.data();
+  // The first byte of [p, end) that is no white space, or `end`.
+  const char* strip_leading_ws(const char* p, const char* const end) const {
     // Blocks may reach past `end` (but not past the terminating NUL): bytes
     // beyond it are counted as the end of the white space.
     while (p < end) {
@@ -352,12 +381,7 @@ class Lexer {
       }
       p += scan::kBlock;
     }
-    return {p, static_cast<std::size_t>(end - p)};
-  }
-
-  std::string_view strip_trailing_ws(std::string_view s) const {
-    const char* const begin = s.data();
-    return {begin, static_cast<std::size_t>(skip_back(begin, begin + s.size(), false) - begin)};
+    return p;
   }
 
   // The start of the white space (blanks only when `blanks`) that ends at
@@ -407,12 +431,15 @@ class Lexer {
     int line = line_;
     Token* out = out_;
     Token* limit = tokens_.limit();
-    auto emit = [&](Tok type, const char* start, std::size_t size, std::uint8_t code) {
+    auto emit_at = [&](Tok type, const char* start, std::size_t size, std::uint8_t code, int at_line) {
       if (__builtin_expect(out == limit, 0)) {
         out = tokens_.grow(out);
         limit = tokens_.limit();
       }
-      *out++ = Token{type, code, line, std::string_view(start, size)};
+      *out++ = Token{type, code, at_line, std::string_view(start, size)};
+    };
+    auto emit = [&](Tok type, const char* start, std::size_t size, std::uint8_t code) {
+      emit_at(type, start, size, code, line);
     };
     auto emit_op = [&](Op op, std::size_t size) {
       emit(Tok::Op, p, size, static_cast<std::uint8_t>(op));
@@ -455,7 +482,10 @@ class Lexer {
         case kName: {
           const char* start = p;
           ++p;
-          while (true) {
+          // Most names are short: a few table lookups find their end for
+          // less than the setup of a block scan. The NUL stops them.
+          for (int i = 0; i < 7 && kNameChars[static_cast<unsigned char>(*p)]; ++i) ++p;
+          while (kNameChars[static_cast<unsigned char>(*p)]) {
             if (readable_end - p < scan::kBlock) {
               while (kNameChars[static_cast<unsigned char>(*p)]) ++p;
               break;
@@ -477,12 +507,41 @@ class Lexer {
           number();
           sync_in();
           break;
-        case kQuote:
-          sync_out();
-          string_literal();
-          sync_in();
+        case kQuote: {
+          // Scanned here rather than by a member function: strings are the
+          // second most common token, and handing the cursor over cost
+          // more than the scan of a short one.
+          const char* const start = p;
+          const char* const end = readable_end - 1;
+          const int start_line = line;
+          bool escapes = false;
+          ++p;
+          while (true) {
+            // A block at a time, straight to the next byte that matters.
+            if (end - p >= scan::kBlock) {
+              const unsigned special = scan::equal_any(p, c, '\\', '\n');
+              if (special == 0) {
+                p += scan::kBlock;
+                continue;
+              }
+              p += scan::lowest(special);
+            } else if (p >= end) {
+              break;
+            }
+            if (*p == c) break;
+            if (*p == '\\') {
+              escapes = true;
+              if (end - p > 1) ++p;
+            }
+            line += *p == '\n';
+            ++p;
+          }
+          if (p >= end) fail("unexpected end of string", start_line, start);
+          ++p;
+          emit_at(Tok::String, start, static_cast<std::size_t>(p - start), escapes ? kHasEscapes : 0, start_line);
           p += *p == ' ';
           break;
+        }
         case kOpen:
           ++depth;
           emit_op(single_op(c), 1);
@@ -557,42 +616,6 @@ class Lexer {
     push(is_float ? Tok::Float : Tok::Int, src_.substr(start, pos_ - start));
   }
 
-  void string_literal() {
-    // Locals, not members, in the loop: see expression().
-    const std::size_t size = src_.size();
-    std::size_t pos = pos_;
-    int line = line_;
-    const char quote = s_[pos];
-    const std::size_t start = pos++;
-    const int start_line = line;
-    bool escapes = false;
-    while (true) {
-      // A block at a time, straight to the next byte that matters.
-      if (pos + scan::kBlock <= size) {
-        const unsigned special = scan::equal_any(s_ + pos, quote, '\\', '\n');
-        if (special == 0) {
-          pos += scan::kBlock;
-          continue;
-        }
-        pos += static_cast<std::size_t>(scan::lowest(special));
-      } else if (pos >= size) {
-        break;
-      }
-      if (s_[pos] == quote) break;
-      if (s_[pos] == '\\') {
-        escapes = true;
-        if (pos + 1 < size) ++pos;
-      }
-      line += s_[pos] == '\n';
-      ++pos;
-    }
-    pos_ = pos;
-    line_ = line;
-    if (pos >= size) fail("unexpected end of string", start_line, s_ + start);
-    ++pos_;
-    push(Tok::String, src_.substr(start, pos_ - start), escapes ? kHasEscapes : 0, start_line);
-  }
-
   // After "{% raw %}": everything up to "{% endraw %}" is text.
   void raw_section() {
     const bool strip_start = strip_next_;
@@ -617,13 +640,14 @@ class Lexer {
         search = tag + 2;
         continue;
       }
-      std::string_view data = src_.substr(pos_, tag - pos_);
+      const char* begin = s_ + pos_;
+      const char* end = s_ + tag;
       const int start_line = line_;
       line_ += count_newlines(src_.substr(pos_, p + 2 - pos_));
-      if (strip_start) data = strip_leading_ws(data);
-      if (open_mod == '-') data = strip_trailing_ws(data);
-      else if (open_mod != '+') data = lstrip_block(data, tag);
-      if (!data.empty()) push(Tok::Data, data, 0, start_line);
+      if (strip_start) begin = strip_leading_ws(begin, end);
+      if (open_mod == '-') end = skip_back(begin, end, false);
+      else if (open_mod != '+') end = lstrip_block(begin, end);
+      if (begin != end) push(Tok::Data, std::string_view(begin, static_cast<std::size_t>(end - begin)), 0, start_line);
       pos_ = p + 2;
       strip_next_ = close_mod == '-';
       trim_newline_ = close_mod != '+';

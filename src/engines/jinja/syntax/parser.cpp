@@ -234,8 +234,9 @@ class Parser {
     t_.constants.reserve(std::max<std::size_t>(toks_.size() / 8, 32));
     t_.symbol_names.reserve(64);
     // At least 64 slots: small templates name a dozen or two, and each
-    // regrowth rehashes.
-    t_.symbols.reserve(std::max<std::size_t>(toks_.size() / 16, 32));
+    // regrowth rehashes. A name per 32 tokens: larger templates repeat
+    // their names, and every slot reserved is cleared on every parse.
+    t_.symbols.reserve(std::max<std::size_t>(toks_.size() / 32, 32));
     t_.loop_symbol = t_.symbol("loop");
     t_.varargs_symbol = t_.symbol("varargs");
     t_.kwargs_symbol = t_.symbol("kwargs");
@@ -292,9 +293,25 @@ class Parser {
     Parser& p_;
   };
 
+  // A copy of a list the parser gathered, in the arena. Inline (the
+  // library's make_span was a call per list): items are plain values.
+  template <class Container, class T = std::remove_cvref_t<decltype(*std::declval<const Container&>().data())>>
+  [[gnu::always_inline]] Span<T> span_of(const Container& items) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    const std::size_t n = items.size();
+    if (n == 0) return {};
+    const T* const from = items.data();
+    T* const out = static_cast<T*>(arena_.allocate(n * sizeof(T), alignof(T)));
+    for (std::size_t i = 0; i < n; ++i) out[i] = from[i];
+    return {out, static_cast<std::uint32_t>(n)};
+  }
+
+  // Straight into the arena, inline: nodes own nothing (no cleanup to
+  // record), and the parser makes one for nearly every token.
   template <class T>
-  T* node(T value) {
-    return &arena_.make<T>(value);
+  [[gnu::always_inline]] T* node(T value) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return ::new (arena_.allocate(sizeof(T), alignof(T))) T(value);
   }
 
   // --- statements ----------------------------------------------------------
@@ -304,7 +321,7 @@ class Parser {
     // nested bodies push and pop theirs before this one continues.
     const std::size_t base = stmts_.size();
     auto finish = [&] {
-      const Body body = make_span(arena_, std::span<Stmt* const>(stmts_.data() + base, stmts_.size() - base));
+      const Body body = span_of(std::span<Stmt* const>(stmts_.data() + base, stmts_.size() - base));
       stmts_.truncate(base);
       return body;
     };
@@ -411,7 +428,7 @@ class Parser {
       expect_block_end();
       break;
     }
-    return node(IfStmt{{StmtKind::If, line}, make_span(arena_, conds), make_span(arena_, bodies), otherwise});
+    return node(IfStmt{{StmtKind::If, line}, span_of(conds), span_of(bodies), otherwise});
   }
 
   Targets parse_targets() {
@@ -427,7 +444,7 @@ class Parser {
 
   Stmt* parse_for(int line) {
     auto* loop = node(ForStmt{{StmtKind::For, line}, {}, nullptr, nullptr, {}, {}, false, false});
-    loop->targets = make_span(arena_, parse_targets());
+    loop->targets = span_of(parse_targets());
     if (!skip_name(Kw::In)) unexpected("'in'");
     loop->iterable = parse_tuple(false);
     if (skip_name(Kw::If)) loop->filter = parse_expression(true);
@@ -460,7 +477,7 @@ class Parser {
     if (skip_op(Op::Assign)) {
       Expr* value = parse_tuple(true);
       expect_block_end();
-      return node(SetStmt{{StmtKind::Set, line}, make_span(arena_, targets), value});
+      return node(SetStmt{{StmtKind::Set, line}, span_of(targets), value});
     }
     if (targets.size() != 1) unexpected("'='");
     SmallVector<FilterExpr*, 4> filters;
@@ -469,7 +486,7 @@ class Parser {
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endset}, found);
     expect_block_end();
-    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets[0], make_span(arena_, filters), body});
+    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets[0], span_of(filters), body});
   }
 
   // Parameters "(a, b=default)" of a macro or call block.
@@ -487,9 +504,9 @@ class Parser {
       defaults.push_back(skip_op(Op::Assign) ? parse_expression(true) : nullptr);
     }
     ++p_;
-    m->params = make_span(arena_, params);
-    m->param_names = make_span(arena_, names);
-    m->defaults = make_span(arena_, defaults);
+    m->params = span_of(params);
+    m->param_names = span_of(names);
+    m->defaults = span_of(defaults);
   }
 
   MacroStmt* new_macro(int line, std::string_view name) {
@@ -538,7 +555,7 @@ class Parser {
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endfilter}, found);
     expect_block_end();
-    return node(FilterBlockStmt{{StmtKind::FilterBlock, line}, make_span(arena_, filters), body});
+    return node(FilterBlockStmt{{StmtKind::FilterBlock, line}, span_of(filters), body});
   }
 
   Stmt* parse_with(int line) {
@@ -554,7 +571,7 @@ class Parser {
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endwith}, found);
     expect_block_end();
-    return node(WithStmt{{StmtKind::With, line}, make_span(arena_, targets), make_span(arena_, values), body});
+    return node(WithStmt{{StmtKind::With, line}, span_of(targets), span_of(values), body});
   }
 
   // Without inheritance a block simply renders its body in place.
@@ -587,7 +604,7 @@ class Parser {
         break;
       items.push_back(parse_expression(with_condexpr));
     }
-    return node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+    return node(SeqExpr{{ExprKind::Tuple, line}, span_of(items)});
   }
 
   Expr* parse_expression(bool with_condexpr) {
@@ -701,7 +718,7 @@ class Parser {
       operands.push_back(parse_arith(1));
     }
     if (ops.empty()) return first;
-    return node(CompareExpr{{ExprKind::Compare, line}, first, make_span(arena_, ops), make_span(arena_, operands)});
+    return node(CompareExpr{{ExprKind::Compare, line}, first, span_of(ops), span_of(operands)});
   }
 
   // Arithmetic by precedence climbing rather than one function per level:
@@ -760,7 +777,7 @@ class Parser {
     return node(ConstExpr{{ExprKind::Const, line}, static_cast<std::uint32_t>(t_.constants.size() - 1)});
   }
 
-  Expr* name_expr(const Token& tok) {
+  [[gnu::always_inline]] Expr* name_expr(const Token& tok) {
     if (tok.code != 0) note_special_name(tok);
     return node(NameExpr{{ExprKind::Name, tok.line}, t_.symbol(tok.text), tok.text});
   }
@@ -867,7 +884,7 @@ class Parser {
       items.push_back(parse_expression(true));
     }
     expect_op(Op::RParen);
-    return node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+    return node(SeqExpr{{ExprKind::Tuple, line}, span_of(items)});
   }
 
   Expr* parse_list() {
@@ -879,7 +896,7 @@ class Parser {
       items.push_back(parse_expression(true));
     }
     ++p_;
-    return node(SeqExpr{{ExprKind::List, line}, make_span(arena_, items)});
+    return node(SeqExpr{{ExprKind::List, line}, span_of(items)});
   }
 
   Expr* parse_dict() {
@@ -893,7 +910,7 @@ class Parser {
       values.push_back(parse_expression(true));
     }
     ++p_;
-    return node(DictExpr{{ExprKind::Dict, line}, make_span(arena_, keys), make_span(arena_, values)});
+    return node(DictExpr{{ExprKind::Dict, line}, span_of(keys), span_of(values)});
   }
 
   Expr* parse_postfix(Expr* e) {
@@ -938,7 +955,7 @@ class Parser {
           if (is_op(Op::RBracket)) break;
           items.push_back(parse_expression(true));
         }
-        parts[0] = node(SeqExpr{{ExprKind::Tuple, line}, make_span(arena_, items)});
+        parts[0] = node(SeqExpr{{ExprKind::Tuple, line}, span_of(items)});
       }
     }
     ++p_;
@@ -981,7 +998,7 @@ class Parser {
       }
     }
     ++p_;
-    return make_span(arena_, args);
+    return span_of(args);
   }
 
   Expr* parse_call(Expr* callee) {
@@ -1039,7 +1056,7 @@ class Parser {
       DepthGuard guard(*this);
       Expr* arg = parse_postfix(parse_primary());
       const Arg one[1] = {{{}, arg}};
-      args = make_span(arena_, std::span<const Arg>(one));
+      args = span_of(std::span<const Arg>(one));
     }
     return node(TestExpr{{ExprKind::Test, line}, value, static_cast<std::uint16_t>(id), negated, name, args});
   }

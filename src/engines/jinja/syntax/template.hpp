@@ -111,8 +111,10 @@ class SymbolTable {
     if (size > capacity_) rehash(size);
   }
 
-  // The number of `name`; `next` (recorded) when it is new.
-  std::uint32_t intern(std::string_view name, std::uint32_t next) {
+  // The number of `name`; `next` (recorded) when it is new. Inline with its
+  // probe: the parser interns every name it meets, and the calls cost more
+  // than the hash.
+  [[gnu::always_inline]] std::uint32_t intern(std::string_view name, std::uint32_t next) {
     if ((count_ + 1) * 2 > capacity_) grow();
     Entry& e = slots_[probe(name)];
     if (!e.free()) return e.second;
@@ -124,7 +126,7 @@ class SymbolTable {
  private:
   // Reads the first and the last (up to) eight bytes and the length: names
   // are short, and a collision costs only a probe.
-  static std::size_t hash(std::string_view s) {
+  [[gnu::always_inline]] static std::size_t hash(std::string_view s) {
     const std::size_t n = s.size();
     std::uint64_t a = 0, b = 0;
     if (n >= 8) {
@@ -136,14 +138,16 @@ class SymbolTable {
       std::memcpy(&y, s.data() + n - 4, 4);
       a = x;
       b = y;
-    } else {
-      for (std::size_t i = 0; i < n; ++i) a = (a << 8) | static_cast<unsigned char>(s[i]);
+    } else if (n != 0) {
+      // First, middle and last byte: all of a name of up to three.
+      a = static_cast<unsigned char>(s[0]) | static_cast<unsigned>(static_cast<unsigned char>(s[n / 2])) << 8 |
+          static_cast<unsigned>(static_cast<unsigned char>(s[n - 1])) << 16;
     }
     std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full);
     h ^= h >> 29;
     return static_cast<std::size_t>(h ^ (h >> 32));
   }
-  std::size_t probe(std::string_view name) const {
+  [[gnu::always_inline]] std::size_t probe(std::string_view name) const {
     const std::size_t mask = capacity_ - 1;
     std::size_t i = hash(name) & mask;
     while (!slots_[i].free()) {
@@ -162,7 +166,7 @@ class SymbolTable {
     std::memcpy(&v, p, sizeof v);
     return v;
   }
-  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+  [[gnu::always_inline]] static bool same_bytes(const char* a, const char* b, std::size_t n) {
     if (n > 16) return std::memcmp(a, b, n) == 0;
     if (n >= 8)
       return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
@@ -175,7 +179,7 @@ class SymbolTable {
              load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
     return n == 0 || a[0] == b[0];
   }
-  void grow() { rehash(capacity_ == 0 ? 128 : capacity_ * 2); }
+  [[gnu::noinline]] void grow() { rehash(capacity_ == 0 ? 128 : capacity_ * 2); }
   void rehash(std::size_t size) {
     const Entry* const old = slots_;
     const std::size_t old_capacity = capacity_;
@@ -224,7 +228,7 @@ class Template {
   std::uint32_t kwargs_symbol = 0;
   std::uint32_t caller_symbol = 0;
 
-  std::uint32_t symbol(std::string_view name) {
+  [[gnu::always_inline]] std::uint32_t symbol(std::string_view name) {
     const auto next = static_cast<std::uint32_t>(symbol_names.size());
     const std::uint32_t number = symbols.intern(name, next);
     if (number == next) symbol_names.push_back(name);
