@@ -53,6 +53,19 @@ void append_float(std::string& out, double d) {
 // Python's repr of a str: single quotes unless the text holds a single
 // quote and no double quote; control characters escaped.
 void append_string_repr(std::string& out, std::string_view s) {
+  // Most strings (keys, names, plain sentences) are printable ASCII without
+  // a single quote or a backslash: quoted as they are, in one piece.
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = begin + s.size();
+  if (json::run_end<json::RunStop::OutsideAscii, '\''>(begin, end) == end) {
+    const std::size_t at = out.size();
+    out.resize(at + s.size() + 2);
+    char* p = out.data() + at;
+    *p = '\'';
+    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
+    p[s.size() + 1] = '\'';
+    return;
+  }
   const bool dq = s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos;
   const char quote = dq ? '"' : '\'';
   static constexpr char kHex[] = "0123456789abcdef";
