@@ -7,6 +7,7 @@
 // never converted. Immutable after parsing.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -227,6 +228,11 @@ class Template {
   std::uint32_t varargs_symbol = 0;
   std::uint32_t kwargs_symbol = 0;
   std::uint32_t caller_symbol = 0;
+
+  // Size of the last output rendered from this template: the next render
+  // reserves about as much, so that a kept template's output is not regrown
+  // and copied several times on the way. Only a hint (relaxed).
+  mutable std::atomic<std::size_t> last_output_size{0};
 
   [[gnu::always_inline]] std::uint32_t symbol(std::string_view name) {
     const auto next = static_cast<std::uint32_t>(symbol_names.size());
