@@ -54,6 +54,8 @@ const char* stack_floor() noexcept {
 RenderScope::RenderScope(const Limits& limits, std::size_t arena_cap) noexcept
     : limits_(limits), arena_room_(arena_cap), stack_floor_(stack_floor()), previous_(t_state.scope) {
   t_state.scope = this;
+  // Values of the enclosing render may reach this one.
+  if (previous_ != nullptr) namespaces_made_ = previous_->namespaces_made_;
 }
 
 RenderScope::~RenderScope() { t_state.scope = previous_; }

@@ -142,6 +142,11 @@ class RenderScope {
   // Containers being printed (see operations.cpp): a namespace can come to
   // hold itself, and prints as "[...]" / "{...}" the second time it is met.
   std::vector<const void*>& printing() noexcept { return printing_; }
+  // Lists and maps never change once built, so only a namespace can close
+  // a cycle: until the render (or one it runs inside) makes one, printing
+  // needs no tracking.
+  void note_namespace() noexcept { namespaces_made_ = true; }
+  bool namespaces_made() const noexcept { return namespaces_made_; }
 
  private:
   [[noreturn]] static void fail_work(int line);
@@ -157,6 +162,7 @@ class RenderScope {
   int depth_ = 0;
   const char* stack_floor_;
   std::vector<const void*> printing_;
+  bool namespaces_made_ = false;
   RenderScope* previous_;
 };
 

@@ -33,6 +33,11 @@ inline constexpr int kReplaceFilter = 23;
 // Number of the `items` filter, whose pairs `for k, v in m | items` takes
 // straight from the map.
 inline constexpr int kItemsFilter = 12;
+// Numbers of the filters that a print statement applying them without
+// arguments writes straight onto the output (Renderer::print_filter).
+inline constexpr int kStringFilter = 30;
+inline constexpr int kTojsonFilter = 33;
+inline constexpr int kTrimFilter = 34;
 // The result of a test called without arguments, for the tests that cannot
 // fail; -1 for the others (they take the general path).
 int test_without_args(int test, const Value& input);

@@ -31,7 +31,8 @@ enum Filter : int {
   Selectattr, Sort, String, Sum, Title, Tojson, Trim, Truncate, Unique, Upper, Wordcount,
 };
 
-static_assert(Replace == kReplaceFilter && Items == kItemsFilter);
+static_assert(Replace == kReplaceFilter && Items == kItemsFilter && String == kStringFilter && Tojson == kTojsonFilter &&
+              Trim == kTrimFilter);
 
 struct Entry {
   std::string_view name;

@@ -111,12 +111,12 @@ void append_container(std::string& out, const Value& v, bool repr_items);
 // Containers being printed by the render running on this thread. A
 // namespace can come to hold itself, directly or through lists and maps;
 // such a container prints as "[...]", "{...}" the second time it is met, as
-// Python's repr does. Outside a render no namespace exists, so no container
-// can hold itself and none is tracked.
+// Python's repr does. Outside a render, or in one that has made no
+// namespace, no container can hold itself and none is tracked.
 struct ReprGuard {
   explicit ReprGuard(const void* object) {
     RenderScope* scope = RenderScope::active();
-    if (scope == nullptr) return;
+    if (scope == nullptr || !scope->namespaces_made()) return;
     auto& stack = scope->printing();
     recursive = std::find(stack.begin(), stack.end(), object) != stack.end();
     if (!recursive) {

@@ -1,5 +1,6 @@
 // Statement execution, loops, macros and calls of the interpreter.
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "engines/jinja/bindings.hpp"
@@ -8,6 +9,9 @@
 #include "engines/jinja/runtime/extra_globals.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
+#include "engines/jinja/runtime/text.hpp"
+#include "engines/jinja/runtime/tojson.hpp"
+#include "engines/jinja/runtime/tojson_dumps.hpp"
 
 namespace tessil::jinja {
 
@@ -194,8 +198,76 @@ void Renderer::exec_print(const PrintStmt& p, Frame& f, std::string& out) {
       return;
     }
   }
+  if (value->kind == ExprKind::Filter) {
+    const auto* fe = static_cast<const FilterExpr*>(value);
+    if (fe->args.empty() && fe->value != nullptr) {
+      print_filter(*fe, f, out, p.line);
+      return;
+    }
+  }
   Value scratch;
   append_output(out, eval_ref(value, f, scratch), p.line);
+}
+
+void Renderer::print_filter(const FilterExpr& fe, Frame& f, std::string& out, int line) {
+  DepthGuard guard(*this, fe.line);
+  Value scratch;
+  const Value& input = eval_ref(fe.value, f, scratch);
+  const int filter = fe.filter;
+  // The filter's value would be built in a pooled buffer (Scratch), whose
+  // memory is not counted, or (too deeply nested) in one that is.
+  const bool direct = (filter == kTojsonFilter && scratch_depth_ < kScratchLevels) || filter == kStringFilter ||
+                      (filter == kTrimFilter && input.is_string());
+  if (!direct) {
+    CallArgs none;
+    append_output(out, apply_filter(*this, filter, input, none, fe.line), line);
+    return;
+  }
+  // What apply_filter charges for reading the input.
+  charge(scan_cost(input), fe.line);
+  if (filter == kStringFilter) {
+    if (input.is_string()) {
+      out.append(input.as_string());  // the input itself: nothing built
+    } else {
+      // Python's str() of the value, written in place.
+      const std::size_t mark = out.size();
+      append_str(out, input);
+      check_direct_output(out.size() - mark, false, out, line);
+      return;
+    }
+  } else if (filter == kTrimFilter) {
+    out.append(text::strip(input.as_string(), std::nullopt, true, true));  // a part of the input
+  } else {
+    const std::size_t mark = out.size();
+    if (t_.environment.tojson_arguments) {
+      static const DumpsOptions kDefaults;
+      append_json_dumps(out, input, kDefaults, fe.line);
+    } else {
+      append_json(out, input, fe.line);
+    }
+    const std::size_t n = out.size() - mark;
+    charge(n, fe.line);
+    check_direct_output(n, true, out, line);
+    return;
+  }
+  scope_.check_output(out, line);
+}
+
+void Renderer::check_direct_output(std::size_t n, bool any_size_to_arena, std::string& out, int line) {
+  // A string value goes to the render's arena while it has room (counted
+  // until the render ends), else to the heap, counted while it lives: here
+  // only until it is printed. A value built in a buffer of its own goes to
+  // the arena only when it is short (Value::string).
+  constexpr std::size_t kArenaStringBytes = 2048;
+  if (n == 0 || ((any_size_to_arena || n <= kArenaStringBytes) && scope_.take(n))) {
+    scope_.check_output(out, line);
+    return;
+  }
+  constexpr std::size_t kSmallString = 15;  // a std::string's own room
+  const std::size_t held = n > kSmallString ? n : kSmallString;
+  scope_.hold(held, 0);
+  scope_.check_output(out, line);
+  scope_.release(held);
 }
 
 void Renderer::exec_set(const SetStmt& ss, Frame& f) {

@@ -125,6 +125,7 @@ class Renderer {
   // renderer empties every namespace it created when it ends, which breaks
   // such reference cycles instead of leaking them.
   void track_namespace(const Ref<NamespaceObj>& ns) {
+    scope_.note_namespace();
     if (namespaces_.empty()) namespaces_.reserve(16);
     namespaces_.push_back(ns);
   }
@@ -190,6 +191,16 @@ class Renderer {
   void assign_targets(Frame& f, const Span<std::uint32_t>& targets, const Value& v, int line);
   Value apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& f);
   bool print_call(const CallExpr& c, Frame& f, std::string& out);
+  // {{ x | f }} with no arguments: tojson, string and trim write their text
+  // straight onto `out` instead of building a string value that is copied
+  // there; the other filters are applied and printed as usual. The same
+  // steps, depth, work and memory as evaluating and printing the filter.
+  [[gnu::noinline]] void print_filter(const FilterExpr& fe, Frame& f, std::string& out, int line);
+  // After `n` bytes of a filter's text went straight onto `out`: counts the
+  // memory the string value it replaces would have taken while it was
+  // printed, then checks the output. `any_size_to_arena`: the value would
+  // have been copied from a pooled buffer (Value::copy_string).
+  void check_direct_output(std::size_t n, bool any_size_to_arena, std::string& out, int line);
   // Binds a macro call's arguments by name as well as by position, with
   // *args, **kwargs and caller.
   [[gnu::noinline]] void bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args, int line);
