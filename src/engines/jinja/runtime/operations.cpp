@@ -689,22 +689,36 @@ bool normalise_index(std::int64_t& i, std::size_t size) {
 
 Value loop_attr(const Value& obj, std::string_view name) {
   const LoopObj& l = obj.as_loop();
-  if (name == "index0") return Value::integer(l.index0);
-  if (name == "index") return Value::integer(l.index0 + 1);
-  if (name == "revindex") return Value::integer(l.length - l.index0);
-  if (name == "revindex0") return Value::integer(l.length - l.index0 - 1);
-  if (name == "first") return Value::boolean(l.index0 == 0);
-  if (name == "last") return Value::boolean(l.index0 == l.length - 1);
-  if (name == "length") return Value::integer(l.length);
-  if (name == "depth") return Value::integer(l.depth0 + 1);
-  if (name == "depth0") return Value::integer(l.depth0);
-  if (name == "previtem") {
-    if (l.index0 > 0) return l.items[l.index0 - 1];
-    return Value::undefined("previtem");
-  }
-  if (name == "nextitem") {
-    if (l.index0 + 1 < l.length) return l.items[l.index0 + 1];
-    return Value::undefined("nextitem");
+  // By length first: every attribute is read on every iteration of a loop.
+  switch (name.size()) {
+    case 4:
+      if (name == "last") return Value::boolean(l.index0 == l.length - 1);
+      break;
+    case 5:
+      if (name == "index") return Value::integer(l.index0 + 1);
+      if (name == "first") return Value::boolean(l.index0 == 0);
+      if (name == "depth") return Value::integer(l.depth0 + 1);
+      break;
+    case 6:
+      if (name == "index0") return Value::integer(l.index0);
+      if (name == "length") return Value::integer(l.length);
+      if (name == "depth0") return Value::integer(l.depth0);
+      break;
+    case 8:
+      if (name == "revindex") return Value::integer(l.length - l.index0);
+      if (name == "previtem") {
+        if (l.index0 > 0) return l.items[l.index0 - 1];
+        return Value::undefined("previtem");
+      }
+      if (name == "nextitem") {
+        if (l.index0 + 1 < l.length) return l.items[l.index0 + 1];
+        return Value::undefined("nextitem");
+      }
+      break;
+    case 9:
+      if (name == "revindex0") return Value::integer(l.length - l.index0 - 1);
+      break;
+    default: break;
   }
   const int m = find_method(obj, name);
   if (m >= 0) return bound_method(obj, m);
