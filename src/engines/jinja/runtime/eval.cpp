@@ -248,24 +248,6 @@ bool Renderer::truth(const Expr* e, Frame& f) {
       if (b.op == BinOp::And) return truth(b.left, f) && truth(b.right, f);
       return truth(b.left, f) || truth(b.right, f);
     }
-    case ExprKind::Attr: {
-      // `loop.first` / `loop.last`, the usual conditions in a loop: read
-      // from the loop object, with the depth step attr_ref takes for it.
-      const auto& a = *static_cast<const AttrExpr*>(e);
-      if (a.object->kind != ExprKind::Name || a.name.size() < 4 || a.name.size() > 5) break;
-      const Value& obj = lookup(*static_cast<const NameExpr*>(a.object), f);
-      if (!obj.is(Kind::Loop)) break;
-      const LoopObj& l = obj.as_loop();
-      if (a.name == "last") {
-        DepthGuard guard(*this, a.line);
-        return l.index0 == l.length - 1;
-      }
-      if (a.name == "first") {
-        DepthGuard guard(*this, a.line);
-        return l.index0 == 0;
-      }
-      break;
-    }
     default: break;
   }
   Value scratch;
