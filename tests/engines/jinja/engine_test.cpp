@@ -247,6 +247,44 @@ TEST(JinjaLimits, EachLimitIsSettableAndNamedWhenHit) {
   }
 }
 
+TEST(JinjaLimits, FiltersPrintedInPlaceCountAsTheirValues) {
+  // {{ x | f }} writes some filters' text straight onto the output; it must
+  // count the memory the value would have taken, so that it fails exactly
+  // where printing a variable holding that value does, whichever of the
+  // arena, the heap, the memory or the output limit decides.
+  using tessil::jinja::Limits;
+  ordered_json tool = {{"name", "search"}, {"description", std::string(300, 'd')}, {"required", {"query"}}};
+  const ordered_json ctx = {{"tools", ordered_json::array({tool, tool})},
+                            {"many", ordered_json::array({tool, tool, tool, tool, tool, tool, tool, tool})},
+                            {"text", "  " + std::string(500, 't') + "  "}};
+  const char* const filtered[] = {"tools | tojson", "many | tojson", "tools | string", "many | string", "text | trim"};
+  int failures = 0;
+  int successes = 0;
+  for (const char* value : filtered) {
+    for (const int count : {1, 3000}) {
+      const std::string loop = "{% for i in range(" + std::to_string(count) + ") %}";
+      const std::string direct = loop + "{{ " + value + " }}{% endfor %}";
+      const std::string held = loop + "{% set v = " + value + " %}{{ v }}{% endfor %}";
+      for (const std::size_t memory : {std::size_t{4} << 10, std::size_t{600} << 10, std::size_t{1200} << 10,
+                                       std::size_t{3} << 20, std::size_t{64} << 20}) {
+        for (const std::size_t output : {std::size_t{2} << 10, std::size_t{1} << 20, std::size_t{32} << 20}) {
+          Limits limits;
+          limits.max_memory_bytes = memory;
+          limits.max_output_bytes = output;
+          const Outcome a = run(direct, ctx, limits);
+          const Outcome b = run(held, ctx, limits);
+          EXPECT_EQ(a.ok, b.ok) << direct << " memory " << memory << " output " << output;
+          EXPECT_EQ(a.text, b.text) << direct << " memory " << memory << " output " << output;
+          (a.ok ? successes : failures) += 1;
+        }
+      }
+    }
+  }
+  // The sweep reaches both sides of the limits.
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
+}
+
 TEST(JinjaLimits, MemoryIsGivenBackAsValuesDie) {
   // 200 strings of 1 MB, each dropped before the next is made: 200 MB made,
   // never more than a few held.

@@ -229,10 +229,20 @@ void Renderer::print_filter(const FilterExpr& fe, Frame& f, std::string& out, in
     if (input.is_string()) {
       out.append(input.as_string());  // the input itself: nothing built
     } else {
-      // Python's str() of the value, written in place.
+      // Python's str() of the value, written in place. A short one would
+      // have gone to the arena; a long one would have been held on the
+      // heap at the capacity of the buffer it was built in, so it is built
+      // that way again (rare: a whole tool list printed is short).
       const std::size_t mark = out.size();
       append_str(out, input);
-      check_direct_output(out.size() - mark, false, out, line);
+      const std::size_t n = out.size() - mark;
+      constexpr std::size_t kArenaStringBytes = 2048;  // as Value::string
+      if (n == 0 || (n <= kArenaStringBytes && scope_.take(n))) {
+        scope_.check_output(out, line);
+        return;
+      }
+      out.resize(mark);
+      append_output(out, Value::string(to_str(input)), line);
       return;
     }
   } else if (filter == kTrimFilter) {
@@ -247,19 +257,18 @@ void Renderer::print_filter(const FilterExpr& fe, Frame& f, std::string& out, in
     }
     const std::size_t n = out.size() - mark;
     charge(n, fe.line);
-    check_direct_output(n, true, out, line);
+    check_direct_output(n, out, line);
     return;
   }
   scope_.check_output(out, line);
 }
 
-void Renderer::check_direct_output(std::size_t n, bool any_size_to_arena, std::string& out, int line) {
-  // A string value goes to the render's arena while it has room (counted
-  // until the render ends), else to the heap, counted while it lives: here
-  // only until it is printed. A value built in a buffer of its own goes to
-  // the arena only when it is short (Value::string).
-  constexpr std::size_t kArenaStringBytes = 2048;
-  if (n == 0 || ((any_size_to_arena || n <= kArenaStringBytes) && scope_.take(n))) {
+void Renderer::check_direct_output(std::size_t n, std::string& out, int line) {
+  // The value would be copied from the pooled buffer (Value::copy_string):
+  // to the render's arena while it has room (counted until the render
+  // ends), else to the heap, counted while it lives: here only until it is
+  // printed.
+  if (n == 0 || scope_.take(n)) {
     scope_.check_output(out, line);
     return;
   }

@@ -196,11 +196,10 @@ class Renderer {
   // there; the other filters are applied and printed as usual. The same
   // steps, depth, work and memory as evaluating and printing the filter.
   [[gnu::noinline]] void print_filter(const FilterExpr& fe, Frame& f, std::string& out, int line);
-  // After `n` bytes of a filter's text went straight onto `out`: counts the
+  // After `n` bytes of tojson's text went straight onto `out`: counts the
   // memory the string value it replaces would have taken while it was
-  // printed, then checks the output. `any_size_to_arena`: the value would
-  // have been copied from a pooled buffer (Value::copy_string).
-  void check_direct_output(std::size_t n, bool any_size_to_arena, std::string& out, int line);
+  // printed, then checks the output.
+  void check_direct_output(std::size_t n, std::string& out, int line);
   // Binds a macro call's arguments by name as well as by position, with
   // *args, **kwargs and caller.
   [[gnu::noinline]] void bind_macro_args(const MacroStmt& m, Frame& frame, CallArgs& args, int line);
