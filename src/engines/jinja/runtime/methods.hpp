@@ -18,8 +18,8 @@ struct CallArgs;
 
 // Whether maps have a method of that name; attribute lookup on a map finds
 // these before its keys. Must list the same names as the map methods in
-// methods.cpp.
-inline bool is_map_method(std::string_view name) {
+// methods.cpp. Inline: asked on every attribute read of a map.
+[[gnu::always_inline]] inline bool is_map_method(std::string_view name) {
   switch (name.size()) {
     case 3: return name == "get";
     case 4: return name == "keys";
