@@ -91,11 +91,6 @@ struct Limits {
   // Bytes copied into new values plus the size of every value an operation
   // reads.
   std::uint64_t max_work_bytes = std::uint64_t{1} << 30;
-  // Not a limit: room reserved for the output up front (capped by
-  // max_output_bytes), for a host that knows about how long the text will
-  // be (the last render of the same template, say) and would rather not
-  // have it regrow and be copied on the way. 0 leaves the guess to the engine.
-  std::size_t output_reserve_bytes = 0;
 };
 
 // The defaults with the fields a caller set (tessil::JinjaLimits, the form

@@ -1,8 +1,6 @@
 #include "prompt/backends/jinja_backend.hpp"
 
-#include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstddef>
 #include <utility>
 
@@ -43,7 +41,7 @@ Result<void, TessilError> JinjaContext::build(PreparedConversation&& conversatio
       parsed_source_ = source;
     }
   }
-  const jinja::Template* const reader = parsed_ ? parsed_->tmpl.get() : nullptr;
+  const jinja::Template* const reader = parsed_ ? parsed_.get() : nullptr;
   auto read = [&](std::string_view name) { return reader == nullptr || jinja::reads_variable(*reader, name); };
   // Which of the format's variables the template names, in table order.
   constexpr std::size_t kMostVariables = 64;
@@ -127,19 +125,11 @@ Result<std::string, TessilError> JinjaContext::render(std::string_view source) {
     if (!fresh) return unexpected(std::move(fresh.error()));
     parsed = std::move(*fresh);
   }
-  const KeptTemplate& kept = *parsed;
   const JinjaLimits& given = request_.qrn3 ? request_.qrn3->jinja_limits : request_.qrn4->jinja_limits;
-  jinja::Limits limits = jinja::limits_with(given);
-  // Room for the last prompt of this template and a little more, so that the
-  // text is not regrown and copied several times on the way; bounded, so
-  // that one huge prompt does not make every later render reserve as much.
-  constexpr std::size_t kMostReserved = std::size_t{1} << 20;
-  const std::size_t last = kept.last_output_size.load(std::memory_order_relaxed);
-  limits.output_reserve_bytes = std::min(last + last / 8, kMostReserved);
-  auto rendered = jinja::render(*kept.tmpl, context_ != nullptr ? *context_ : variables_, values(), limits);
+  auto rendered =
+      jinja::render(*parsed, context_ != nullptr ? *context_ : variables_, values(), jinja::limits_with(given));
   json::release_json(variables_);
   if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
-  kept.last_output_size.store(rendered->size(), std::memory_order_relaxed);
   return std::move(*rendered);
 }
 

@@ -27,7 +27,7 @@ const ParsedTemplate* find_builtin(std::string_view source) {
     for (const EmbeddedFile& file : embedded_files()) {
       if (!file.name.ends_with(".jinja")) continue;
       auto parsed = jinja::parse(file.text, kTemplateName);
-      if (parsed) out.push_back({file.text, std::make_shared<const KeptTemplate>(std::move(*parsed))});
+      if (parsed) out.push_back({file.text, std::move(*parsed)});
     }
     return out;
   }();
@@ -95,9 +95,8 @@ Result<ParsedTemplate, TessilError> parsed_jinja_template(std::string_view sourc
   if (ParsedTemplate cached = caller_templates().find(source)) return cached;
   auto parsed = jinja::parse(source, kTemplateName);
   if (!parsed) return unexpected(TessilError::jinja(std::move(parsed.error().message)));
-  auto kept = std::make_shared<const KeptTemplate>(std::move(*parsed));
-  caller_templates().add(source, kept);
-  return kept;
+  caller_templates().add(source, *parsed);
+  return std::move(*parsed);
 }
 
 void clear_parsed_template_cache() { caller_templates().clear(); }

@@ -14,11 +14,9 @@
 // keeping one is invisible to callers except in time. Thread-safe.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string_view>
-#include <utility>
 
 #include "tessil/error.hpp"
 #include "tessil/result.hpp"
@@ -29,15 +27,7 @@ class Template;
 
 namespace tessil::prompt {
 
-// A kept parse, with what its renders have shown: the size of the last
-// output, which the next render reserves up front (chat prompts of one
-// template are of about the same size from call to call).
-struct KeptTemplate {
-  explicit KeptTemplate(std::shared_ptr<const jinja::Template> t) : tmpl(std::move(t)) {}
-  std::shared_ptr<const jinja::Template> tmpl;
-  mutable std::atomic<std::size_t> last_output_size{0};
-};
-using ParsedTemplate = std::shared_ptr<const KeptTemplate>;
+using ParsedTemplate = std::shared_ptr<const jinja::Template>;
 
 // Bounds of the cache of callers' templates. Longer texts are parsed on
 // every call. A parsed template takes about seven times its text in memory,

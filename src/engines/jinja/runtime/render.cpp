@@ -106,8 +106,7 @@ std::string Renderer::run() {
   // so that one huge output does not make every later render reserve as much.
   constexpr std::size_t kMostReserved = std::size_t{1} << 20;
   const std::size_t last = std::min(t_.last_output_size.load(std::memory_order_relaxed), kMostReserved);
-  const std::size_t wanted = std::max(limits.output_reserve_bytes, last + last / 8);
-  out.reserve(std::max(t_.source.size() * 2, std::min(wanted, limits.max_output_bytes)));
+  out.reserve(std::max(t_.source.size() * 2, std::min(last + last / 8, limits.max_output_bytes)));
   exec_body(t_.root, root_, out);
   t_.last_output_size.store(out.size(), std::memory_order_relaxed);
   return out;
