@@ -24,11 +24,8 @@ class PyFieldValues final : public tessil::TemplateFieldValues {
   ~PyFieldValues() override {
     for (PyObject* o : kept_) Py_DECREF(o);
   }
-  // Takes a reference to each of `objects` (in one allocation).
-  void keep(std::span<PyObject* const> objects) {
-    kept_.assign(objects.begin(), objects.end());
-    for (PyObject* o : kept_) Py_INCREF(o);
-  }
+  // Takes over the references to `objects` (in one allocation).
+  void adopt(std::span<PyObject* const> objects) { kept_.assign(objects.begin(), objects.end()); }
 
  private:
   std::vector<PyObject*> kept_;
@@ -43,7 +40,11 @@ struct Decline {};
 class Converter {
  public:
   explicit Converter(PyFieldValues& out) : out_(out), b_(out.builder()), kept_(thread_kept()) { kept_.clear(); }
-  ~Converter() { kept_.trim(std::size_t{1} << 12); }
+  // A conversion given up lets go of the references it took.
+  ~Converter() {
+    for (PyObject* o : kept_.close(0)) Py_DECREF(o);
+    kept_.trim(std::size_t{1} << 12);
+  }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
@@ -77,14 +78,23 @@ class Converter {
 
   // Borrowed UTF-8 (CPython keeps it in the object); lone surrogates have
   // none and get the library's replacement, as in the JSON conversion.
-  Item text(PyObject* o) {
+  // ASCII text, the usual kind, inline; the rest out of line.
+  [[gnu::always_inline]] Item text(PyObject* o) {
+    if (PyUnicode_IS_COMPACT_ASCII(o)) {
+      keep(o);
+      return Item::borrowed(
+          {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))});
+    }
+    return other_text(o);
+  }
+  [[gnu::noinline]] Item other_text(PyObject* o) {
     Py_ssize_t size = 0;
     const char* utf8 = borrowed_utf8(o, size);
     if (utf8 == nullptr) {
       PyErr_Clear();
       return b_.text(utf8_of(o).take());
     }
-    kept_.push(o);
+    keep(o);
     return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
   }
 
@@ -113,10 +123,13 @@ class Converter {
   }
 
  public:
-  // The str objects the values borrow from, gathered while converting
-  // (no Python code runs meanwhile, so none can go) and kept at the end.
-  void keep(PyObject* o) { kept_.push(o); }
-  void finish() { out_.keep(kept_.close(0)); }
+  // A reference to each str object the values borrow from, gathered while
+  // converting and handed to the values at the end.
+  void keep(PyObject* o) {
+    Py_INCREF(o);
+    kept_.push(o);
+  }
+  void finish() { out_.adopt(kept_.close(0)); }
 
  private:
   static ItemStack<PyObject*>& thread_kept() {

@@ -123,7 +123,11 @@ ListObj& Bindings::list_of(std::size_t count, Make&& make) {
     deepest = std::max(deepest, sealed_depth(item));
   }
   list->items.adopt_arena_items(arena_, items, count);
-  if (deepest != UINT32_MAX) settled(*list, deepest);
+  // The usual case, a list well under the depth limit, is settled here.
+  if (deepest < kMaxValueDepth)
+    list->depth = deepest + 1;
+  else if (deepest != UINT32_MAX)
+    settled(*list, deepest);
   return *list;
 }
 
@@ -137,7 +141,12 @@ MapObj& Bindings::map_of(std::size_t count, Make&& make) {
     deepest = std::max(deepest, sealed_depth(entry.second));
   }
   map->entries.adopt_arena_items(arena_, entries, count);
-  if (deepest != UINT32_MAX) settled(*map, deepest);
+  // The usual case, a small map well under the depth limit, is settled here
+  // (a large one needs its index).
+  if (deepest < kMaxValueDepth && count <= MapObj::kLinearEntries)
+    map->depth = deepest + 1;
+  else if (deepest != UINT32_MAX)
+    settled(*map, deepest);
   return *map;
 }
 

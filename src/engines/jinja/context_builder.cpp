@@ -16,7 +16,8 @@ struct ItemValues {
   using Item = ContextBuilder::Item;
   using Type = Item::Type;
 
-  static Value to_value(const Item& item) noexcept {
+  // Inlined into the builders' loops: it runs once per converted value.
+  [[gnu::always_inline]] static Value to_value(const Item& item) noexcept {
     switch (item.type()) {
       case Type::None: return Value::none();
       case Type::Bool: return Value::boolean(item.number_ != 0);
