@@ -105,7 +105,8 @@ class Converter {
           raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
         key = convert(k, depth + 1);
       }
-      const Item value = convert(v, depth + 1);
+      // A str, the usual value, without the call.
+      const Item value = Py_TYPE(v) == &PyUnicode_Type ? text(v) : convert(v, depth + 1);
       pairs[at++] = {key, value};
     }
     return b_.map_of(pairs.close(base));

@@ -110,7 +110,8 @@ class Converter {
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_Check(k)) throw Decline{};
       const Item key = text(k);
-      const Item value = convert(v, depth + 1);
+      // A str, the usual value, without the call.
+      const Item value = Py_TYPE(v) == &PyUnicode_Type ? text(v) : convert(v, depth + 1);
       pairs[at++] = {key, value};
     }
     return b_.map_of(pairs.close(base));
