@@ -48,6 +48,15 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
+  // A container's item: a str or a dict, the usual ones, without the
+  // dispatch call.
+  [[gnu::always_inline]] Item item(PyObject* o, int depth) {
+    PyTypeObject* const type = Py_TYPE(o);
+    if (type == &PyUnicode_Type) return text(o);
+    if (type == &PyDict_Type) return dict(o, depth);
+    return convert(o, depth);
+  }
+
   Item convert(PyObject* o, int depth) {
     // The common exact types first (no subtype checks), then the JSON
     // conversion's checks in its order.
@@ -110,8 +119,7 @@ class Converter {
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_Check(k)) throw Decline{};
       const Item key = text(k);
-      // A str, the usual value, without the call.
-      const Item value = Py_TYPE(v) == &PyUnicode_Type ? text(v) : convert(v, depth + 1);
+      const Item value = item(v, depth + 1);
       pairs[at++] = {key, value};
     }
     return b_.map_of(pairs.close(base));
@@ -120,7 +128,7 @@ class Converter {
   // A list or tuple; a tuple becomes a JSON array, so a list here.
   Item sequence(PyObject* o, int depth) {
     if (depth >= kJsonMaxDepth) throw Decline{};
-    return stacks_.list_from(b_, o, false, [&](PyObject* item) { return convert(item, depth + 1); });
+    return stacks_.list_from(b_, o, false, [&](PyObject* o) { return item(o, depth + 1); });
   }
 
  public:
