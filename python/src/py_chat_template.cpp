@@ -93,7 +93,7 @@ class Converter {
 
   Item sequence(PyObject* o, std::size_t depth) {
     check_depth(depth);
-    return stacks_.list_from(b_, o, PyTuple_Check(o), [&](PyObject* o) { return item(o, depth + 1); });
+    return stacks_.list_from(b_, o, PyTuple_Check(o), [&](PyObject* element) { return item(element, depth + 1); });
   }
 
   Item dict(PyObject* o, std::size_t depth) {

@@ -128,7 +128,7 @@ class Converter {
   // A list or tuple; a tuple becomes a JSON array, so a list here.
   Item sequence(PyObject* o, int depth) {
     if (depth >= kJsonMaxDepth) throw Decline{};
-    return stacks_.list_from(b_, o, false, [&](PyObject* o) { return item(o, depth + 1); });
+    return stacks_.list_from(b_, o, false, [&](PyObject* element) { return item(element, depth + 1); });
   }
 
  public:
