@@ -43,6 +43,15 @@ class Converter {
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
 
+  // A container's item: a str or a dict, the usual ones, without the
+  // dispatch call.
+  [[gnu::always_inline]] Item item(PyObject* o, std::size_t depth) {
+    PyTypeObject* const type = Py_TYPE(o);
+    if (type == &PyUnicode_Type) return text(o);
+    if (type == &PyDict_Type) return dict(o, depth);
+    return convert(o, depth);
+  }
+
   Item convert(PyObject* o, std::size_t depth) {
     // The common exact types first, with no subtype checks.
     PyTypeObject* const type = Py_TYPE(o);
@@ -84,7 +93,7 @@ class Converter {
 
   Item sequence(PyObject* o, std::size_t depth) {
     check_depth(depth);
-    return stacks_.list_from(b_, o, PyTuple_Check(o), [&](PyObject* item) { return convert(item, depth + 1); });
+    return stacks_.list_from(b_, o, PyTuple_Check(o), [&](PyObject* element) { return item(element, depth + 1); });
   }
 
   Item dict(PyObject* o, std::size_t depth) {
@@ -105,7 +114,7 @@ class Converter {
           raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
         key = convert(k, depth + 1);
       }
-      const Item value = convert(v, depth + 1);
+      const Item value = item(v, depth + 1);
       pairs[at++] = {key, value};
     }
     return b_.map_of(pairs.close(base));

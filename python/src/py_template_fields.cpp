@@ -24,11 +24,8 @@ class PyFieldValues final : public tessil::TemplateFieldValues {
   ~PyFieldValues() override {
     for (PyObject* o : kept_) Py_DECREF(o);
   }
-  // Takes a reference to each of `objects` (in one allocation).
-  void keep(std::span<PyObject* const> objects) {
-    kept_.assign(objects.begin(), objects.end());
-    for (PyObject* o : kept_) Py_INCREF(o);
-  }
+  // Takes over the references to `objects` (in one allocation).
+  void adopt(std::span<PyObject* const> objects) { kept_.assign(objects.begin(), objects.end()); }
 
  private:
   std::vector<PyObject*> kept_;
@@ -43,9 +40,22 @@ struct Decline {};
 class Converter {
  public:
   explicit Converter(PyFieldValues& out) : out_(out), b_(out.builder()), kept_(thread_kept()) { kept_.clear(); }
-  ~Converter() { kept_.trim(std::size_t{1} << 12); }
+  // A conversion given up lets go of the references it took.
+  ~Converter() {
+    for (PyObject* o : kept_.close(0)) Py_DECREF(o);
+    kept_.trim(std::size_t{1} << 12);
+  }
   Converter(const Converter&) = delete;
   Converter& operator=(const Converter&) = delete;
+
+  // A container's item: a str or a dict, the usual ones, without the
+  // dispatch call.
+  [[gnu::always_inline]] Item item(PyObject* o, int depth) {
+    PyTypeObject* const type = Py_TYPE(o);
+    if (type == &PyUnicode_Type) return text(o);
+    if (type == &PyDict_Type) return dict(o, depth);
+    return convert(o, depth);
+  }
 
   Item convert(PyObject* o, int depth) {
     // The common exact types first (no subtype checks), then the JSON
@@ -77,14 +87,23 @@ class Converter {
 
   // Borrowed UTF-8 (CPython keeps it in the object); lone surrogates have
   // none and get the library's replacement, as in the JSON conversion.
-  Item text(PyObject* o) {
+  // ASCII text, the usual kind, inline; the rest out of line.
+  [[gnu::always_inline]] Item text(PyObject* o) {
+    if (PyUnicode_IS_COMPACT_ASCII(o)) {
+      keep(o);
+      return Item::borrowed(
+          {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))});
+    }
+    return other_text(o);
+  }
+  [[gnu::noinline]] Item other_text(PyObject* o) {
     Py_ssize_t size = 0;
     const char* utf8 = borrowed_utf8(o, size);
     if (utf8 == nullptr) {
       PyErr_Clear();
       return b_.text(utf8_of(o).take());
     }
-    kept_.push(o);
+    keep(o);
     return Item::borrowed(std::string_view(utf8, static_cast<std::size_t>(size)));
   }
 
@@ -100,7 +119,7 @@ class Converter {
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (!PyUnicode_Check(k)) throw Decline{};
       const Item key = text(k);
-      const Item value = convert(v, depth + 1);
+      const Item value = item(v, depth + 1);
       pairs[at++] = {key, value};
     }
     return b_.map_of(pairs.close(base));
@@ -109,14 +128,17 @@ class Converter {
   // A list or tuple; a tuple becomes a JSON array, so a list here.
   Item sequence(PyObject* o, int depth) {
     if (depth >= kJsonMaxDepth) throw Decline{};
-    return stacks_.list_from(b_, o, false, [&](PyObject* item) { return convert(item, depth + 1); });
+    return stacks_.list_from(b_, o, false, [&](PyObject* element) { return item(element, depth + 1); });
   }
 
  public:
-  // The str objects the values borrow from, gathered while converting
-  // (no Python code runs meanwhile, so none can go) and kept at the end.
-  void keep(PyObject* o) { kept_.push(o); }
-  void finish() { out_.keep(kept_.close(0)); }
+  // A reference to each str object the values borrow from, gathered while
+  // converting and handed to the values at the end.
+  void keep(PyObject* o) {
+    Py_INCREF(o);
+    kept_.push(o);
+  }
+  void finish() { out_.adopt(kept_.close(0)); }
 
  private:
   static ItemStack<PyObject*>& thread_kept() {

@@ -294,6 +294,26 @@ def test_wide_template_fields_render_as_through_json():
     assert ot.render_qrn5(config).startswith("[39, '39']18{'v': [7, {'w': [7, '7']}], 'e0': 0, ")
 
 
+# The converted fields hold a reference to every str they borrow text from
+# for the render, and give each back afterwards: after a render, and when a
+# value the JSON conversion refuses ends the conversion halfway.
+def test_template_fields_give_back_every_reference_they_take():
+    import sys
+
+    ascii_text, wide_text = "".join(["kept ", "text"]), "".join(["caf\u00e9 ", "\u4e2d"])
+    key = "".join(["ke", "y"])
+    fields = {"v": [ascii_text, {key: wide_text}, (wide_text, {"k": ascii_text})], key: ascii_text}
+    refused = {**fields, "w": [wide_text, ascii_text, {1}]}
+    config = {"messages": [USER], "template_jinja": "{{ v }}{{ key }}"}
+    before = [sys.getrefcount(s) for s in (ascii_text, wide_text, key)]
+    assert ot.render_qrn5({**config, "additional_template_fields": fields}).startswith(
+        "['kept text', {'key': 'caf\u00e9 \u4e2d'}, ")
+    with pytest.raises(TypeError, match=r"not JSON-like .* at additional_template_fields\.w\[2\]$"):
+        ot.render_qrn5({**config, "additional_template_fields": refused})
+    assert [sys.getrefcount(s) for s in (ascii_text, wide_text, key)] == before
+    assert ot.render_qrn5({**config, "additional_template_fields": fields}).endswith("kept text")
+
+
 def test_qrn3_refuses_qrn4_keys_with_its_own_list():
     with pytest.raises(ConfigError) as caught:
         ot.render_qrn3({"messages": [USER], "grounding": "enabled"})

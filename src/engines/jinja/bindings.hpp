@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -62,12 +63,12 @@ class Bindings {
   // make(i), with everything under it complete too: nothing is added to
   // them afterwards. The object and its elements take one piece of the
   // arena, and the elements are built in place and measured for depth in
-  // the same pass (while they are in cache) instead of by set(). `make`
-  // must not throw.
+  // the same pass (while they are in cache) instead of by set(). The
+  // makers must not throw; a map's entry i is (key(i), value(i)).
   template <class Make>
   ListObj& list_of(std::size_t count, Make&& make);
-  template <class Make>
-  MapObj& map_of(std::size_t count, Make&& make);
+  template <class MakeKey, class MakeValue>
+  MapObj& map_of(std::size_t count, MakeKey&& key, MakeValue&& value);
   // Binds the top-level variable `name` (which must outlive the bindings) to
   // `value`, which is complete from now on. A later binding of the same
   // name replaces the earlier one.
@@ -123,21 +124,36 @@ ListObj& Bindings::list_of(std::size_t count, Make&& make) {
     deepest = std::max(deepest, sealed_depth(item));
   }
   list->items.adopt_arena_items(arena_, items, count);
-  if (deepest != UINT32_MAX) settled(*list, deepest);
+  // The usual case, a list well under the depth limit, is settled here.
+  if (deepest < kMaxValueDepth)
+    list->depth = deepest + 1;
+  else if (deepest != UINT32_MAX)
+    settled(*list, deepest);
   return *list;
 }
 
-template <class Make>
-MapObj& Bindings::map_of(std::size_t count, Make&& make) {
+template <class MakeKey, class MakeValue>
+MapObj& Bindings::map_of(std::size_t count, MakeKey&& key, MakeValue&& value) {
   using Entry = std::pair<Value, Value>;
   auto [map, entries] = object_with_room<MapObj, Entry>(count);
   std::uint32_t deepest = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const Entry& entry = *new (entries + i) Entry(make(i));
+    // Each value is made where it lives: a pair built from two values would
+    // move both, and a move of a value costs a check of its counted part.
+    Entry& entry = *new (entries + i) Entry(std::piecewise_construct, std::tuple<>(), std::tuple<>());
+    entry.first.~Value();
+    ::new (static_cast<void*>(&entry.first)) Value(key(i));
+    entry.second.~Value();
+    ::new (static_cast<void*>(&entry.second)) Value(value(i));
     deepest = std::max(deepest, sealed_depth(entry.second));
   }
   map->entries.adopt_arena_items(arena_, entries, count);
-  if (deepest != UINT32_MAX) settled(*map, deepest);
+  // The usual case, a small map well under the depth limit, is settled here
+  // (a large one needs its index).
+  if (deepest < kMaxValueDepth && count <= MapObj::kLinearEntries)
+    map->depth = deepest + 1;
+  else if (deepest != UINT32_MAX)
+    settled(*map, deepest);
   return *map;
 }
 

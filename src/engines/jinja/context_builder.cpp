@@ -16,7 +16,8 @@ struct ItemValues {
   using Item = ContextBuilder::Item;
   using Type = Item::Type;
 
-  static Value to_value(const Item& item) noexcept {
+  // Inlined into the builders' loops: it runs once per converted value.
+  [[gnu::always_inline]] static Value to_value(const Item& item) noexcept {
     switch (item.type()) {
       case Type::None: return Value::none();
       case Type::Bool: return Value::boolean(item.number_ != 0);
@@ -95,13 +96,14 @@ ContextBuilder::Item ContextBuilder::list_of(std::span<const Item> items, bool t
 
 ContextBuilder::Item ContextBuilder::map_of(std::span<const Pair> pairs) {
   const Pair* const from = pairs.data();
-  MapObj& map = values_->map_of(pairs.size(), [from](std::size_t i) {
-    // Keys are text but for the odd host mapping: that case first.
-    const Item& key = from[i].key;
-    return std::pair<Value, Value>(
-        key.type() == Item::Type::Text ? Value::borrowed({key.data_, key.size()}) : ItemValues::to_value(key),
-        ItemValues::to_value(from[i].value));
-  });
+  MapObj& map = values_->map_of(
+      pairs.size(),
+      [from](std::size_t i) {
+        // Keys are text but for the odd host mapping: that case first.
+        const Item& key = from[i].key;
+        return key.type() == Item::Type::Text ? Value::borrowed({key.data_, key.size()}) : ItemValues::to_value(key);
+      },
+      [from](std::size_t i) { return ItemValues::to_value(from[i].value); });
   return object_item(Item::Type::Map, &map);
 }
 
