@@ -13,6 +13,7 @@
 #include "engines/jinja/runtime/objects.hpp"
 #include "engines/jinja/runtime/text.hpp"
 #include "engines/jinja/internal/render_scope.hpp"
+#include "json/json_sink.hpp"
 #include "json/json_text.hpp"
 #include "json/plain_run.hpp"
 #include "unicode/utf8.hpp"
@@ -193,38 +194,77 @@ void append_printed(std::string& out, const Value& v) {
 }
 
 namespace {
-void append_container(std::string& out, const Value& v, bool) {
+// The pieces of a printed container (brackets, separators, short keys) are
+// a few bytes each: they are gathered in a buffer on the stack and reach
+// `out` together. Anything unusual is written by the general functions,
+// straight to `out`, after what is gathered so far.
+void repr_container(json::JsonSink& sink, std::string& out, const Value& v);
+
+void repr_item(json::JsonSink& sink, std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Kind::String: {
+      const std::string_view s = v.as_string();
+      const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+      const auto* const end = begin + s.size();
+      if (json::run_end<json::RunStop::OutsideAscii, '\''>(begin, end) == end) {
+        sink.put('\'');
+        sink.put(s);
+        sink.put('\'');
+        return;
+      }
+      break;
+    }
+    case Kind::Int:
+      if (v.is_big()) sink.integer(v.as_uint());
+      else sink.integer(v.as_int());
+      return;
+    case Kind::None: sink.put("None"); return;
+    case Kind::List:
+    case Kind::Map: repr_container(sink, out, v); return;
+    default: break;
+  }
+  sink.flush();
+  append_repr(out, v);
+}
+
+void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
   if (v.is(Kind::List)) {
     const ListObj& l = v.as_list();
     const ReprGuard guard(&l);
     if (guard.recursive) {
-      out += l.tuple ? "(...)" : "[...]";
+      sink.put(l.tuple ? "(...)" : "[...]");
       return;
     }
-    out.push_back(l.tuple ? '(' : '[');
+    sink.put(l.tuple ? '(' : '[');
     for (std::size_t i = 0; i < l.items.size(); ++i) {
-      if (i > 0) out += ", ";
-      append_repr(out, l.items[i]);
+      if (i > 0) sink.put(", ");
+      repr_item(sink, out, l.items[i]);
     }
-    if (l.tuple && l.items.size() == 1) out.push_back(',');
-    out.push_back(l.tuple ? ')' : ']');
+    if (l.tuple && l.items.size() == 1) sink.put(',');
+    sink.put(l.tuple ? ')' : ']');
   } else {
     const ReprGuard guard(&v.as_map());
     if (guard.recursive) {
-      out += "{...}";
+      sink.put("{...}");
       return;
     }
-    out.push_back('{');
+    sink.put('{');
     bool first = true;
     for (const auto& [k, val] : v.as_map().entries) {
-      if (!first) out += ", ";
+      if (!first) sink.put(", ");
       first = false;
-      append_repr(out, k);
-      out += ": ";
-      append_repr(out, val);
+      repr_item(sink, out, k);
+      sink.put(": ");
+      repr_item(sink, out, val);
     }
-    out.push_back('}');
+    sink.put('}');
   }
+}
+
+void append_container(std::string& out, const Value& v, bool) {
+  json::JsonSink sink(out);
+  repr_container(sink, out, v);
+  sink.flush();
 }
 }  // namespace
 
