@@ -51,14 +51,18 @@ void append_float(std::string& out, double d) {
   else json::append_python_float(out, d);
 }
 
+// Most strings (keys, names, plain sentences) are printable ASCII without a
+// single quote or a backslash: their repr is the text between single quotes.
+bool is_plain_repr(std::string_view s) {
+  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* const end = begin + s.size();
+  return json::run_end<json::RunStop::OutsideAscii, '\''>(begin, end) == end;
+}
+
 // Python's repr of a str: single quotes unless the text holds a single
 // quote and no double quote; control characters escaped.
 void append_string_repr(std::string& out, std::string_view s) {
-  // Most strings (keys, names, plain sentences) are printable ASCII without
-  // a single quote or a backslash: quoted as they are, in one piece.
-  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* const end = begin + s.size();
-  if (json::run_end<json::RunStop::OutsideAscii, '\''>(begin, end) == end) {
+  if (is_plain_repr(s)) {
     const std::size_t at = out.size();
     out.resize(at + s.size() + 2);
     char* p = out.data() + at;
@@ -204,9 +208,7 @@ void repr_item(json::JsonSink& sink, std::string& out, const Value& v) {
   switch (v.kind()) {
     case Kind::String: {
       const std::string_view s = v.as_string();
-      const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
-      const auto* const end = begin + s.size();
-      if (json::run_end<json::RunStop::OutsideAscii, '\''>(begin, end) == end) {
+      if (is_plain_repr(s)) {
         sink.put('\'');
         sink.put(s);
         sink.put('\'');
