@@ -49,6 +49,7 @@ class JsonSink {
       out_.append(text);
       return;
     }
+    if (text.empty()) return;  // an empty view may have no data at all
     room(text.size());
     std::memcpy(p_, text.data(), text.size());
     p_ += text.size();

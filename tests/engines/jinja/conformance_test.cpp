@@ -39,7 +39,7 @@ const Case kCases[] = {
   {"printed_long_join", "{{ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n ~ s ~ n }}|{{ s.find is defined }}{{ s['splitlines'] is defined }}{{ s.content is defined }}{{ s['type'] is defined }}{{ s.isupper() }}{{ s.rstrip() }}", R"({"s": "q", "n": 2})"},
   // Printed containers gather their plain pieces in a buffer; every other
   // kind of item is written around them, in order.
-  {"print_containers_mixed", "{{ d }}|{{ d|string }}|{{ [d, (d.l,), [], {}] }}|{{ [x, 'a\\b', 'é', 1.5, true, none] }}", R"({"d": {"k": "plain", "q": "it's", "e": "tab\there", "u": "naïve", "f": -0.0, "b": false, "n": null, "big": 18446744073709551615, "neg": -7, "l": ["x", 2.5e-7, [{"deep": "é\u2028"}]]}})"},
+  {"print_containers_mixed", "{{ d }}|{{ d|string }}|{{ [d, (d.l,), [], {}] }}|{{ [x, 'a\\b', 'é', 1.5, true, none] }}|{{ ['' ~ '', {'k' ~ '': '' + ''}] }}", R"({"d": {"k": "plain", "q": "it's", "e": "tab\there", "u": "naïve", "f": -0.0, "b": false, "n": null, "big": 18446744073709551615, "neg": -7, "l": ["x", 2.5e-7, [{"deep": "é\u2028"}]]}})"},
   {"print_containers", "{{ [1, 'it\\'s', \"q\\\"\", none, false] }}|{{ (1,) }}|{{ (1, 2) }}|{{ () }}|{{ {'a': 1, 2: 'b'} }}", "{}"},
   // Chains of + and ~ are printed piece by piece while the pieces are strings.
   {"printed_joins", "{{ 'a' + 'b' ~ 1 + 2 }}|{{ 1 + 2 ~ 'x' }}|{{ 'x' ~ none ~ 'y' }}|{{ s ~ 1 ~ s + s }}|{{ s + (s ~ n) + s }}|{{ n + n ~ s }}|{{ [1] + [2] ~ s }}|{{ '' + '' }}", R"({"s": "q", "n": 2})"},
