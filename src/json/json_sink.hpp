@@ -78,6 +78,16 @@ class JsonSink {
         p = p_;
       }
     };
+    // What is left (at most seven bytes) one by one, and the closing quote.
+    auto close = [&] {
+      while (q < end) {
+        const unsigned char c = *q++;
+        if (kPlain[c]) *p++ = static_cast<char>(c);
+        else p = write_escape(p, c);
+      }
+      *p++ = '"';
+      p_ = p;
+    };
     // Room for a short text whatever it holds, both quotes and a word's
     // store: most texts (keys, names) end here.
     room_for(7 * kEscapeMax + 2 + 8);
@@ -94,13 +104,7 @@ class JsonSink {
           q = end;
         }
       }
-      while (q < end) {
-        const unsigned char c = *q++;
-        if (kPlain[c]) *p++ = static_cast<char>(c);
-        else p = write_escape(p, c);
-      }
-      *p++ = '"';
-      p_ = p;
+      close();
       return;
     }
 #if defined(__SSE2__)
@@ -161,15 +165,8 @@ class JsonSink {
         }
       }
     }
-    // What is left (at most seven bytes), and the closing quote.
     room_for(7 * kEscapeMax + 1);
-    while (q < end) {
-      const unsigned char c = *q++;
-      if (kPlain[c]) *p++ = static_cast<char>(c);
-      else p = write_escape(p, c);
-    }
-    *p++ = '"';
-    p_ = p;
+    close();
   }
 
  private:

@@ -15,11 +15,6 @@ namespace tessil::jinja {
 
 namespace {
 
-// Strings up to this size go to the render's arena, as Value::string puts
-// them: the joined string lands where binary_op would have put it, so memory
-// is counted the same way.
-constexpr std::size_t kArenaJoinBytes = 2048;
-
 // `a + b` or `a ~ b` of two strings, the commonest operation of chat
 // templates ('<|im_start|>' + message.role + '\n'): written once, straight
 // into the arena, instead of built in a std::string and copied there.
@@ -27,7 +22,8 @@ Value join_strings(std::string_view a, std::string_view b, int line) {
   const std::size_t n = a.size() + b.size();
   limits::check_string(n, line);
   if (n == 0) return Value::borrowed({});
-  if (n <= kArenaJoinBytes)
+  // Where binary_op would have put it, so that memory is counted the same way.
+  if (n <= kArenaStringBytes)
     if (char* storage = RenderScope::allocate_text(n)) {
       if (!a.empty()) std::memcpy(storage, a.data(), a.size());
       if (!b.empty()) std::memcpy(storage + a.size(), b.data(), b.size());

@@ -216,10 +216,7 @@ void repr_item(json::JsonSink& sink, std::string& out, const Value& v) {
       }
       break;
     }
-    case Kind::Int:
-      if (v.is_big()) sink.integer(v.as_uint());
-      else sink.integer(v.as_int());
-      return;
+    case Kind::Int: put_integer(sink, v); return;
     case Kind::None: sink.put("None"); return;
     case Kind::List:
     case Kind::Map: repr_container(sink, out, v); return;

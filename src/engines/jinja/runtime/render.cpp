@@ -235,7 +235,6 @@ void Renderer::print_filter(const FilterExpr& fe, Frame& f, std::string& out, in
       const std::size_t mark = out.size();
       append_str(out, input);
       const std::size_t n = out.size() - mark;
-      constexpr std::size_t kArenaStringBytes = 2048;  // as Value::string
       if (n == 0 || (n <= kArenaStringBytes && scope_.take(n))) {
         scope_.check_output(out, line);
         return;

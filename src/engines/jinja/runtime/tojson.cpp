@@ -9,17 +9,12 @@ namespace {
 
 [[noreturn]] void unserializable(int line) { fail("cannot serialize to JSON", line); }
 
-void append_integer(json::JsonSink& out, const Value& v) {
-  if (v.is_big()) out.integer(v.as_uint());
-  else out.integer(v.as_int());
-}
-
 void append_key(json::JsonSink& out, const Value& k, int line) {
   switch (k.kind()) {
     case Kind::String: out.string(k.as_string()); break;
     case Kind::Int:
       out.put('"');
-      append_integer(out, k);
+      put_integer(out, k);
       out.put('"');
       break;
     case Kind::Bool: out.put(k.as_bool() ? "\"true\"" : "\"false\""); break;
@@ -39,7 +34,7 @@ void append_spaced(json::JsonSink& out, const Value& v, int line) {
     case Kind::Undefined:
     case Kind::None: out.put("null"); break;
     case Kind::Bool: out.put(v.as_bool() ? "true" : "false"); break;
-    case Kind::Int: append_integer(out, v); break;
+    case Kind::Int: put_integer(out, v); break;
     case Kind::Float: out.python_float(v.as_float()); break;
     case Kind::String: out.string(v.as_string()); break;
     case Kind::List: {

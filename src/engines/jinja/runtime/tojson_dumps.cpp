@@ -67,10 +67,7 @@ class Dumper {
     switch (v.kind()) {
       case Kind::None: sink_.put("null"); break;
       case Kind::Bool: sink_.put(v.as_bool() ? "true" : "false"); break;
-      case Kind::Int:
-        if (v.is_big()) sink_.integer(v.as_uint());
-        else sink_.integer(v.as_int());
-        break;
+      case Kind::Int: put_integer(sink_, v); break;
       case Kind::Float: float_text(v.as_float()); break;
       case Kind::String: string(v.as_string()); break;
       case Kind::List: list(v, level); break;

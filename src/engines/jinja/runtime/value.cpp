@@ -11,10 +11,6 @@
 namespace tessil::jinja {
 
 namespace {
-// Above this size a string keeps the buffer it was built in: copying it
-// would cost more than the counted holder saves.
-constexpr std::size_t kArenaStringBytes = 2048;
-
 // A string's buffer on the heap, counted against the memory budget of the
 // render that made it while it lives (nothing counted outside a render).
 struct HeldText {

@@ -46,28 +46,26 @@ enum class Kind : std::uint8_t {
   Loop,
 };
 
+// Whether the first and the last word of `n` bytes (a word's size up to
+// twice that) are equal in `a` and `b`.
+template <class Word>
+bool same_ends(const char* a, const char* b, std::size_t n) noexcept {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(Word));
+  std::memcpy(&b0, b, sizeof(Word));
+  std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 // Whether two texts of the same size `n` hold the same bytes. Keys and the
 // strings templates compare them with ('role', 'user', 'assistant') are
 // short: up to 16 bytes they are compared with two overlapping loads each
 // instead of a call to memcmp.
 inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
-  if (n >= 8) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    std::uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4) {
-    std::uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  if (n >= 8) return same_ends<std::uint64_t>(a, b, n);
+  if (n >= 4) return same_ends<std::uint32_t>(a, b, n);
   // 0 to 3 bytes: the first, the middle and the last cover them all.
   return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
@@ -231,6 +229,18 @@ inline void append_integer(std::string& out, const Value& v) {
                               : std::to_chars(buf, buf + sizeof buf, v.as_int()).ptr;
   out.append(buf, end);
 }
+// The same, through a writer with an integer(n) member (json::JsonSink).
+template <class Sink>
+void put_integer(Sink& out, const Value& v) {
+  if (v.is_big()) out.integer(v.as_uint());
+  else out.integer(v.as_int());
+}
+
+// Strings up to this size made during a render go to its arena
+// (Value::string); above it a string keeps the buffer it was built in:
+// copying it would cost more than the counted holder saves. Code that
+// writes a string in place of making one counts it the same way.
+inline constexpr std::size_t kArenaStringBytes = 2048;
 
 // Deepest nesting of lists and maps a value may have; bounds every
 // recursive walk over values (printing, tojson, comparison, destruction).
