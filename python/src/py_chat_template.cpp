@@ -7,7 +7,10 @@
 // UTF-8 form, which CPython caches in the object), which the caller's dict
 // keeps alive for the whole call; the render runs without releasing the GIL,
 // so nothing can change or free them meanwhile.
+#include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "chat_template/engine_render.hpp"
 #include "engines/jinja/jinja.hpp"
@@ -29,7 +32,12 @@ PyTypeObject* g_chat_template_type = nullptr;
 struct ChatTemplateObject {
   PyObject_HEAD
   tessil::ChatTemplate tmpl;
+  // The keys its render can read from each message (item_keys), if known.
+  std::optional<std::vector<std::string>> message_keys;
 };
+
+// The conversation: a list of maps of which many templates read two keys.
+constexpr std::string_view kMessages = "messages";
 
 // The module's one TemplateError (py_errors.hpp), with the engine's line.
 [[noreturn]] void raise_chat_template_error(const tessil::ChatTemplateError& e) {
@@ -50,6 +58,18 @@ class Converter {
     if (type == &PyUnicode_Type) return text(o);
     if (type == &PyDict_Type) return dict(o, depth);
     return convert(o, depth);
+  }
+
+  // A top-level list (or tuple) of which the template reads only the keys
+  // `keys` of each dict item: the other entries of those dicts are left out,
+  // unconverted. Anything else converts as convert() does.
+  Item list_reading(PyObject* o, const std::vector<std::string>& keys) {
+    const PyTypeObject* const type = Py_TYPE(o);
+    if (type != &PyList_Type && type != &PyTuple_Type) return convert(o, 0);
+    check_depth(0);
+    return stacks_.list_from(b_, o, type == &PyTuple_Type, [&](PyObject* element) {
+      return Py_TYPE(element) == &PyDict_Type ? dict(element, 1, &keys) : item(element, 1);
+    });
   }
 
   Item convert(PyObject* o, std::size_t depth) {
@@ -96,7 +116,9 @@ class Converter {
     return stacks_.list_from(b_, o, PyTuple_Check(o), [&](PyObject* element) { return item(element, depth + 1); });
   }
 
-  Item dict(PyObject* o, std::size_t depth) {
+  // With `keys`, an entry under another key that is plain ASCII text is left
+  // out; other keys stay, converted (and checked) as always.
+  Item dict(PyObject* o, std::size_t depth, const std::vector<std::string>* keys = nullptr) {
     check_depth(depth);
     ItemStack<ItemStacks::Pair>& pairs = stacks_.pairs();
     const std::size_t base = pairs.open(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
@@ -106,6 +128,7 @@ class Converter {
     while (PyDict_Next(o, &pos, &k, &v)) {
       Item key;
       if (Py_TYPE(k) == &PyUnicode_Type) {
+        if (keys != nullptr && PyUnicode_IS_COMPACT_ASCII(k) && !has(*keys, ascii(k))) continue;
         key = text(k);
       } else {
         // Only tuples can be dict keys among containers; keys of lists
@@ -117,14 +140,24 @@ class Converter {
       const Item value = item(v, depth + 1);
       pairs[at++] = {key, value};
     }
-    return b_.map_of(pairs.close(base));
+    return b_.map_of(pairs.close(base, at - base));
   }
 
+  // Sizes first: the keys a template reads seldom share their size with
+  // the ones it skips.
+  static bool has(const std::vector<std::string>& keys, std::string_view key) {
+    for (const std::string& k : keys)
+      if (k.size() == key.size() && std::memcmp(k.data(), key.data(), key.size()) == 0) return true;
+    return false;
+  }
+
+  // The characters of a compact ASCII str, which are its UTF-8 form.
+  static std::string_view ascii(PyObject* o) {
+    return {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
+  }
   // ASCII text, the usual kind, inline; the rest out of line.
   [[gnu::always_inline]] Item text(PyObject* o) {
-    if (PyUnicode_IS_COMPACT_ASCII(o))
-      return Item::borrowed(
-          {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))});
+    if (PyUnicode_IS_COMPACT_ASCII(o)) return Item::borrowed(ascii(o));
     return other_text(o);
   }
   [[gnu::noinline]] Item other_text(PyObject* o) {
@@ -143,7 +176,10 @@ class Converter {
 // Values under keys the template never names are left alone: the render
 // would never look at them (Python Jinja2 does not either), so they are
 // neither converted nor checked.
-std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits) {
+// `message_keys`, when given, are the only keys the template can read from
+// the dicts in `messages`.
+std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits,
+                   const std::vector<std::string>* message_keys = nullptr) {
   if (!PyDict_Check(context))
     raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
   jinja::ContextBuilder builder;
@@ -157,7 +193,9 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const te
     const char* name = borrowed_utf8(k, size);
     if (name == nullptr) throw PythonError{};
     const std::string_view key(name, static_cast<std::size_t>(size));
-    if (tessil::chat_template::reads_variable(tmpl, key)) builder.bind(key, convert.convert(v, 0));
+    if (!tessil::chat_template::reads_variable(tmpl, key)) continue;
+    builder.bind(key, message_keys != nullptr && key == kMessages ? convert.list_reading(v, *message_keys)
+                                                                   : convert.convert(v, 0));
   }
   auto out = tessil::chat_template::render_values(tmpl, builder, limits);
   if (!out) raise_chat_template_error(out.error());
@@ -189,16 +227,20 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:ChatTemplate", const_cast<char**>(kNames), &source))
       return nullptr;
     tessil::ChatTemplate tmpl = parse(source, "ChatTemplate()");
+    std::optional<std::vector<std::string>> message_keys = tessil::chat_template::item_keys(tmpl, kMessages);
     PyObject* self = checked(type->tp_alloc(type, 0));
     auto* object = reinterpret_cast<ChatTemplateObject*>(self);
     new (&object->tmpl) tessil::ChatTemplate(std::move(tmpl));
+    new (&object->message_keys) std::optional<std::vector<std::string>>(std::move(message_keys));
     return self;
   });
 }
 
 void chat_template_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<ChatTemplateObject*>(self)->tmpl.~ChatTemplate();
+  auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+  object->message_keys.~optional();
+  object->tmpl.~ChatTemplate();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -210,7 +252,7 @@ PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t
     parse_arguments("render", {"context", "limits"}, 1, args, nargs, kwnames, a);
     const tessil::JinjaLimits limits = limits_argument(a[1], "render");
     const auto* object = reinterpret_cast<ChatTemplateObject*>(self);
-    return new_str(render(object->tmpl, a[0], limits));
+    return new_str(render(object->tmpl, a[0], limits, object->message_keys ? &*object->message_keys : nullptr));
   });
 }
 
