@@ -429,39 +429,46 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
     if (in_out) out.append(first.as_string());
     else acc = first;
   }
+  // The checks and the work of join_strings on the value so far in `out`
+  // and `right`, without building the string; false when `right` is no
+  // string, and the value so far is then moved into `acc`. Inlined: it runs
+  // for every piece.
+  auto join = [&](const BinaryExpr& b, const Value& right) __attribute__((always_inline)) {
+    if (right.is_string()) {
+      const std::string_view text = right.as_string();
+      const std::size_t n = out.size() - mark + text.size();
+      if (n > scope_.limits().max_output_bytes) [[unlikely]] fail("string too long", b.line);
+      if (n > scope_.string_room()) [[unlikely]] RenderScope::fail_memory(b.line);
+      out.append(text);
+      charge(n, b.line);
+      return;
+    }
+    acc = Value::string(out.substr(mark));
+    out.resize(mark);
+    in_out = false;
+    acc = combine(b.op, acc, right, b.line);
+  };
   for (std::size_t k = length; k-- > 0;) {
     const BinaryExpr& b = *chain[k];
+    const Expr* r = b.right;
+    // What evaluating the node would count (the outermost was counted
+    // above): no node below is open while its right side runs.
+    if (in_out && is_leaf(r)) {
+      // A constant or a variable: nothing nested runs, and no scratch
+      // value is needed.
+      if (k != 0 && !scope_.enter_leaf()) [[unlikely]] scope_.fail_leaf(b.line);
+      join(b, r->kind == ExprKind::Const ? t_.constants[static_cast<const ConstExpr*>(r)->index]
+                                         : lookup(*static_cast<const NameExpr*>(r), f));
+      continue;
+    }
     Value scratch;
     if (in_out) {
-      // What evaluating the node would count (the outermost was counted
-      // above): no node below is open while its right side runs.
-      const Value* right;
-      const Expr* r = b.right;
-      if (is_leaf(r)) {
-        // A constant or a variable: nothing nested runs.
-        if (k != 0 && !scope_.enter_leaf()) [[unlikely]] scope_.fail_leaf(b.line);
-        right = r->kind == ExprKind::Const ? &t_.constants[static_cast<const ConstExpr*>(r)->index]
-                                           : &lookup(*static_cast<const NameExpr*>(r), f);
-      } else if (k != 0) {
+      if (k != 0) {
         DepthGuard node_guard(*this, b.line);
-        right = &eval_ref(r, f, scratch);
+        join(b, eval_ref(r, f, scratch));
       } else {
-        right = &eval_ref(r, f, scratch);
+        join(b, eval_ref(r, f, scratch));
       }
-      if (right->is_string()) {
-        // The checks and the work of join_strings, without building the string.
-        const std::string_view text = right->as_string();
-        const std::size_t n = out.size() - mark + text.size();
-        if (n > scope_.limits().max_output_bytes) [[unlikely]] fail("string too long", b.line);
-        if (n > scope_.string_room()) [[unlikely]] RenderScope::fail_memory(b.line);
-        out.append(text);
-        charge(n, b.line);
-        continue;
-      }
-      acc = Value::string(out.substr(mark));
-      out.resize(mark);
-      in_out = false;
-      acc = combine(b.op, acc, *right, b.line);
       continue;
     }
     std::optional<DepthGuard> node_guard;
