@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chat_template/engine_render.hpp"
@@ -31,11 +32,51 @@ using Item = jinja::ContextBuilder::Item;
 
 PyTypeObject* g_chat_template_type = nullptr;
 
+// The context keys a kept template met at each position of the context in
+// its last render, each with whether the template reads it. A reference is
+// held to each, so that none is freed and its address reused: a str met
+// again at the same address is the same key (str is immutable), and its name
+// needs no new look-up. Contexts built alike put the same keys in the same
+// order; a key met anew at a position replaces the one seen there. Used with
+// the GIL held.
+class SeenKeys {
+ public:
+  struct Key {
+    PyObject* key = nullptr;
+    std::string_view name;  // its UTF-8 form, kept by the str
+    bool read = false;
+  };
+  SeenKeys() = default;
+  ~SeenKeys() {
+    for (const Key& k : keys_) Py_XDECREF(k.key);
+  }
+  SeenKeys(const SeenKeys&) = delete;
+  SeenKeys& operator=(const SeenKeys&) = delete;
+
+  // The key seen at `position` if it is `key`, else null.
+  const Key* find(std::size_t position, PyObject* key) const noexcept {
+    return position < kMost && keys_[position].key == key ? &keys_[position] : nullptr;
+  }
+  // Only exact str keys are kept.
+  void remember(std::size_t position, PyObject* key, std::string_view name, bool read) noexcept {
+    if (position >= kMost || Py_TYPE(key) != &PyUnicode_Type) return;
+    Key& slot = keys_[position];
+    Py_INCREF(key);
+    Py_XDECREF(slot.key);
+    slot = {key, name, read};
+  }
+
+ private:
+  static constexpr std::size_t kMost = 16;  // a chat context has about ten
+  Key keys_[kMost];
+};
+
 struct ChatTemplateObject {
   PyObject_HEAD
   tessil::ChatTemplate tmpl;
   // The keys its render can read from each message (item_keys), if known.
   std::optional<std::vector<std::string>> message_keys;
+  SeenKeys seen_keys;
 };
 
 // The conversation: a list of maps of which many templates read two keys.
@@ -196,23 +237,31 @@ class Converter {
 // would never look at them (Python Jinja2 does not either), so they are
 // neither converted nor checked.
 // `message_keys`, when given, are the only keys the template can read from
-// the dicts in `messages`.
+// the dicts in `messages`; `seen`, when given, the context keys met before.
 std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits,
-                   const std::vector<std::string>* message_keys = nullptr) {
+                   const std::vector<std::string>* message_keys = nullptr, SeenKeys* seen = nullptr) {
   if (!PyDict_Check(context))
     raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
   jinja::ContextBuilder builder;
   Converter convert(builder);
   Py_ssize_t pos = 0;
   PyObject *k, *v;
-  while (PyDict_Next(context, &pos, &k, &v)) {
-    if (!PyUnicode_Check(k))
-      raise(PyExc_TypeError, std::string("context keys must be str, not ") + type_name(k));
-    Py_ssize_t size = 0;
-    const char* name = borrowed_utf8(k, size);
-    if (name == nullptr) throw PythonError{};
-    const std::string_view key(name, static_cast<std::size_t>(size));
-    if (!tessil::chat_template::reads_variable(tmpl, key)) continue;
+  for (std::size_t position = 0; PyDict_Next(context, &pos, &k, &v); ++position) {
+    std::string_view key;
+    if (const SeenKeys::Key* known = seen != nullptr ? seen->find(position, k) : nullptr) {
+      if (!known->read) continue;
+      key = known->name;
+    } else {
+      if (!PyUnicode_Check(k))
+        raise(PyExc_TypeError, std::string("context keys must be str, not ") + type_name(k));
+      Py_ssize_t size = 0;
+      const char* name = borrowed_utf8(k, size);
+      if (name == nullptr) throw PythonError{};
+      key = std::string_view(name, static_cast<std::size_t>(size));
+      const bool read = tessil::chat_template::reads_variable(tmpl, key);
+      if (seen != nullptr) seen->remember(position, k, key, read);
+      if (!read) continue;
+    }
     builder.bind(key, message_keys != nullptr && key == kMessages ? convert.list_reading(v, *message_keys)
                                                                    : convert.convert(v, 0));
   }
@@ -251,6 +300,7 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     auto* object = reinterpret_cast<ChatTemplateObject*>(self);
     new (&object->tmpl) tessil::ChatTemplate(std::move(tmpl));
     new (&object->message_keys) std::optional<std::vector<std::string>>(std::move(message_keys));
+    new (&object->seen_keys) SeenKeys();
     return self;
   });
 }
@@ -258,6 +308,7 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
 void chat_template_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+  object->seen_keys.~SeenKeys();
   object->message_keys.~optional();
   object->tmpl.~ChatTemplate();
   type->tp_free(self);
@@ -270,8 +321,9 @@ PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t
     keyword_only_after("render", nargs, 1);
     parse_arguments("render", {"context", "limits"}, 1, args, nargs, kwnames, a);
     const tessil::JinjaLimits limits = limits_argument(a[1], "render");
-    const auto* object = reinterpret_cast<ChatTemplateObject*>(self);
-    return new_str(render(object->tmpl, a[0], limits, object->message_keys ? &*object->message_keys : nullptr));
+    auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+    return new_str(render(object->tmpl, a[0], limits, object->message_keys ? &*object->message_keys : nullptr,
+                          &object->seen_keys));
   });
 }
 

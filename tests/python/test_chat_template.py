@@ -195,6 +195,18 @@ def test_message_keys_a_kept_template_cannot_read_are_ignored():
             ot.ChatTemplate(source).render(context)
 
 
+# A kept template remembers the keys of the contexts it met; each context
+# is still read for what it holds.
+def test_a_kept_template_reads_each_context_anew():
+    tmpl = ot.ChatTemplate("{{ a }}|{{ b }}")
+    other_b = "".join(["b", ""])  # equal to "b", another object
+    for context, expected in [({"a": 1, "c": 2}, "1|"), ({"b": 3, "a": 4}, "4|3"),
+                              ({"a": 5, other_b: 6}, "5|6"), ({"c": 7}, "|"), ({"a": 8, "b": 9}, "8|9")]:
+        assert tmpl.render(context) == expected
+    with pytest.raises(TypeError, match="^context keys must be str, not int$"):
+        tmpl.render({"a": 1, 2: 3})
+
+
 def nested(levels, inner):
     for level in range(levels):
         inner = [inner] if level % 2 else {"k": inner}
