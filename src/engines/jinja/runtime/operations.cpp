@@ -4,6 +4,7 @@
 #include "engines/jinja/runtime/operations.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -53,10 +54,31 @@ void append_float(std::string& out, double d) {
 
 // Most strings (keys, names, plain sentences) are printable ASCII without a
 // single quote or a backslash: their repr is the text between single quotes.
+// Only whether the text holds a stop matters, not where: it is read a word
+// at a time, the last word overlapping the one before; a shorter text as two
+// overlapping halves, or byte by byte below that (a padding of spaces).
 bool is_plain_repr(std::string_view s) {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* const end = begin + s.size();
-  return json::run_end<json::RunStop::OutsideAscii, '\''>(begin, end) == end;
+  auto stops = [](std::uint64_t word) { return json::run_stops<json::RunStop::OutsideAscii, '\''>(word); };
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+  std::uint64_t w = 0;
+  if (n < sizeof w) {
+    if (n >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return stops(low | std::uint64_t{high} << 32) == 0;
+    }
+    w = 0x2020202020202020ull;
+    for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(p[i]);
+    return stops(w) == 0;
+  }
+  for (std::size_t i = 0; i + sizeof w < n; i += sizeof w) {
+    std::memcpy(&w, p + i, sizeof w);
+    if (stops(w) != 0) return false;
+  }
+  std::memcpy(&w, p + n - sizeof w, sizeof w);
+  return stops(w) == 0;
 }
 
 // Python's repr of a str: single quotes unless the text holds a single
