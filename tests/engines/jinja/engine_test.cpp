@@ -462,7 +462,7 @@ TEST(JinjaLexer, RunsOfEveryLengthAcrossBlocks) {
 
 // Strings printed inside a list take Python's repr: the text between single
 // quotes unless a byte needs more; such a byte is found at every place in
-// texts of every length around the sizes read at once.
+// texts of every length up to a few of the blocks read at once.
 TEST(JinjaPrinting, StringReprsFindEveryByteThatNeedsEscaping) {
   struct Stop {
     std::string byte;
@@ -472,7 +472,7 @@ TEST(JinjaPrinting, StringReprsFindEveryByteThatNeedsEscaping) {
   const Stop stops[] = {{"'", "'", '"'}, {"\\", "\\\\", '\''}, {"\n", "\\n", '\''},
                         {"\x7f", "\\x7f", '\''}, {"\x01", "\\x01", '\''}, {"\xc3\xa9", "\xc3\xa9", '\''},
                         {"\"", "\"", '\''}};
-  for (std::size_t n = 1; n <= 20; ++n) {
+  for (std::size_t n = 1; n <= 40; ++n) {
     const std::string plain(n, 'a');
     EXPECT_EQ(run("{{ [s] }}", {{"s", plain}}).text, "['" + plain + "']") << n;
     for (std::size_t at = 0; at < n; ++at)

@@ -19,6 +19,10 @@
 #include "json/plain_run.hpp"
 #include "unicode/utf8.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tessil::jinja {
 
 std::string_view type_name(const Value& v) {
@@ -54,13 +58,29 @@ void append_float(std::string& out, double d) {
 
 // Most strings (keys, names, plain sentences) are printable ASCII without a
 // single quote or a backslash: their repr is the text between single quotes.
-// Only whether the text holds a stop matters, not where: it is read a word
-// at a time, the last word overlapping the one before; a shorter text as two
-// overlapping halves, or byte by byte below that (a padding of spaces).
+// Only whether the text holds a stop matters, not where: it is read a block
+// at a time, the last block overlapping the one before; a text shorter than
+// a word as two overlapping halves, or byte by byte below that (a padding of
+// spaces).
 bool is_plain_repr(std::string_view s) {
   auto stops = [](std::uint64_t word) { return json::run_stops<json::RunStop::OutsideAscii, '\''>(word); };
   const char* const p = s.data();
   const std::size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Signed, a byte below 0x20 or from 0x80 is below 0x20.
+    auto plain = [](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      return _mm_movemask_epi8(stop) == 0;
+    };
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      if (!plain(p + i)) return false;
+    return plain(p + n - 16);
+  }
+#endif
   std::uint64_t w = 0;
   if (n < sizeof w) {
     if (n >= 4) {
