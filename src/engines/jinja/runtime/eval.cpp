@@ -228,9 +228,8 @@ bool Renderer::compare_truth(const CompareExpr& c, Frame& f) {
 
 Value Renderer::eval_compare(const CompareExpr& c, Frame& f) { return Value::boolean(compare_truth(c, f)); }
 
-bool Renderer::truth(const Expr* e, Frame& f) {
+bool Renderer::other_truth(const Expr* e, Frame& f) {
   switch (e->kind) {
-    case ExprKind::Compare: return compare_truth(*static_cast<const CompareExpr*>(e), f);
     case ExprKind::Test: return test_truth(*static_cast<const TestExpr*>(e), f);
     case ExprKind::Not: {
       DepthGuard guard(*this, e->line);

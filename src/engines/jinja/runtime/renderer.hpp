@@ -287,8 +287,13 @@ class Renderer {
   [[gnu::noinline]] Value eval_compare(const CompareExpr& c, Frame& f);
   [[gnu::noinline]] bool compare_truth(const CompareExpr& c, Frame& f);
   // truthy(eval(e)), without building the boolean of a comparison, a test,
-  // `not`, `and` or `or`; the same steps, depth and work.
-  bool truth(const Expr* e, Frame& f);
+  // `not`, `and` or `or`; the same steps, depth and work. Inline for the
+  // usual condition, one comparison (message.role == 'user').
+  [[gnu::always_inline]] bool truth(const Expr* e, Frame& f) {
+    if (e->kind == ExprKind::Compare) return compare_truth(*static_cast<const CompareExpr*>(e), f);
+    return other_truth(e, f);
+  }
+  bool other_truth(const Expr* e, Frame& f);
   // One link of a comparison chain, with the work it costs.
   bool compare_once(CmpOp op, const Value& left, const Value& right, int line);
   [[gnu::noinline]] Value eval_slice(const SliceExpr& s, Frame& f);
