@@ -313,7 +313,12 @@ class Renderer {
   // assigned one lives in assigned_, reserved for all symbols so that it
   // never moves: references into it stay valid until that variable is
   // assigned again.
-  std::vector<std::int32_t> global_slots_;  // by symbol: index in assigned_, or -1
+  // By symbol: index in assigned_, or -1. Inline for a template of up to
+  // kInlineSymbols names (most), saving an allocation per render.
+  static constexpr std::size_t kInlineSymbols = 64;
+  std::int32_t inline_slots_[kInlineSymbols];
+  std::unique_ptr<std::int32_t[]> more_slots_;
+  std::int32_t* global_slots_ = inline_slots_;
   std::vector<Value> assigned_;
   template <class V>
   void set_global(std::uint32_t symbol, V&& v) {
