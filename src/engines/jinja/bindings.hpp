@@ -79,7 +79,9 @@ class Bindings {
   // name replaces the earlier one.
   void set(std::string_view name, Value value);
 
-  std::span<const std::pair<std::string_view, Value>> variables() const noexcept { return {vars_.data(), vars_.size()}; }
+  std::span<const std::pair<std::string_view, Value>> variables() const noexcept {
+    return {vars_.data(), vars_.size()};
+  }
   // Set when a value could not be converted; the render then fails with it.
   const std::optional<std::string>& error() const noexcept { return error_; }
 

@@ -429,9 +429,9 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
     else acc = first;
   }
   // The checks and the work of join_strings on the value so far in `out`
-  // and `right`, without building the string; false when `right` is no
-  // string, and the value so far is then moved into `acc`. Inlined: it runs
-  // for every piece.
+  // and `right`, without building the string; when `right` is no string,
+  // the value so far moves into `acc` and is combined the general way.
+  // Inlined: it runs for every piece.
   auto join = [&](const BinaryExpr& b, const Value& right) __attribute__((always_inline)) {
     if (right.is_string()) {
       const std::string_view text = right.as_string();
