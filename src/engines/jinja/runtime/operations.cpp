@@ -159,16 +159,22 @@ void append_container(std::string& out, const Value& v, bool repr_items);
 // namespace can come to hold itself, directly or through lists and maps;
 // such a container prints as "[...]", "{...}" the second time it is met, as
 // Python's repr does. Outside a render, or in one that has made no
-// namespace, no container can hold itself and none is tracked.
+// namespace, no container can hold itself and none is tracked (null).
+std::vector<const void*>* printing_stack() {
+  RenderScope* scope = RenderScope::active();
+  return scope == nullptr || !scope->namespaces_made() ? nullptr : &scope->printing();
+}
+
 struct ReprGuard {
-  explicit ReprGuard(const void* object) {
-    RenderScope* scope = RenderScope::active();
-    if (scope == nullptr || !scope->namespaces_made()) return;
-    auto& stack = scope->printing();
-    recursive = std::find(stack.begin(), stack.end(), object) != stack.end();
+  explicit ReprGuard(const void* object) : ReprGuard(object, printing_stack()) {}
+  // With the stack already looked up: printing makes no namespace, so one
+  // look-up serves a whole printed value.
+  ReprGuard(const void* object, std::vector<const void*>* stack) {
+    if (stack == nullptr) return;
+    recursive = std::find(stack->begin(), stack->end(), object) != stack->end();
     if (!recursive) {
-      stack.push_back(object);
-      tracked = &stack;
+      stack->push_back(object);
+      tracked = stack;
     }
   }
   ~ReprGuard() {
@@ -243,10 +249,11 @@ namespace {
 // The pieces of a printed container (brackets, separators, short keys) are
 // a few bytes each: they are gathered in a buffer on the stack and reach
 // `out` together. Anything unusual is written by the general functions,
-// straight to `out`, after what is gathered so far.
-void repr_container(json::JsonSink& sink, std::string& out, const Value& v);
+// straight to `out`, after what is gathered so far. `printing` is what
+// printing_stack() gave for the whole printed value.
+void repr_container(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing);
 
-void repr_item(json::JsonSink& sink, std::string& out, const Value& v) {
+void repr_item(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing) {
   switch (v.kind()) {
     case Kind::String: {
       const std::string_view s = v.as_string();
@@ -261,17 +268,17 @@ void repr_item(json::JsonSink& sink, std::string& out, const Value& v) {
     case Kind::Int: put_integer(sink, v); return;
     case Kind::None: sink.put("None"); return;
     case Kind::List:
-    case Kind::Map: repr_container(sink, out, v); return;
+    case Kind::Map: repr_container(sink, out, v, printing); return;
     default: break;
   }
   sink.flush();
   append_repr(out, v);
 }
 
-void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
+void repr_container(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing) {
   if (v.is(Kind::List)) {
     const ListObj& l = v.as_list();
-    const ReprGuard guard(&l);
+    const ReprGuard guard(&l, printing);
     if (guard.recursive) {
       sink.put(l.tuple ? "(...)" : "[...]");
       return;
@@ -279,12 +286,12 @@ void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
     sink.put(l.tuple ? '(' : '[');
     for (std::size_t i = 0; i < l.items.size(); ++i) {
       if (i > 0) sink.put(", ");
-      repr_item(sink, out, l.items[i]);
+      repr_item(sink, out, l.items[i], printing);
     }
     if (l.tuple && l.items.size() == 1) sink.put(',');
     sink.put(l.tuple ? ')' : ']');
   } else {
-    const ReprGuard guard(&v.as_map());
+    const ReprGuard guard(&v.as_map(), printing);
     if (guard.recursive) {
       sink.put("{...}");
       return;
@@ -294,9 +301,9 @@ void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
     for (const auto& [k, val] : v.as_map().entries) {
       if (!first) sink.put(", ");
       first = false;
-      repr_item(sink, out, k);
+      repr_item(sink, out, k, printing);
       sink.put(": ");
-      repr_item(sink, out, val);
+      repr_item(sink, out, val, printing);
     }
     sink.put('}');
   }
@@ -304,7 +311,7 @@ void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
 
 void append_container(std::string& out, const Value& v, bool) {
   json::JsonSink sink(out);
-  repr_container(sink, out, v);
+  repr_container(sink, out, v, printing_stack());
   sink.flush();
 }
 }  // namespace
