@@ -7,7 +7,13 @@
 // UTF-8 form, which CPython caches in the object), which the caller's dict
 // keeps alive for the whole call; the render runs without releasing the GIL,
 // so nothing can change or free them meanwhile.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "chat_template/engine_render.hpp"
 #include "engines/jinja/jinja.hpp"
@@ -26,10 +32,55 @@ using Item = jinja::ContextBuilder::Item;
 
 PyTypeObject* g_chat_template_type = nullptr;
 
+// The context keys a kept template met at each position of the context in
+// its last render, each with whether the template reads it. A reference is
+// held to each, so that none is freed and its address reused: a str met
+// again at the same address is the same key (str is immutable), and its name
+// needs no new look-up. Contexts built alike put the same keys in the same
+// order; a key met anew at a position replaces the one seen there. Used with
+// the GIL held.
+class SeenKeys {
+ public:
+  struct Key {
+    PyObject* key = nullptr;
+    std::string_view name;  // its UTF-8 form, kept by the str
+    bool read = false;
+  };
+  SeenKeys() = default;
+  ~SeenKeys() {
+    for (const Key& k : keys_) Py_XDECREF(k.key);
+  }
+  SeenKeys(const SeenKeys&) = delete;
+  SeenKeys& operator=(const SeenKeys&) = delete;
+
+  // The key seen at `position` if it is `key`, else null.
+  const Key* find(std::size_t position, PyObject* key) const noexcept {
+    return position < kMost && keys_[position].key == key ? &keys_[position] : nullptr;
+  }
+  // Only exact str keys are kept.
+  void remember(std::size_t position, PyObject* key, std::string_view name, bool read) noexcept {
+    if (position >= kMost || Py_TYPE(key) != &PyUnicode_Type) return;
+    Key& slot = keys_[position];
+    Py_INCREF(key);
+    Py_XDECREF(slot.key);
+    slot = {key, name, read};
+  }
+
+ private:
+  static constexpr std::size_t kMost = 16;  // a chat context has about ten
+  Key keys_[kMost];
+};
+
 struct ChatTemplateObject {
   PyObject_HEAD
   tessil::ChatTemplate tmpl;
+  // The keys its render can read from each message (item_keys), if known.
+  std::optional<std::vector<std::string>> message_keys;
+  SeenKeys seen_keys;
 };
+
+// The conversation: a list of maps of which many templates read two keys.
+constexpr std::string_view kMessages = "messages";
 
 // The module's one TemplateError (py_errors.hpp), with the engine's line.
 [[noreturn]] void raise_chat_template_error(const tessil::ChatTemplateError& e) {
@@ -50,6 +101,18 @@ class Converter {
     if (type == &PyUnicode_Type) return text(o);
     if (type == &PyDict_Type) return dict(o, depth);
     return convert(o, depth);
+  }
+
+  // A top-level list (or tuple) of which the template reads only the keys
+  // `keys` of each dict item: the other entries of those dicts are left out,
+  // unconverted. Anything else converts as convert() does.
+  Item list_reading(PyObject* o, const std::vector<std::string>& keys) {
+    const PyTypeObject* const type = Py_TYPE(o);
+    if (type != &PyList_Type && type != &PyTuple_Type) return convert(o, 0);
+    check_depth(0);
+    return stacks_.list_from(b_, o, type == &PyTuple_Type, [&](PyObject* element) {
+      return Py_TYPE(element) == &PyDict_Type ? dict(element, 1, &keys) : item(element, 1);
+    });
   }
 
   Item convert(PyObject* o, std::size_t depth) {
@@ -96,7 +159,9 @@ class Converter {
     return stacks_.list_from(b_, o, PyTuple_Check(o), [&](PyObject* element) { return item(element, depth + 1); });
   }
 
-  Item dict(PyObject* o, std::size_t depth) {
+  // With `keys`, an entry under another key that is plain ASCII text is left
+  // out; other keys stay, converted (and checked) as always.
+  Item dict(PyObject* o, std::size_t depth, const std::vector<std::string>* keys = nullptr) {
     check_depth(depth);
     ItemStack<ItemStacks::Pair>& pairs = stacks_.pairs();
     const std::size_t base = pairs.open(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
@@ -106,6 +171,7 @@ class Converter {
     while (PyDict_Next(o, &pos, &k, &v)) {
       Item key;
       if (Py_TYPE(k) == &PyUnicode_Type) {
+        if (keys != nullptr && PyUnicode_IS_COMPACT_ASCII(k) && !has(*keys, ascii(k))) continue;
         key = text(k);
       } else {
         // Only tuples can be dict keys among containers; keys of lists
@@ -117,14 +183,41 @@ class Converter {
       const Item value = item(v, depth + 1);
       pairs[at++] = {key, value};
     }
-    return b_.map_of(pairs.close(base));
+    return b_.map_of(pairs.close(base, at - base));
   }
 
+  // Sizes first: the keys a template reads seldom share their size with
+  // the ones it skips.
+  static bool has(const std::vector<std::string>& keys, std::string_view key) {
+    for (const std::string& k : keys)
+      if (k.size() == key.size() && same_bytes(k.data(), key.data(), key.size())) return true;
+    return false;
+  }
+  // Keys are short: two overlapping loads compare up to 16 bytes inline.
+  template <class T>
+  static T load(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+  static bool same_bytes(const char* a, const char* b, std::size_t n) {
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8)
+      return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
+             load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
+    if (n >= 4)
+      return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
+             load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
+    return std::equal(a, a + n, b);
+  }
+
+  // The characters of a compact ASCII str, which are its UTF-8 form.
+  static std::string_view ascii(PyObject* o) {
+    return {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
+  }
   // ASCII text, the usual kind, inline; the rest out of line.
   [[gnu::always_inline]] Item text(PyObject* o) {
-    if (PyUnicode_IS_COMPACT_ASCII(o))
-      return Item::borrowed(
-          {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))});
+    if (PyUnicode_IS_COMPACT_ASCII(o)) return Item::borrowed(ascii(o));
     return other_text(o);
   }
   [[gnu::noinline]] Item other_text(PyObject* o) {
@@ -143,21 +236,34 @@ class Converter {
 // Values under keys the template never names are left alone: the render
 // would never look at them (Python Jinja2 does not either), so they are
 // neither converted nor checked.
-std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits) {
+// `message_keys`, when given, are the only keys the template can read from
+// the dicts in `messages`; `seen`, when given, the context keys met before.
+std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const tessil::JinjaLimits& limits,
+                   const std::vector<std::string>* message_keys = nullptr, SeenKeys* seen = nullptr) {
   if (!PyDict_Check(context))
     raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
   jinja::ContextBuilder builder;
   Converter convert(builder);
   Py_ssize_t pos = 0;
   PyObject *k, *v;
-  while (PyDict_Next(context, &pos, &k, &v)) {
-    if (!PyUnicode_Check(k))
-      raise(PyExc_TypeError, std::string("context keys must be str, not ") + type_name(k));
-    Py_ssize_t size = 0;
-    const char* name = borrowed_utf8(k, size);
-    if (name == nullptr) throw PythonError{};
-    const std::string_view key(name, static_cast<std::size_t>(size));
-    if (tessil::chat_template::reads_variable(tmpl, key)) builder.bind(key, convert.convert(v, 0));
+  for (std::size_t position = 0; PyDict_Next(context, &pos, &k, &v); ++position) {
+    std::string_view key;
+    if (const SeenKeys::Key* known = seen != nullptr ? seen->find(position, k) : nullptr) {
+      if (!known->read) continue;
+      key = known->name;
+    } else {
+      if (!PyUnicode_Check(k))
+        raise(PyExc_TypeError, std::string("context keys must be str, not ") + type_name(k));
+      Py_ssize_t size = 0;
+      const char* name = borrowed_utf8(k, size);
+      if (name == nullptr) throw PythonError{};
+      key = std::string_view(name, static_cast<std::size_t>(size));
+      const bool read = tessil::chat_template::reads_variable(tmpl, key);
+      if (seen != nullptr) seen->remember(position, k, key, read);
+      if (!read) continue;
+    }
+    builder.bind(key, message_keys != nullptr && key == kMessages ? convert.list_reading(v, *message_keys)
+                                                                   : convert.convert(v, 0));
   }
   auto out = tessil::chat_template::render_values(tmpl, builder, limits);
   if (!out) raise_chat_template_error(out.error());
@@ -189,16 +295,22 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:ChatTemplate", const_cast<char**>(kNames), &source))
       return nullptr;
     tessil::ChatTemplate tmpl = parse(source, "ChatTemplate()");
+    std::optional<std::vector<std::string>> message_keys = tessil::chat_template::item_keys(tmpl, kMessages);
     PyObject* self = checked(type->tp_alloc(type, 0));
     auto* object = reinterpret_cast<ChatTemplateObject*>(self);
     new (&object->tmpl) tessil::ChatTemplate(std::move(tmpl));
+    new (&object->message_keys) std::optional<std::vector<std::string>>(std::move(message_keys));
+    new (&object->seen_keys) SeenKeys();
     return self;
   });
 }
 
 void chat_template_dealloc(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<ChatTemplateObject*>(self)->tmpl.~ChatTemplate();
+  auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+  object->seen_keys.~SeenKeys();
+  object->message_keys.~optional();
+  object->tmpl.~ChatTemplate();
   type->tp_free(self);
   Py_DECREF(type);
 }
@@ -209,8 +321,9 @@ PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t
     keyword_only_after("render", nargs, 1);
     parse_arguments("render", {"context", "limits"}, 1, args, nargs, kwnames, a);
     const tessil::JinjaLimits limits = limits_argument(a[1], "render");
-    const auto* object = reinterpret_cast<ChatTemplateObject*>(self);
-    return new_str(render(object->tmpl, a[0], limits));
+    auto* object = reinterpret_cast<ChatTemplateObject*>(self);
+    return new_str(render(object->tmpl, a[0], limits, object->message_keys ? &*object->message_keys : nullptr,
+                          &object->seen_keys));
   });
 }
 

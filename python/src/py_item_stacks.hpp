@@ -48,6 +48,12 @@ class ItemStack {
     size_ = base;
     return slots;
   }
+  // The first `count` of the slots from `base` up (the rest unused), all
+  // given back.
+  std::span<const T> close(std::size_t base, std::size_t count) noexcept {
+    size_ = base;
+    return std::span<const T>(data_ + base, count);
+  }
   void clear() noexcept { size_ = 0; }
   // Storage past `keep` slots is given back.
   void trim(std::size_t keep) noexcept {

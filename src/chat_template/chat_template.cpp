@@ -58,5 +58,9 @@ bool reads_variable(const ChatTemplate& t, std::string_view name) noexcept {
   return jinja::reads_variable(engine(t), name);
 }
 
+std::optional<std::vector<std::string>> item_keys(const ChatTemplate& t, std::string_view name) {
+  return jinja::item_keys(engine(t), name);
+}
+
 }  // namespace chat_template
 }  // namespace tessil

@@ -2,8 +2,10 @@
 // (for hosts that convert their own data without going through JSON).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/jinja/jinja.hpp"
 #include "tessil/chat_template.hpp"
@@ -18,5 +20,9 @@ Result<std::string, ChatTemplateError> render_values(const ChatTemplate& t, cons
 // Whether `t` could read the top-level variable `name` (a value under any
 // other name is never looked at, so a host need not convert it).
 bool reads_variable(const ChatTemplate& t, std::string_view name) noexcept;
+
+// The keys the template can read from each map in the top-level list `name`
+// (jinja::item_keys); none when it may need whole maps.
+std::optional<std::vector<std::string>> item_keys(const ChatTemplate& t, std::string_view name);
 
 }  // namespace tessil::chat_template

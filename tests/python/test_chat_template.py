@@ -140,6 +140,73 @@ def test_self_containing_values_are_refused():
         ot.ChatTemplate("{{ y }}").render({"y": [loop]})
 
 
+# A kept template that reads each message only through constant keys
+# converts those keys alone; every construct that could see more of a
+# message (or hand one on) must still get the whole of it. ChatTemplate and
+# render_chat_template (which always converts whole messages) must agree.
+MESSAGE_USES = [
+    "{% for m in messages %}{{ m.role }}:{{ m['content'] }};{% endfor %}{{ messages[-1].role }}",
+    "{% for m in messages %}{{ m }}{% endfor %}",
+    "{{ messages }}|{{ messages | first }}|{{ messages | last | tojson }}",
+    "{{ messages[0] | tojson }}|{{ messages[0] | length }}",
+    "{% for m in messages %}{{ m.items() | list }}{{ m.get('extra') }}{{ m['items'] }}{% endfor %}",
+    "{% for m in messages %}{{ 'extra' in m }}{{ m is mapping }}{{ m is defined }}{% endfor %}",
+    "{% for m in messages %}{% for k in m %}{{ k }},{% endfor %}{% if m %}!{% endif %}{% endfor %}",
+    "{% for a, b in messages %}{{ a }}{{ b }}{% endfor %}",
+    "{% for m in messages %}{{ loop.previtem }}{% endfor %}",
+    "{% for m in messages recursive %}{{ m.role }}{{ loop(m.role) if m.role == 'x' }}{% endfor %}",
+    "{% macro f(x) %}{{ x }}{% endmacro %}{% for m in messages %}{{ f(m) }}{% endfor %}",
+    "{% set ns = namespace(m=none) %}{% for m in messages %}{% set ns.m = m %}{% endfor %}{{ ns.m }}",
+    "{% set history = messages[1:] %}{% for m in history %}{{ m.role }}{{ m }}{% endfor %}",
+    "{% set m = messages[0] if messages else none %}{{ m.role }}{{ m }}",
+    "{% set m = messages or [] %}{{ m[0].role }}{{ m[0] }}",
+    "{% with m = messages[0] %}{{ m.role }}{{ m }}{% endwith %}",
+    "{% for m in messages %}{{ [m] }}{{ (messages + [])[0] }}{% endfor %}",
+    "{{ messages | selectattr('role', 'equalto', 'user') | list }}{{ messages | map(attribute='extra') | list }}",
+    "{% for m in messages if m.extra %}{{ m.role }}{% endfor %}{{ messages[0].extra }}",
+]
+MESSAGES = [{"role": "user", "content": "hi", "extra": [1, {"k": "v"}]},
+            {"role": "assistant", "content": None, 1: "int key", "tool_calls": [{"function": {"name": "f"}}]},
+            {"extra": "only"}, "text"]
+
+
+@pytest.mark.parametrize("source", MESSAGE_USES)
+@pytest.mark.parametrize("limits", [None, {"max_work_bytes": 400}, {"max_steps": 12}])
+def test_kept_templates_see_every_message_key_they_could_read(source, limits):
+    for messages in (MESSAGES, tuple(MESSAGES)):
+        context = {"messages": messages}
+        try:
+            expected = ot.render_chat_template(source, context, limits=limits)
+        except ot.TemplateError as e:
+            with pytest.raises(ot.TemplateError) as got:
+                ot.ChatTemplate(source).render(context, limits=limits)
+            assert (str(got.value), got.value.line) == (str(e), e.line)
+        else:
+            assert ot.ChatTemplate(source).render(context, limits=limits) == expected
+
+
+# What such a template can never read is not converted, like a top-level
+# value it never names; what it can read still is, and is checked.
+def test_message_keys_a_kept_template_cannot_read_are_ignored():
+    context = {"messages": [{"role": "user", "odd": object(), "big": 2 ** 70, "deep": nested(600, 1)}]}
+    assert ot.ChatTemplate("{% for m in messages %}{{ m.role }}{% endfor %}").render(context) == "user"
+    for source in ("{% for m in messages %}{{ m.odd }}{% endfor %}", "{{ messages[0] | length }}"):
+        with pytest.raises(TypeError, match="^Invalid context: a value of type object cannot be used"):
+            ot.ChatTemplate(source).render(context)
+
+
+# A kept template remembers the keys of the contexts it met; each context
+# is still read for what it holds.
+def test_a_kept_template_reads_each_context_anew():
+    tmpl = ot.ChatTemplate("{{ a }}|{{ b }}")
+    other_b = "".join(["b", ""])  # equal to "b", another object
+    for context, expected in [({"a": 1, "c": 2}, "1|"), ({"b": 3, "a": 4}, "4|3"),
+                              ({"a": 5, other_b: 6}, "5|6"), ({"c": 7}, "|"), ({"a": 8, "b": 9}, "8|9")]:
+        assert tmpl.render(context) == expected
+    with pytest.raises(TypeError, match="^context keys must be str, not int$"):
+        tmpl.render({"a": 1, 2: 3})
+
+
 def nested(levels, inner):
     for level in range(levels):
         inner = [inner] if level % 2 else {"k": inner}

@@ -17,10 +17,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <forward_list>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -29,13 +31,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engines/jinja/internal/small_vector.hpp"
 #include "engines/jinja/runtime/value.hpp"
 
 namespace tessil::jinja {
 
 class Bindings {
  public:
-  Bindings() = default;
+  // Written out (not defaulted) so that make_unique's value-initialisation
+  // leaves the first block unzeroed: every other member has its initialiser.
+  Bindings() {}  // NOLINT(modernize-use-equals-default)
   ~Bindings();
   Bindings(const Bindings&) = delete;
   Bindings& operator=(const Bindings&) = delete;
@@ -74,7 +79,9 @@ class Bindings {
   // name replaces the earlier one.
   void set(std::string_view name, Value value);
 
-  const std::vector<std::pair<std::string_view, Value>>& variables() const noexcept { return vars_; }
+  std::span<const std::pair<std::string_view, Value>> variables() const noexcept {
+    return {vars_.data(), vars_.size()};
+  }
   // Set when a value could not be converted; the render then fails with it.
   const std::optional<std::string>& error() const noexcept { return error_; }
 
@@ -103,11 +110,16 @@ class Bindings {
     return {object, reinterpret_cast<T*>(object + 1)};
   }
 
-  Arena arena_{8192};
+  // The arena's first block, inside the bindings: the usual context fits in
+  // it, so building one allocates the bindings and nothing else. Declared
+  // before the arena, which starts in it.
+  alignas(std::max_align_t) char first_block_[8192];
+  Arena arena_{first_block_, sizeof first_block_, sizeof first_block_};
   // Lists that allocate nothing until used (most bindings keep no text).
   std::forward_list<std::string> texts_;
   std::forward_list<nlohmann::ordered_json> kept_;
-  std::vector<std::pair<std::string_view, Value>> vars_;
+  // A context has a handful of variables: kept inline.
+  SmallVector<std::pair<std::string_view, Value>, 8> vars_;
   std::optional<std::string> error_;
   // Maps that settle() gave an index: the one thing here owned outside the
   // arena, freed by the destructor.

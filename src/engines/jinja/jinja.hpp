@@ -42,9 +42,11 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -115,6 +117,14 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
 // its source never names it, so that a host may leave such a value out of
 // the context unconverted (the render would never look at it).
 bool reads_variable(const Template& tmpl, std::string_view name) noexcept;
+
+// The keys by which the template can reach into the maps that are items of
+// the top-level list `name` (a conversation's messages), when its syntax
+// tree shows that it reads them through constant keys only (m['role'],
+// m.role); none when it may need a whole map (printing, iterating, `in`,
+// tests, filters, methods, passing one on...). A host may then build each
+// such map with those keys alone: the render sees no difference.
+std::optional<std::vector<std::string>> item_keys(const Template& tmpl, std::string_view name);
 
 // Renders a parsed template with `context` (a JSON object whose keys are the
 // template's top-level variables; anything else counts as empty). Renders

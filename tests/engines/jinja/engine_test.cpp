@@ -460,6 +460,30 @@ TEST(JinjaLexer, RunsOfEveryLengthAcrossBlocks) {
   }
 }
 
+// Strings printed inside a list take Python's repr: the text between single
+// quotes unless a byte needs more; such a byte is found at every place in
+// texts of every length up to a few of the blocks read at once.
+TEST(JinjaPrinting, StringReprsFindEveryByteThatNeedsEscaping) {
+  struct Stop {
+    std::string byte;
+    std::string escaped;
+    char quote;
+  };
+  const Stop stops[] = {{"'", "'", '"'}, {"\\", "\\\\", '\''}, {"\n", "\\n", '\''},
+                        {"\x7f", "\\x7f", '\''}, {"\x01", "\\x01", '\''}, {"\xc3\xa9", "\xc3\xa9", '\''},
+                        {"\"", "\"", '\''}};
+  for (std::size_t n = 1; n <= 40; ++n) {
+    const std::string plain(n, 'a');
+    EXPECT_EQ(run("{{ [s] }}", {{"s", plain}}).text, "['" + plain + "']") << n;
+    for (std::size_t at = 0; at < n; ++at)
+      for (const Stop& stop : stops) {
+        const std::string s = plain.substr(0, at) + stop.byte + plain.substr(at + 1);
+        const std::string repr = stop.quote + plain.substr(0, at) + stop.escaped + plain.substr(at + 1) + stop.quote;
+        EXPECT_EQ(run("{{ [s] }}", {{"s", s}}).text, "[" + repr + "]") << n << " " << at;
+      }
+  }
+}
+
 TEST(JinjaRobustness, MangledTemplatesAndOddInputsNeverCrash) {
   std::ifstream in(std::string(TESSIL_TEST_DATA) + "/chat_template.jinja");
   std::stringstream ss;

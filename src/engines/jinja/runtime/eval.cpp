@@ -228,9 +228,8 @@ bool Renderer::compare_truth(const CompareExpr& c, Frame& f) {
 
 Value Renderer::eval_compare(const CompareExpr& c, Frame& f) { return Value::boolean(compare_truth(c, f)); }
 
-bool Renderer::truth(const Expr* e, Frame& f) {
+bool Renderer::other_truth(const Expr* e, Frame& f) {
   switch (e->kind) {
-    case ExprKind::Compare: return compare_truth(*static_cast<const CompareExpr*>(e), f);
     case ExprKind::Test: return test_truth(*static_cast<const TestExpr*>(e), f);
     case ExprKind::Not: {
       DepthGuard guard(*this, e->line);
@@ -429,39 +428,46 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
     if (in_out) out.append(first.as_string());
     else acc = first;
   }
+  // The checks and the work of join_strings on the value so far in `out`
+  // and `right`, without building the string; when `right` is no string,
+  // the value so far moves into `acc` and is combined the general way.
+  // Inlined: it runs for every piece.
+  auto join = [&](const BinaryExpr& b, const Value& right) __attribute__((always_inline)) {
+    if (right.is_string()) {
+      const std::string_view text = right.as_string();
+      const std::size_t n = out.size() - mark + text.size();
+      if (n > scope_.limits().max_output_bytes) [[unlikely]] fail("string too long", b.line);
+      if (n > scope_.string_room()) [[unlikely]] RenderScope::fail_memory(b.line);
+      out.append(text);
+      charge(n, b.line);
+      return;
+    }
+    acc = Value::string(out.substr(mark));
+    out.resize(mark);
+    in_out = false;
+    acc = combine(b.op, acc, right, b.line);
+  };
   for (std::size_t k = length; k-- > 0;) {
     const BinaryExpr& b = *chain[k];
+    const Expr* r = b.right;
+    // What evaluating the node would count (the outermost was counted
+    // above): no node below is open while its right side runs.
+    if (in_out && is_leaf(r)) {
+      // A constant or a variable: nothing nested runs, and no scratch
+      // value is needed.
+      if (k != 0 && !scope_.enter_leaf()) [[unlikely]] scope_.fail_leaf(b.line);
+      join(b, r->kind == ExprKind::Const ? t_.constants[static_cast<const ConstExpr*>(r)->index]
+                                         : lookup(*static_cast<const NameExpr*>(r), f));
+      continue;
+    }
     Value scratch;
     if (in_out) {
-      // What evaluating the node would count (the outermost was counted
-      // above): no node below is open while its right side runs.
-      const Value* right;
-      const Expr* r = b.right;
-      if (is_leaf(r)) {
-        // A constant or a variable: nothing nested runs.
-        if (k != 0 && !scope_.enter_leaf()) [[unlikely]] scope_.fail_leaf(b.line);
-        right = r->kind == ExprKind::Const ? &t_.constants[static_cast<const ConstExpr*>(r)->index]
-                                           : &lookup(*static_cast<const NameExpr*>(r), f);
-      } else if (k != 0) {
+      if (k != 0) {
         DepthGuard node_guard(*this, b.line);
-        right = &eval_ref(r, f, scratch);
+        join(b, eval_ref(r, f, scratch));
       } else {
-        right = &eval_ref(r, f, scratch);
+        join(b, eval_ref(r, f, scratch));
       }
-      if (right->is_string()) {
-        // The checks and the work of join_strings, without building the string.
-        const std::string_view text = right->as_string();
-        const std::size_t n = out.size() - mark + text.size();
-        if (n > scope_.limits().max_output_bytes) [[unlikely]] fail("string too long", b.line);
-        if (n > scope_.string_room()) [[unlikely]] RenderScope::fail_memory(b.line);
-        out.append(text);
-        charge(n, b.line);
-        continue;
-      }
-      acc = Value::string(out.substr(mark));
-      out.resize(mark);
-      in_out = false;
-      acc = combine(b.op, acc, *right, b.line);
       continue;
     }
     std::optional<DepthGuard> node_guard;

@@ -4,6 +4,7 @@
 #include "engines/jinja/runtime/operations.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -17,6 +18,10 @@
 #include "json/json_text.hpp"
 #include "json/plain_run.hpp"
 #include "unicode/utf8.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tessil::jinja {
 
@@ -53,10 +58,47 @@ void append_float(std::string& out, double d) {
 
 // Most strings (keys, names, plain sentences) are printable ASCII without a
 // single quote or a backslash: their repr is the text between single quotes.
+// Only whether the text holds a stop matters, not where: it is read a block
+// at a time, the last block overlapping the one before; a text shorter than
+// a word as two overlapping halves, or byte by byte below that (a padding of
+// spaces).
 bool is_plain_repr(std::string_view s) {
-  const auto* const begin = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* const end = begin + s.size();
-  return json::run_end<json::RunStop::OutsideAscii, '\''>(begin, end) == end;
+  auto stops = [](std::uint64_t word) { return json::run_stops<json::RunStop::OutsideAscii, '\''>(word); };
+  const char* const p = s.data();
+  const std::size_t n = s.size();
+#if defined(__SSE2__)
+  if (n >= 16) {
+    // Signed, a byte below 0x20 or from 0x80 is below 0x20.
+    auto plain = [](const char* at) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      return _mm_movemask_epi8(stop) == 0;
+    };
+    for (std::size_t i = 0; i + 16 < n; i += 16)
+      if (!plain(p + i)) return false;
+    return plain(p + n - 16);
+  }
+#endif
+  std::uint64_t w = 0;
+  if (n < sizeof w) {
+    if (n >= 4) {
+      std::uint32_t low, high;
+      std::memcpy(&low, p, 4);
+      std::memcpy(&high, p + n - 4, 4);
+      return stops(low | std::uint64_t{high} << 32) == 0;
+    }
+    w = 0x2020202020202020ull;
+    for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(p[i]);
+    return stops(w) == 0;
+  }
+  for (std::size_t i = 0; i + sizeof w < n; i += sizeof w) {
+    std::memcpy(&w, p + i, sizeof w);
+    if (stops(w) != 0) return false;
+  }
+  std::memcpy(&w, p + n - sizeof w, sizeof w);
+  return stops(w) == 0;
 }
 
 // Python's repr of a str: single quotes unless the text holds a single
@@ -117,16 +159,22 @@ void append_container(std::string& out, const Value& v, bool repr_items);
 // namespace can come to hold itself, directly or through lists and maps;
 // such a container prints as "[...]", "{...}" the second time it is met, as
 // Python's repr does. Outside a render, or in one that has made no
-// namespace, no container can hold itself and none is tracked.
+// namespace, no container can hold itself and none is tracked (null).
+std::vector<const void*>* printing_stack() {
+  RenderScope* scope = RenderScope::active();
+  return scope == nullptr || !scope->namespaces_made() ? nullptr : &scope->printing();
+}
+
 struct ReprGuard {
-  explicit ReprGuard(const void* object) {
-    RenderScope* scope = RenderScope::active();
-    if (scope == nullptr || !scope->namespaces_made()) return;
-    auto& stack = scope->printing();
-    recursive = std::find(stack.begin(), stack.end(), object) != stack.end();
+  explicit ReprGuard(const void* object) : ReprGuard(object, printing_stack()) {}
+  // With the stack already looked up: printing makes no namespace, so one
+  // look-up serves a whole printed value.
+  ReprGuard(const void* object, std::vector<const void*>* stack) {
+    if (stack == nullptr) return;
+    recursive = std::find(stack->begin(), stack->end(), object) != stack->end();
     if (!recursive) {
-      stack.push_back(object);
-      tracked = &stack;
+      stack->push_back(object);
+      tracked = stack;
     }
   }
   ~ReprGuard() {
@@ -201,10 +249,11 @@ namespace {
 // The pieces of a printed container (brackets, separators, short keys) are
 // a few bytes each: they are gathered in a buffer on the stack and reach
 // `out` together. Anything unusual is written by the general functions,
-// straight to `out`, after what is gathered so far.
-void repr_container(json::JsonSink& sink, std::string& out, const Value& v);
+// straight to `out`, after what is gathered so far. `printing` is what
+// printing_stack() gave for the whole printed value.
+void repr_container(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing);
 
-void repr_item(json::JsonSink& sink, std::string& out, const Value& v) {
+void repr_item(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing) {
   switch (v.kind()) {
     case Kind::String: {
       const std::string_view s = v.as_string();
@@ -219,17 +268,17 @@ void repr_item(json::JsonSink& sink, std::string& out, const Value& v) {
     case Kind::Int: put_integer(sink, v); return;
     case Kind::None: sink.put("None"); return;
     case Kind::List:
-    case Kind::Map: repr_container(sink, out, v); return;
+    case Kind::Map: repr_container(sink, out, v, printing); return;
     default: break;
   }
   sink.flush();
   append_repr(out, v);
 }
 
-void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
+void repr_container(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing) {
   if (v.is(Kind::List)) {
     const ListObj& l = v.as_list();
-    const ReprGuard guard(&l);
+    const ReprGuard guard(&l, printing);
     if (guard.recursive) {
       sink.put(l.tuple ? "(...)" : "[...]");
       return;
@@ -237,12 +286,12 @@ void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
     sink.put(l.tuple ? '(' : '[');
     for (std::size_t i = 0; i < l.items.size(); ++i) {
       if (i > 0) sink.put(", ");
-      repr_item(sink, out, l.items[i]);
+      repr_item(sink, out, l.items[i], printing);
     }
     if (l.tuple && l.items.size() == 1) sink.put(',');
     sink.put(l.tuple ? ')' : ']');
   } else {
-    const ReprGuard guard(&v.as_map());
+    const ReprGuard guard(&v.as_map(), printing);
     if (guard.recursive) {
       sink.put("{...}");
       return;
@@ -252,9 +301,9 @@ void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
     for (const auto& [k, val] : v.as_map().entries) {
       if (!first) sink.put(", ");
       first = false;
-      repr_item(sink, out, k);
+      repr_item(sink, out, k, printing);
       sink.put(": ");
-      repr_item(sink, out, val);
+      repr_item(sink, out, val, printing);
     }
     sink.put('}');
   }
@@ -262,7 +311,7 @@ void repr_container(json::JsonSink& sink, std::string& out, const Value& v) {
 
 void append_container(std::string& out, const Value& v, bool) {
   json::JsonSink sink(out);
-  repr_container(sink, out, v);
+  repr_container(sink, out, v, printing_stack());
   sink.flush();
 }
 }  // namespace

@@ -73,7 +73,12 @@ void resolve_globals(Template& t) {
 Renderer::Renderer(const Template& tmpl, const nlohmann::ordered_json& context, const Bindings* bindings,
                    const Limits& limits)
     : t_(tmpl), scope_(limits) {
-  global_slots_.assign(t_.initial_globals.size(), -1);
+  const std::size_t symbols = t_.initial_globals.size();
+  if (symbols > kInlineSymbols) {
+    more_slots_ = std::make_unique<std::int32_t[]>(symbols);
+    global_slots_ = more_slots_.get();
+  }
+  std::fill_n(global_slots_, symbols, -1);
   assigned_.reserve(t_.initial_globals.size());
   if (context.is_object()) {
     for (auto it = context.begin(); it != context.end(); ++it) {

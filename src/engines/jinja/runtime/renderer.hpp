@@ -287,8 +287,13 @@ class Renderer {
   [[gnu::noinline]] Value eval_compare(const CompareExpr& c, Frame& f);
   [[gnu::noinline]] bool compare_truth(const CompareExpr& c, Frame& f);
   // truthy(eval(e)), without building the boolean of a comparison, a test,
-  // `not`, `and` or `or`; the same steps, depth and work.
-  bool truth(const Expr* e, Frame& f);
+  // `not`, `and` or `or`; the same steps, depth and work. Inline for the
+  // usual condition, one comparison (message.role == 'user').
+  [[gnu::always_inline]] bool truth(const Expr* e, Frame& f) {
+    if (e->kind == ExprKind::Compare) return compare_truth(*static_cast<const CompareExpr*>(e), f);
+    return other_truth(e, f);
+  }
+  bool other_truth(const Expr* e, Frame& f);
   // One link of a comparison chain, with the work it costs.
   bool compare_once(CmpOp op, const Value& left, const Value& right, int line);
   [[gnu::noinline]] Value eval_slice(const SliceExpr& s, Frame& f);
@@ -308,7 +313,12 @@ class Renderer {
   // assigned one lives in assigned_, reserved for all symbols so that it
   // never moves: references into it stay valid until that variable is
   // assigned again.
-  std::vector<std::int32_t> global_slots_;  // by symbol: index in assigned_, or -1
+  // By symbol: index in assigned_, or -1. Inline for a template of up to
+  // kInlineSymbols names (most), saving an allocation per render.
+  static constexpr std::size_t kInlineSymbols = 64;
+  std::int32_t inline_slots_[kInlineSymbols];
+  std::unique_ptr<std::int32_t[]> more_slots_;
+  std::int32_t* global_slots_ = inline_slots_;
   std::vector<Value> assigned_;
   template <class V>
   void set_global(std::uint32_t symbol, V&& v) {
