@@ -270,9 +270,12 @@ class Parser {
     if (!expected.empty()) msg += ", expected " + std::string(expected);
     fail(msg, cur().line, cur().text.data());
   }
-  void expect_op(Op op) {
-    if (!skip_op(op)) unexpected(cat({"'", op_text(op), "'"}));
+  // Inline, the message apart: a call per comma and bracket cost more
+  // than the test.
+  [[gnu::always_inline]] void expect_op(Op op) {
+    if (!skip_op(op)) missing_op(op);
   }
+  [[noreturn, gnu::cold, gnu::noinline]] void missing_op(Op op) const { unexpected(cat({"'", op_text(op), "'"})); }
   std::string_view expect_name() {
     if (cur().type != Tok::Name) unexpected("a name");
     return next().text;
@@ -368,7 +371,8 @@ class Parser {
     }
   }
 
-  Stmt* parse_statement(const Token& name) {
+  // Inlined into parse_body, its only caller: one call per tag less.
+  [[gnu::always_inline]] Stmt* parse_statement(const Token& name) {
     const std::string_view n = name.text;
     const int line = name.line;
     switch (name.kw()) {
