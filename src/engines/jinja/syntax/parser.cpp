@@ -435,7 +435,7 @@ class Parser {
     return node(IfStmt{{StmtKind::If, line}, span_of(conds), span_of(bodies), otherwise});
   }
 
-  Targets parse_targets() {
+  [[gnu::always_inline]] Targets parse_targets() {
     Targets targets;
     const bool paren = skip_op(Op::LParen);
     do {
