@@ -435,6 +435,7 @@ class Parser {
     return node(IfStmt{{StmtKind::If, line}, span_of(conds), span_of(bodies), otherwise});
   }
 
+  // Inline in its two callers (for, set).
   [[gnu::always_inline]] Targets parse_targets() {
     Targets targets;
     const bool paren = skip_op(Op::LParen);
@@ -466,7 +467,8 @@ class Parser {
     return loop;
   }
 
-  Stmt* parse_set(int line) {
+  // Inlined into the statement switch: after if, the most common tag.
+  [[gnu::always_inline]] Stmt* parse_set(int line) {
     if (cur().type == Tok::Name && peek().is(Op::Dot)) {
       const Token& ns = next();
       ++p_;
@@ -1030,7 +1032,9 @@ class Parser {
     return node(FilterExpr{{ExprKind::Filter, line}, value, static_cast<std::uint16_t>(id), name, args});
   }
 
-  Expr* parse_filter_chain(Expr* e) {
+  // Inlined where an operand is parsed, behind its table test: filters
+  // and tests follow many operands, and the call cost more than the loop.
+  [[gnu::always_inline]] Expr* parse_filter_chain(Expr* e) {
     while (true) {
       if (skip_op(Op::Pipe)) {
         e = parse_filter(e);
