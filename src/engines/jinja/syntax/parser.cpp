@@ -129,6 +129,34 @@ std::string_view op_text(Op op) {
 
 using Targets = SmallVector<std::uint32_t, 4>;
 
+// The end tags a body stops at, one bit per keyword: a tag name is checked
+// with one test instead of a loop over the list.
+class EndTags {
+  static constexpr unsigned kFirst = static_cast<unsigned>(Kw::If);
+  static_assert(static_cast<unsigned>(Kw::Caller) - kFirst < 64, "keywords must fit in the bits");
+
+ public:
+  constexpr EndTags(std::initializer_list<Kw> kws) {
+    for (Kw k : kws) bits_ |= std::uint64_t{1} << (static_cast<unsigned>(k) - kFirst);
+  }
+  bool has(std::uint8_t code) const {
+    const unsigned i = code - kFirst;  // wraps for codes below the keywords
+    return i < 64 && ((bits_ >> i) & 1) != 0;
+  }
+  bool empty() const { return bits_ == 0; }
+  // "'a' or 'b'", in keyword order (the order the callers list them in).
+  std::string describe() const {
+    std::string text;
+    for (unsigned i = 0; i < 64; ++i)
+      if ((bits_ >> i) & 1)
+        text += cat({text.empty() ? "'" : " or '", keyword_text(static_cast<Kw>(kFirst + i)), "'"});
+    return text;
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
 // The parser's working stacks (open loops, macros, statements): inline
 // storage for the usual depths, so that a small template's parse allocates
 // nothing for them; the heap beyond. Plain values only (pointers).
@@ -318,7 +346,7 @@ class Parser {
   }
 
   // --- statements ----------------------------------------------------------
-  Body parse_body(std::initializer_list<Kw> ends, Kw& found) {
+  Body parse_body(EndTags ends, Kw& found) {
     DepthGuard guard(*this);
     // The statements of this body go on the shared stack above `base`;
     // nested bodies push and pop theirs before this one continues.
@@ -345,12 +373,10 @@ class Parser {
           ++p_;
           unexpected("a tag name");
         }
-        for (Kw e : ends) {
-          if (name.is(e)) {
-            p_ += 2;
-            found = e;
-            return finish();
-          }
+        if (ends.has(name.code)) {
+          p_ += 2;
+          found = static_cast<Kw>(name.code);
+          return finish();
         }
         // The end of a {% generation %} body (see parse_generation).
         if (depth_ == generation_body_depth_ && name.text == "endgeneration") {
@@ -361,10 +387,8 @@ class Parser {
         if (Stmt* s = parse_statement(name)) stmts_.push_back(s);
       } else if (tok.type == Tok::Eof) {
         if (depth_ == generation_body_depth_) fail("unexpected end of template, expected 'endgeneration'", tok.line);
-        if (ends.size() == 0) return finish();
-        std::string expected;
-        for (Kw e : ends) expected += cat({expected.empty() ? "'" : " or '", keyword_text(e), "'"});
-        fail("unexpected end of template, expected " + expected, tok.line, tok.text.data());
+        if (ends.empty()) return finish();
+        fail("unexpected end of template, expected " + ends.describe(), tok.line, tok.text.data());
       } else {
         unexpected();
       }
