@@ -275,11 +275,12 @@ class Parser {
 
  private:
   // --- token helpers -----------------------------------------------------
-  // The token list ends with Eof (last_) and a copy of it; the cursor never
-  // passes last_, so the token after the cursor always exists.
+  // The token list ends with Eof and a copy of it; the cursor never passes
+  // the first, so the token after the cursor always exists. The cursor only
+  // moves past a token the parser has checked, which is never an Eof.
   const Token& cur() const { return *p_; }
   const Token& peek() const { return p_[1]; }
-  const Token& next() { return p_ < last_ ? *p_++ : *p_; }
+  const Token& next() { return *p_++; }
   // The lexer numbered operators and keywords: one byte compare each.
   bool is_op(Op op) const { return cur().is(op); }
   bool is_name(Kw kw) const { return cur().is(kw); }
@@ -1095,7 +1096,6 @@ class Parser {
 
   const TokenList& toks_;
   const Token* p_ = toks_.data();
-  const Token* last_ = toks_.data() + toks_.size() - 2;
   Template& t_;
   Arena& arena_;
   int depth_ = 0;
