@@ -252,6 +252,9 @@ constexpr auto code(Op op) { return static_cast<std::uint8_t>(op); }
 constexpr auto code(Kw kw) { return static_cast<std::uint8_t>(kw); }
 constexpr std::array<bool, 256> kPostfix = make_code_set({code(Op::Dot), code(Op::LBracket), code(Op::LParen)});
 constexpr std::array<bool, 256> kFilterChain = make_code_set({code(Op::Pipe), code(Kw::Is), code(Op::LParen)});
+// Operators that end any expression. Only operator tokens carry these codes.
+constexpr std::array<bool, 256> kEndsOperand =
+    make_code_set({code(Op::Comma), code(Op::RParen), code(Op::RBracket), code(Op::RBrace), code(Op::Colon)});
 
 class Parser {
  public:
@@ -667,13 +670,7 @@ class Parser {
     if (t != Tok::Name && t != Tok::String && t != Tok::Int && t != Tok::Float) return false;
     if (cur().is(Kw::Not)) return false;
     const Token& n = peek();
-    switch (n.type) {
-      case Tok::VarEnd:
-      case Tok::BlockEnd: return true;
-      case Tok::Op:
-        return n.is(Op::Comma) || n.is(Op::RParen) || n.is(Op::RBracket) || n.is(Op::RBrace) || n.is(Op::Colon);
-      default: return false;
-    }
+    return kEndsOperand[n.code] || n.type == Tok::VarEnd || n.type == Tok::BlockEnd;
   }
 
   Expr* binary(BinOp op, Expr* l, Expr* r, int line) {
