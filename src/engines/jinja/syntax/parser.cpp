@@ -252,6 +252,9 @@ constexpr auto code(Op op) { return static_cast<std::uint8_t>(op); }
 constexpr auto code(Kw kw) { return static_cast<std::uint8_t>(kw); }
 constexpr std::array<bool, 256> kPostfix = make_code_set({code(Op::Dot), code(Op::LBracket), code(Op::LParen)});
 constexpr std::array<bool, 256> kFilterChain = make_code_set({code(Op::Pipe), code(Kw::Is), code(Op::LParen)});
+constexpr std::array<bool, 256> kStartsComparison =
+    make_code_set({code(Op::Eq), code(Op::Ne), code(Op::Lt), code(Op::Le), code(Op::Gt), code(Op::Ge), code(Kw::In),
+                   code(Kw::Not)});
 // Operators that end any expression. Only operator tokens carry these codes.
 constexpr std::array<bool, 256> kEndsOperand =
     make_code_set({code(Op::Comma), code(Op::RParen), code(Op::RBracket), code(Op::RBrace), code(Op::Colon)});
@@ -715,11 +718,8 @@ class Parser {
     const int line = cur().line;
     Expr* first = parse_arith(1);
     // Most operands are compared with nothing: leave before setting up the
-    // operator lists.
-    const std::uint8_t code = cur().code;
-    if ((code < static_cast<std::uint8_t>(Op::Eq) || code > static_cast<std::uint8_t>(Op::Ge)) && !is_name(Kw::In) &&
-        !(is_name(Kw::Not) && peek().is(Kw::In)))
-      return first;
+    // operator lists. A "not" without "in" is left there by the loop.
+    if (!kStartsComparison[cur().code]) return first;
     return parse_comparisons(first, line);
   }
 
