@@ -296,14 +296,14 @@ class Lexer {
         // inlined here: a call per tag cost as much as its shorter tags.
         const bool block = kind == '%';
         if (s[pos] == '-' || (block && s[pos] == '+')) ++pos;  // the NUL at the end
-        // An index, not a pointer: the tag's tokens may move the storage.
-        const std::size_t first_token = static_cast<std::size_t>(out_ - tokens_.data());
         push(block ? Tok::BlockBegin : Tok::VarBegin, std::string_view(s + tag, 2), 0, line);
         sync_out();
         expression(block);
-        Token* const first = tokens_.data() + first_token;
-        if (block && out_ == first + 3 && first[1].is(Kw::Raw)) {
-          out_ = first;
+        // "{% raw %}": the tag's last tokens are the name and the end, and
+        // the one before is its opener (a tag's only BlockBegin). A tag has
+        // at least two tokens, and one more when the name is there.
+        if (block && out_[-2].is(Kw::Raw) && out_[-3].type == Tok::BlockBegin) {
+          out_ -= 3;
           raw_section();
         }
         sync_in();
