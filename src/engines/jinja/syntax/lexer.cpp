@@ -291,22 +291,19 @@ class Lexer {
         sync_out();
         comment(tag);
         sync_in();
-      } else if (kind == '{') {
-        if (s[pos] == '-') ++pos;  // the NUL at the end
-        push(Tok::VarBegin, std::string_view(s + tag, 2), 0, line);
-        sync_out();
-        expression(false);
-        sync_in();
       } else {
-        if (s[pos] == '-' || s[pos] == '+') ++pos;
-        // An index, not a pointer: the tag's tokens may move the storage.
-        const std::size_t first_token = static_cast<std::size_t>(out_ - tokens_.data());
-        push(Tok::BlockBegin, std::string_view(s + tag, 2), 0, line);
+        // One call site for both kinds of tag, so that the tag scanner is
+        // inlined here: a call per tag cost as much as its shorter tags.
+        const bool block = kind == '%';
+        if (s[pos] == '-' || (block && s[pos] == '+')) ++pos;  // the NUL at the end
+        push(block ? Tok::BlockBegin : Tok::VarBegin, std::string_view(s + tag, 2), 0, line);
         sync_out();
-        expression(true);
-        Token* const first = tokens_.data() + first_token;
-        if (out_ == first + 3 && first[1].is(Kw::Raw)) {
-          out_ = first;
+        expression(block);
+        // "{% raw %}": the tag's last tokens are the name and the end, and
+        // the one before is its opener (a tag's only BlockBegin). A tag has
+        // at least two tokens, and one more when the name is there.
+        if (block && out_[-2].is(Kw::Raw) && out_[-3].type == Tok::BlockBegin) {
+          out_ -= 3;
           raw_section();
         }
         sync_in();
@@ -422,7 +419,7 @@ class Lexer {
   // The scanning loops need no bounds checks: they stop at the terminating
   // NUL (s_[size]), which starts no token and belongs to no name. A NUL
   // inside the source stops them too; kBad sorts that out.
-  void expression(bool block) {
+  [[gnu::always_inline]] void expression(bool block) {
     int depth = 0;
     // Cursor, line and token output live in locals: stores of tokens could
     // alias the members, which would force reloads after every token.

@@ -129,6 +129,34 @@ std::string_view op_text(Op op) {
 
 using Targets = SmallVector<std::uint32_t, 4>;
 
+// The end tags a body stops at, one bit per keyword: a tag name is checked
+// with one test instead of a loop over the list.
+class EndTags {
+  static constexpr unsigned kFirst = static_cast<unsigned>(Kw::If);
+  static_assert(static_cast<unsigned>(Kw::Caller) - kFirst < 64, "keywords must fit in the bits");
+
+ public:
+  constexpr EndTags(std::initializer_list<Kw> kws) {
+    for (Kw k : kws) bits_ |= std::uint64_t{1} << (static_cast<unsigned>(k) - kFirst);
+  }
+  bool has(std::uint8_t code) const {
+    const unsigned i = code - kFirst;  // wraps for codes below the keywords
+    return i < 64 && ((bits_ >> i) & 1) != 0;
+  }
+  bool empty() const { return bits_ == 0; }
+  // "'a' or 'b'", in keyword order (the order the callers list them in).
+  std::string describe() const {
+    std::string text;
+    for (unsigned i = 0; i < 64; ++i)
+      if ((bits_ >> i) & 1)
+        text += cat({text.empty() ? "'" : " or '", keyword_text(static_cast<Kw>(kFirst + i)), "'"});
+    return text;
+  }
+
+ private:
+  std::uint64_t bits_ = 0;
+};
+
 // The parser's working stacks (open loops, macros, statements): inline
 // storage for the usual depths, so that a small template's parse allocates
 // nothing for them; the heap beyond. Plain values only (pointers).
@@ -224,6 +252,12 @@ constexpr auto code(Op op) { return static_cast<std::uint8_t>(op); }
 constexpr auto code(Kw kw) { return static_cast<std::uint8_t>(kw); }
 constexpr std::array<bool, 256> kPostfix = make_code_set({code(Op::Dot), code(Op::LBracket), code(Op::LParen)});
 constexpr std::array<bool, 256> kFilterChain = make_code_set({code(Op::Pipe), code(Kw::Is), code(Op::LParen)});
+constexpr std::array<bool, 256> kStartsComparison =
+    make_code_set({code(Op::Eq), code(Op::Ne), code(Op::Lt), code(Op::Le), code(Op::Gt), code(Op::Ge), code(Kw::In),
+                   code(Kw::Not)});
+// Operators that end any expression. Only operator tokens carry these codes.
+constexpr std::array<bool, 256> kEndsOperand =
+    make_code_set({code(Op::Comma), code(Op::RParen), code(Op::RBracket), code(Op::RBrace), code(Op::Colon)});
 
 class Parser {
  public:
@@ -247,11 +281,12 @@ class Parser {
 
  private:
   // --- token helpers -----------------------------------------------------
-  // The token list ends with Eof (last_) and a copy of it; the cursor never
-  // passes last_, so the token after the cursor always exists.
+  // The token list ends with Eof and a copy of it; the cursor never passes
+  // the first, so the token after the cursor always exists. The cursor only
+  // moves past a token the parser has checked, which is never an Eof.
   const Token& cur() const { return *p_; }
   const Token& peek() const { return p_[1]; }
-  const Token& next() { return p_ < last_ ? *p_++ : *p_; }
+  const Token& next() { return *p_++; }
   // The lexer numbered operators and keywords: one byte compare each.
   bool is_op(Op op) const { return cur().is(op); }
   bool is_name(Kw kw) const { return cur().is(kw); }
@@ -270,9 +305,12 @@ class Parser {
     if (!expected.empty()) msg += ", expected " + std::string(expected);
     fail(msg, cur().line, cur().text.data());
   }
-  void expect_op(Op op) {
-    if (!skip_op(op)) unexpected(cat({"'", op_text(op), "'"}));
+  // Inline, the message apart: a call per comma and bracket cost more
+  // than the test.
+  [[gnu::always_inline]] void expect_op(Op op) {
+    if (!skip_op(op)) missing_op(op);
   }
+  [[noreturn, gnu::cold, gnu::noinline]] void missing_op(Op op) const { unexpected(cat({"'", op_text(op), "'"})); }
   std::string_view expect_name() {
     if (cur().type != Tok::Name) unexpected("a name");
     return next().text;
@@ -315,7 +353,7 @@ class Parser {
   }
 
   // --- statements ----------------------------------------------------------
-  Body parse_body(std::initializer_list<Kw> ends, Kw& found) {
+  Body parse_body(EndTags ends, Kw& found) {
     DepthGuard guard(*this);
     // The statements of this body go on the shared stack above `base`;
     // nested bodies push and pop theirs before this one continues.
@@ -342,12 +380,10 @@ class Parser {
           ++p_;
           unexpected("a tag name");
         }
-        for (Kw e : ends) {
-          if (name.is(e)) {
-            p_ += 2;
-            found = e;
-            return finish();
-          }
+        if (ends.has(name.code)) {
+          p_ += 2;
+          found = static_cast<Kw>(name.code);
+          return finish();
         }
         // The end of a {% generation %} body (see parse_generation).
         if (depth_ == generation_body_depth_ && name.text == "endgeneration") {
@@ -358,17 +394,16 @@ class Parser {
         if (Stmt* s = parse_statement(name)) stmts_.push_back(s);
       } else if (tok.type == Tok::Eof) {
         if (depth_ == generation_body_depth_) fail("unexpected end of template, expected 'endgeneration'", tok.line);
-        if (ends.size() == 0) return finish();
-        std::string expected;
-        for (Kw e : ends) expected += cat({expected.empty() ? "'" : " or '", keyword_text(e), "'"});
-        fail("unexpected end of template, expected " + expected, tok.line, tok.text.data());
+        if (ends.empty()) return finish();
+        fail("unexpected end of template, expected " + ends.describe(), tok.line, tok.text.data());
       } else {
         unexpected();
       }
     }
   }
 
-  Stmt* parse_statement(const Token& name) {
+  // Inlined into parse_body, its only caller: one call per tag less.
+  [[gnu::always_inline]] Stmt* parse_statement(const Token& name) {
     const std::string_view n = name.text;
     const int line = name.line;
     switch (name.kw()) {
@@ -431,7 +466,8 @@ class Parser {
     return node(IfStmt{{StmtKind::If, line}, span_of(conds), span_of(bodies), otherwise});
   }
 
-  Targets parse_targets() {
+  // Inline in its two callers (for, set).
+  [[gnu::always_inline]] Targets parse_targets() {
     Targets targets;
     const bool paren = skip_op(Op::LParen);
     do {
@@ -462,7 +498,8 @@ class Parser {
     return loop;
   }
 
-  Stmt* parse_set(int line) {
+  // Inlined into the statement switch: after if, the most common tag.
+  [[gnu::always_inline]] Stmt* parse_set(int line) {
     if (cur().type == Tok::Name && peek().is(Op::Dot)) {
       const Token& ns = next();
       ++p_;
@@ -636,13 +673,7 @@ class Parser {
     if (t != Tok::Name && t != Tok::String && t != Tok::Int && t != Tok::Float) return false;
     if (cur().is(Kw::Not)) return false;
     const Token& n = peek();
-    switch (n.type) {
-      case Tok::VarEnd:
-      case Tok::BlockEnd: return true;
-      case Tok::Op:
-        return n.is(Op::Comma) || n.is(Op::RParen) || n.is(Op::RBracket) || n.is(Op::RBrace) || n.is(Op::Colon);
-      default: return false;
-    }
+    return kEndsOperand[n.code] || n.type == Tok::VarEnd || n.type == Tok::BlockEnd;
   }
 
   Expr* binary(BinOp op, Expr* l, Expr* r, int line) {
@@ -687,11 +718,8 @@ class Parser {
     const int line = cur().line;
     Expr* first = parse_arith(1);
     // Most operands are compared with nothing: leave before setting up the
-    // operator lists.
-    const std::uint8_t code = cur().code;
-    if ((code < static_cast<std::uint8_t>(Op::Eq) || code > static_cast<std::uint8_t>(Op::Ge)) && !is_name(Kw::In) &&
-        !(is_name(Kw::Not) && peek().is(Kw::In)))
-      return first;
+    // operator lists. A "not" without "in" is left there by the loop.
+    if (!kStartsComparison[cur().code]) return first;
     return parse_comparisons(first, line);
   }
 
@@ -1026,7 +1054,9 @@ class Parser {
     return node(FilterExpr{{ExprKind::Filter, line}, value, static_cast<std::uint16_t>(id), name, args});
   }
 
-  Expr* parse_filter_chain(Expr* e) {
+  // Inlined where an operand is parsed, behind its table test: filters
+  // and tests follow many operands, and the call cost more than the loop.
+  [[gnu::always_inline]] Expr* parse_filter_chain(Expr* e) {
     while (true) {
       if (skip_op(Op::Pipe)) {
         e = parse_filter(e);
@@ -1063,7 +1093,6 @@ class Parser {
 
   const TokenList& toks_;
   const Token* p_ = toks_.data();
-  const Token* last_ = toks_.data() + toks_.size() - 2;
   Template& t_;
   Arena& arena_;
   int depth_ = 0;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -144,13 +145,13 @@ class SymbolTable {
       a = static_cast<unsigned char>(s[0]) | static_cast<unsigned>(static_cast<unsigned char>(s[n / 2])) << 8 |
           static_cast<unsigned>(static_cast<unsigned char>(s[n - 1])) << 16;
     }
-    std::uint64_t h = (a * 0x9E3779B97F4A7C15ull) ^ ((b + n) * 0xC2B2AE3D27D4EB4Full);
-    h ^= h >> 29;
-    return static_cast<std::size_t>(h ^ (h >> 32));
+    // Mixed by one more multiply; the probe takes the top bits, which
+    // depend on every input bit.
+    return static_cast<std::size_t>((a ^ ((b + n) * 0xC2B2AE3D27D4EB4Full)) * 0x9E3779B97F4A7C15ull);
   }
   [[gnu::always_inline]] std::size_t probe(std::string_view name) const {
     const std::size_t mask = capacity_ - 1;
-    std::size_t i = hash(name) & mask;
+    std::size_t i = hash(name) >> shift_;
     while (!slots_[i].free()) {
       const std::string_view k = slots_[i].first();
       if (k.size() == name.size() && same_bytes(k.data(), name.data(), k.size())) break;
@@ -187,6 +188,7 @@ class SymbolTable {
     slots_ = static_cast<Entry*>(arena_->allocate(size * sizeof(Entry), alignof(Entry)));
     std::memset(static_cast<void*>(slots_), 0, size * sizeof(Entry));  // zero bytes: all free
     capacity_ = size;
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(size));
     for (std::size_t i = 0; i < old_capacity; ++i)
       if (!old[i].free()) slots_[probe(old[i].first())] = old[i];
   }
@@ -194,6 +196,7 @@ class SymbolTable {
   Arena* arena_;
   Entry* slots_ = nullptr;  // capacity_ of them: zero or a power of two, at most half full
   std::size_t capacity_ = 0;
+  unsigned shift_ = 64;  // 64 less the bits of capacity_ (set with the slots): the top bits of a hash pick its slot
   std::size_t count_ = 0;
 };
 
