@@ -7,9 +7,6 @@
 // UTF-8 form, which CPython caches in the object), which the caller's dict
 // keeps alive for the whole call; the render runs without releasing the GIL,
 // so nothing can change or free them meanwhile.
-#include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +14,7 @@
 
 #include "chat_template/engine_render.hpp"
 #include "engines/jinja/jinja.hpp"
+#include "engines/jinja/runtime/value.hpp"
 #include "py_errors.hpp"
 #include "py_item_stacks.hpp"
 #include "py_limits.hpp"
@@ -190,25 +188,8 @@ class Converter {
   // the ones it skips.
   static bool has(const std::vector<std::string>& keys, std::string_view key) {
     for (const std::string& k : keys)
-      if (k.size() == key.size() && same_bytes(k.data(), key.data(), key.size())) return true;
+      if (k.size() == key.size() && jinja::same_bytes(k.data(), key.data(), key.size())) return true;
     return false;
-  }
-  // Keys are short: two overlapping loads compare up to 16 bytes inline.
-  template <class T>
-  static T load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  static bool same_bytes(const char* a, const char* b, std::size_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    if (n >= 8)
-      return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
-             load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
-    if (n >= 4)
-      return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
-             load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
-    return std::equal(a, a + n, b);
   }
 
   // The characters of a compact ASCII str, which are its UTF-8 form.

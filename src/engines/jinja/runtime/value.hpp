@@ -61,13 +61,14 @@ bool same_ends(const char* a, const char* b, std::size_t n) noexcept {
 // Whether two texts of the same size `n` hold the same bytes. Keys and the
 // strings templates compare them with ('role', 'user', 'assistant') are
 // short: up to 16 bytes they are compared with two overlapping loads each
-// instead of a call to memcmp.
-inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
+// instead of a call to memcmp. Inline in every caller (the parser's symbol
+// table, map look-ups, comparisons): the call would cost more than that.
+[[gnu::always_inline]] inline bool same_bytes(const char* a, const char* b, std::size_t n) noexcept {
   if (n > 16) return std::memcmp(a, b, n) == 0;
   if (n >= 8) return same_ends<std::uint64_t>(a, b, n);
   if (n >= 4) return same_ends<std::uint32_t>(a, b, n);
-  // 0 to 3 bytes: the first, the middle and the last cover them all.
-  return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
+  if (n >= 2) return same_ends<std::uint16_t>(a, b, n);
+  return n == 0 || a[0] == b[0];
 }
 
 struct ListObj;

@@ -159,28 +159,6 @@ class SymbolTable {
     }
     return i;
   }
-  // Names are mostly short: compare them inline rather than through a
-  // memcmp call.
-  // Two overlapping loads of the widest size that fits cover 2 to 16 bytes.
-  template <class T>
-  static T load(const char* p) {
-    T v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  }
-  [[gnu::always_inline]] static bool same_bytes(const char* a, const char* b, std::size_t n) {
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    if (n >= 8)
-      return load<std::uint64_t>(a) == load<std::uint64_t>(b) &&
-             load<std::uint64_t>(a + n - 8) == load<std::uint64_t>(b + n - 8);
-    if (n >= 4)
-      return load<std::uint32_t>(a) == load<std::uint32_t>(b) &&
-             load<std::uint32_t>(a + n - 4) == load<std::uint32_t>(b + n - 4);
-    if (n >= 2)
-      return load<std::uint16_t>(a) == load<std::uint16_t>(b) &&
-             load<std::uint16_t>(a + n - 2) == load<std::uint16_t>(b + n - 2);
-    return n == 0 || a[0] == b[0];
-  }
   [[gnu::noinline]] void grow() { rehash(capacity_ == 0 ? 128 : capacity_ * 2); }
   void rehash(std::size_t size) {
     const Entry* const old = slots_;
