@@ -240,12 +240,7 @@ class KeyReads {
         plain(sa.value);
         return;
       }
-      case StmtKind::SetBlock: {
-        const auto& sb = *static_cast<const SetBlockStmt*>(s);
-        for (const FilterExpr* f : sb.filters) plain(f);
-        body(sb.body);
-        return;
-      }
+      case StmtKind::SetBlock: filtered_body(*static_cast<const SetBlockStmt*>(s)); return;
       case StmtKind::Macro: macro(*static_cast<const MacroStmt*>(s)); return;
       case StmtKind::CallBlock: {
         const auto& cb = *static_cast<const CallBlockStmt*>(s);
@@ -253,12 +248,7 @@ class KeyReads {
         macro(*cb.caller);
         return;
       }
-      case StmtKind::FilterBlock: {
-        const auto& fb = *static_cast<const FilterBlockStmt*>(s);
-        for (const FilterExpr* f : fb.filters) plain(f);
-        body(fb.body);
-        return;
-      }
+      case StmtKind::FilterBlock: filtered_body(*static_cast<const FilterBlockStmt*>(s)); return;
       case StmtKind::With: {
         const auto& ws = *static_cast<const WithStmt*>(s);
         if (ws.targets.size != ws.values.size) {
@@ -271,6 +261,13 @@ class KeyReads {
       }
     }
     refuse();
+  }
+
+  // A block whose text goes through filters ({% set x | f %}, {% filter f %}).
+  template <class Block>
+  void filtered_body(const Block& b) {
+    for (const FilterExpr* f : b.filters) plain(f);
+    body(b.body);
   }
 
   void macro(const MacroStmt& m) {
