@@ -8,6 +8,7 @@
 // go, and copies the plain runs of strings eight bytes at a time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -63,6 +64,78 @@ class JsonSink {
   void python_float(double d) {
     room(kPythonFloatMax);
     p_ = write_python_float(p_, d);
+  }
+  // `text` between single quotes, which is Python's repr of a str of
+  // printable ASCII without a single quote or a backslash (most keys and
+  // names). Any other text writes nothing and gives false. The bytes are
+  // copied while they are checked, in whole words and blocks that overlap
+  // at the end: a short text costs a few loads and stores and one test.
+  [[gnu::always_inline]] bool plain_str_repr(std::string_view text) {
+    const std::size_t n = text.size();
+    if (n > kSize / 2) return long_plain_str_repr(text);
+    room(n + 2 + 16);
+    const char* const s = text.data();
+    char* const p = p_ + 1;
+#if defined(__SSE2__)
+    // Signed, a byte below 0x20 or from 0x80 is below 0x20.
+    auto plain = [](__m128i v) {
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
+                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+      return _mm_movemask_epi8(stop) == 0;
+    };
+    auto pair = [](std::uint64_t low, std::uint64_t high) {
+      return _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<long long>(low)),
+                                _mm_cvtsi64_si128(static_cast<long long>(high)));
+    };
+#else
+    auto stops = [](std::uint64_t w) { return run_stops<RunStop::OutsideAscii, '\''>(w); };
+#endif
+    if (n >= 8) {
+      // Words of text only: the last one overlaps the one before.
+      for (std::size_t i = 0;; i += 16) {
+        std::uint64_t low, high;
+        const std::size_t second = std::min(i + 8, n - 8);
+        const std::size_t first = std::min(i, second);
+        std::memcpy(&low, s + first, sizeof low);
+        std::memcpy(&high, s + second, sizeof high);
+#if defined(__SSE2__)
+        if (!plain(pair(low, high))) return false;
+#else
+        if ((stops(low) | stops(high)) != 0) return false;
+#endif
+        std::memcpy(p + first, &low, sizeof low);
+        std::memcpy(p + second, &high, sizeof high);
+        if (second + 8 == n) break;
+      }
+    } else {
+      // Two overlapping halves, or bytes padded with spaces (plain).
+      std::uint64_t w = 0x2020202020202020ull;
+      if (n >= 4) {
+        std::uint32_t low, high;
+        std::memcpy(&low, s, sizeof low);
+        std::memcpy(&high, s + n - 4, sizeof high);
+        w = low | std::uint64_t{high} << 32;
+      } else {
+        for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(s[i]);
+      }
+#if defined(__SSE2__)
+      if (!plain(pair(w, w))) return false;
+#else
+      if (stops(w) != 0) return false;
+#endif
+      if (n >= 4) {
+        std::memcpy(p, &w, 4);
+        const auto high = static_cast<std::uint32_t>(w >> 32);
+        std::memcpy(p + n - 4, &high, 4);
+      } else {
+        for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+      }
+    }
+    p[-1] = '\'';
+    p[n] = '\'';
+    p_ = p + n + 1;
+    return true;
   }
   // `text` as a JSON string literal, quotes included (append_json_string).
   void string(std::string_view text) {
@@ -171,6 +244,16 @@ class JsonSink {
 
  private:
   static constexpr std::size_t kSize = 1024;
+
+  bool long_plain_str_repr(std::string_view text) {
+    const auto* const from = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const to = from + text.size();
+    if (run_end<RunStop::OutsideAscii, '\''>(from, to) != to) return false;
+    put('\'');
+    put(text);
+    put('\'');
+    return true;
+  }
 
   void room(std::size_t n) {
     if (static_cast<std::size_t>(buf_ + kSize - p_) < n) flush();

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -462,7 +463,8 @@ TEST(JinjaLexer, RunsOfEveryLengthAcrossBlocks) {
 
 // Strings printed inside a list take Python's repr: the text between single
 // quotes unless a byte needs more; such a byte is found at every place in
-// texts of every length up to a few of the blocks read at once.
+// texts of every length up to a few of the blocks read at once, and at the
+// ends and the middle of long texts, which are read another way.
 TEST(JinjaPrinting, StringReprsFindEveryByteThatNeedsEscaping) {
   struct Stop {
     std::string byte;
@@ -472,10 +474,15 @@ TEST(JinjaPrinting, StringReprsFindEveryByteThatNeedsEscaping) {
   const Stop stops[] = {{"'", "'", '"'}, {"\\", "\\\\", '\''}, {"\n", "\\n", '\''},
                         {"\x7f", "\\x7f", '\''}, {"\x01", "\\x01", '\''}, {"\xc3\xa9", "\xc3\xa9", '\''},
                         {"\"", "\"", '\''}};
-  for (std::size_t n = 1; n <= 40; ++n) {
+  std::vector<std::size_t> sizes = {511, 512, 513, 1500};
+  for (std::size_t n = 0; n <= 40; ++n) sizes.push_back(n);
+  for (const std::size_t n : sizes) {
     const std::string plain(n, 'a');
     EXPECT_EQ(run("{{ [s] }}", {{"s", plain}}).text, "['" + plain + "']") << n;
-    for (std::size_t at = 0; at < n; ++at)
+    std::vector<std::size_t> places(n <= 40 ? n : 3);
+    if (n <= 40) std::iota(places.begin(), places.end(), 0);
+    else places = {0, n / 2, n - 1};
+    for (const std::size_t at : places)
       for (const Stop& stop : stops) {
         const std::string s = plain.substr(0, at) + stop.byte + plain.substr(at + 1);
         const std::string repr = stop.quote + plain.substr(0, at) + stop.escaped + plain.substr(at + 1) + stop.quote;

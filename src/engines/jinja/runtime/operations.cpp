@@ -19,10 +19,6 @@
 #include "json/plain_run.hpp"
 #include "unicode/utf8.hpp"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace tessil::jinja {
 
 std::string_view type_name(const Value& v) {
@@ -56,63 +52,10 @@ void append_float(std::string& out, double d) {
   else json::append_python_float(out, d);
 }
 
-// Most strings (keys, names, plain sentences) are printable ASCII without a
-// single quote or a backslash: their repr is the text between single quotes.
-// Only whether the text holds a stop matters, not where: it is read a block
-// at a time, the last block overlapping the one before; a text shorter than
-// a word as two overlapping halves, or byte by byte below that (a padding of
-// spaces).
-bool is_plain_repr(std::string_view s) {
-  auto stops = [](std::uint64_t word) { return json::run_stops<json::RunStop::OutsideAscii, '\''>(word); };
-  const char* const p = s.data();
-  const std::size_t n = s.size();
-#if defined(__SSE2__)
-  if (n >= 16) {
-    // Signed, a byte below 0x20 or from 0x80 is below 0x20.
-    auto plain = [](const char* at) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i stop =
-          _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))),
-                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
-      return _mm_movemask_epi8(stop) == 0;
-    };
-    for (std::size_t i = 0; i + 16 < n; i += 16)
-      if (!plain(p + i)) return false;
-    return plain(p + n - 16);
-  }
-#endif
-  std::uint64_t w = 0;
-  if (n < sizeof w) {
-    if (n >= 4) {
-      std::uint32_t low, high;
-      std::memcpy(&low, p, 4);
-      std::memcpy(&high, p + n - 4, 4);
-      return stops(low | std::uint64_t{high} << 32) == 0;
-    }
-    w = 0x2020202020202020ull;
-    for (std::size_t i = 0; i < n; ++i) w = w << 8 | static_cast<unsigned char>(p[i]);
-    return stops(w) == 0;
-  }
-  for (std::size_t i = 0; i + sizeof w < n; i += sizeof w) {
-    std::memcpy(&w, p + i, sizeof w);
-    if (stops(w) != 0) return false;
-  }
-  std::memcpy(&w, p + n - sizeof w, sizeof w);
-  return stops(w) == 0;
-}
-
 // Python's repr of a str: single quotes unless the text holds a single
-// quote and no double quote; control characters escaped.
-void append_string_repr(std::string& out, std::string_view s) {
-  if (is_plain_repr(s)) {
-    const std::size_t at = out.size();
-    out.resize(at + s.size() + 2);
-    char* p = out.data() + at;
-    *p = '\'';
-    if (!s.empty()) std::memcpy(p + 1, s.data(), s.size());
-    p[s.size() + 1] = '\'';
-    return;
-  }
+// quote and no double quote; control characters escaped. The usual plain
+// text is written by JsonSink::plain_str_repr; this is the rest.
+void append_escaped_repr(std::string& out, std::string_view s) {
   const bool dq = s.find('\'') != std::string_view::npos && s.find('"') == std::string_view::npos;
   const char quote = dq ? '"' : '\'';
   static constexpr char kHex[] = "0123456789abcdef";
@@ -151,6 +94,13 @@ void append_string_repr(std::string& out, std::string_view s) {
     }
   }
   out.push_back(quote);
+}
+
+void append_string_repr(std::string& out, std::string_view s) {
+  json::JsonSink sink(out);
+  const bool plain = sink.plain_str_repr(s);
+  sink.flush();
+  if (!plain) append_escaped_repr(out, s);
 }
 
 void append_container(std::string& out, const Value& v, bool repr_items);
@@ -253,18 +203,13 @@ namespace {
 // printing_stack() gave for the whole printed value.
 void repr_container(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing);
 
-void repr_item(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing) {
+[[gnu::always_inline]] inline void repr_item(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing) {
   switch (v.kind()) {
-    case Kind::String: {
-      const std::string_view s = v.as_string();
-      if (is_plain_repr(s)) {
-        sink.put('\'');
-        sink.put(s);
-        sink.put('\'');
-        return;
-      }
-      break;
-    }
+    case Kind::String:
+      if (sink.plain_str_repr(v.as_string())) return;
+      sink.flush();
+      append_escaped_repr(out, v.as_string());
+      return;
     case Kind::Int: put_integer(sink, v); return;
     case Kind::None: sink.put("None"); return;
     case Kind::List:
