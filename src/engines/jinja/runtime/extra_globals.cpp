@@ -121,14 +121,22 @@ struct StrftimeNowFn final : CallableObj {
 
 }  // namespace
 
+// Immutable and never destroyed: every render refers to them uncounted.
+// Each is made on first use, so that the names of a template's own
+// variables, asked about at every parse, pass no initialisation check.
 Value find_extra_global(std::string_view name, const Environment& environment) {
-  // Immutable and never destroyed: every render refers to them uncounted.
-  static JoinerFn joiner;
-  static CyclerFn cycler;
-  static StrftimeNowFn strftime_now;
-  if (name == "joiner") return make_callable(unowned<CallableObj>(&joiner));
-  if (name == "cycler") return make_callable(unowned<CallableObj>(&cycler));
-  if (name == "strftime_now" && environment.strftime_now) return make_callable(unowned<CallableObj>(&strftime_now));
+  if (name == "joiner") {
+    static JoinerFn joiner;
+    return make_callable(unowned<CallableObj>(&joiner));
+  }
+  if (name == "cycler") {
+    static CyclerFn cycler;
+    return make_callable(unowned<CallableObj>(&cycler));
+  }
+  if (name == "strftime_now" && environment.strftime_now) {
+    static StrftimeNowFn strftime_now;
+    return make_callable(unowned<CallableObj>(&strftime_now));
+  }
   return Value();
 }
 
