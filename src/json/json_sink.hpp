@@ -5,7 +5,9 @@
 // A serializer writes many pieces of a few bytes (brackets, separators,
 // keys); appending each to the string checks its capacity every time.
 // JsonSink gathers them in a buffer on the stack and appends that in one
-// go, and copies the plain runs of strings eight bytes at a time.
+// go, and copies the plain runs of strings eight bytes at a time. The Jinja
+// engine writes the Python-style text of the values it prints through it
+// too (python_float, plain_str_repr).
 #pragma once
 
 #include <algorithm>
@@ -92,7 +94,8 @@ class JsonSink {
     auto stops = [](std::uint64_t w) { return run_stops<RunStop::OutsideAscii, '\''>(w); };
 #endif
     if (n >= 8) {
-      // Words of text only: the last one overlaps the one before.
+      // Two words at a time, read from the text only: the last pair
+      // overlaps the bytes before it.
       for (std::size_t i = 0;; i += 16) {
         std::uint64_t low, high;
         const std::size_t second = std::min(i + 8, n - 8);

@@ -203,7 +203,9 @@ namespace {
 // printing_stack() gave for the whole printed value.
 void repr_container(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing);
 
-[[gnu::always_inline]] inline void repr_item(json::JsonSink& sink, std::string& out, const Value& v, std::vector<const void*>* printing) {
+// Inlined into the container walk: it runs for every key and item.
+[[gnu::always_inline]] inline void repr_item(json::JsonSink& sink, std::string& out, const Value& v,
+                                             std::vector<const void*>* printing) {
   switch (v.kind()) {
     case Kind::String:
       if (sink.plain_str_repr(v.as_string())) return;
