@@ -85,6 +85,14 @@ const Case kCases[] = {
   {"long_needles", "{{ s.rfind(n) }} {{ s.find(n) }} {{ s.count(n) }} {{ n in s }} {{ s.rsplit(n) | length }} {{ s.rsplit(n, 1)[0] | length }} {{ s.split(n, 1)[1] | length }} {{ s.replace(n, '-') | length }} {{ 'aaaa'.rsplit('aa') }} {{ 'aaaaa'.rsplit('aaaaaaaaaaaaaaaaaaa', 1) }} {{ ('x' * 40).rsplit('x' * 17) }} {{ 'ab'.rfind('') }}", R"({"s":"abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcXabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc","n":"abcabcabcabcabcabc"})"},
   {"slicing", "{{ l[1:] }} {{ l[:2] }} {{ l[-2:] }} {{ l[::-1] }} {{ l[::2] }} {{ l[1:-1] }} {{ l[5:] }} {{ s[1:3] }} {{ s[::-1] }} {{ s[-3:] }}", R"({"l":[1,2,3,4],"s":"héllo"})"},
   {"attribute_of_none_is_undefined", "[{{ n.x }}]", R"({"n":null})"},
+  // A slice is no lenient look-up: only strings, lists and tuples take one.
+  // A printed slice of literals is worked out as the template compiles,
+  // through that look-up.
+  {"error_slice_of_bool_in_loop", "{% for t in x[:] %}{{ t }}{% endfor %}", R"({"x":true})"},
+  {"error_slice_of_none", "{{ n[1:] }}", R"({"n":null})"},
+  {"error_slice_of_dict", "{{ d[:1] }}", R"({"d":{"a":1}})"},
+  {"error_slice_bound_of_a_variable", "{{ 'abc'[x:] }}", R"({"x":"1"})"},
+  {"slices_of_literals", "{{ (5[::2]) is defined }}|{{ none[:] }}|{{ true[-1:] }}|{{ 5[::0] }}|{{ 'abc'[-2:] }}", "{}"},
   // --- set, namespace, with ---
   {"set_forms", "{% set a = 1 %}{% set b, c = [2, 3] %}{% set t = 4, 5 %}{{ a }}{{ b }}{{ c }}{{ t }}", "{}"},
   // Subscripts and attributes assigned straight from where they are kept,

@@ -249,13 +249,24 @@ bool Renderer::other_truth(const Expr* e, Frame& f) {
   return truthy(eval_ref(e, f, scratch));
 }
 
+bool Renderer::folded(const SliceExpr& s) {
+  // A constant, or a sign or `not` of one: what Jinja2 folds.
+  auto literal = [](const Expr* e) {
+    if (e == nullptr) return true;
+    while (e->kind == ExprKind::Neg || e->kind == ExprKind::Pos || e->kind == ExprKind::Not)
+      e = static_cast<const UnaryExpr*>(e)->operand;
+    return e->kind == ExprKind::Const;
+  };
+  return literal(s.object) && literal(s.start) && literal(s.stop) && literal(s.step);
+}
+
 Value Renderer::eval_slice(const SliceExpr& s, Frame& f) {
   DepthGuard guard(*this, s.line);
   const Value obj = eval(s.object, f);
   const Value start = s.start ? eval(s.start, f) : Value::none();
   const Value stop = s.stop ? eval(s.stop, f) : Value::none();
   const Value step = s.step ? eval(s.step, f) : Value::none();
-  Value r = slice(obj, start, stop, step, s.line);
+  Value r = slice(obj, start, stop, step, s.line, folded(s));
   if (r.is(Kind::List)) charge(r.as_list().items.size() * sizeof(Value), s.line);
   return r;
 }

@@ -810,8 +810,15 @@ Value get_item(const Value& obj, const Value& key, int line) {
   return Value::undefined({});
 }
 
-Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const Value& step_v, int line) {
+Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const Value& step_v, int line,
+            bool folded) {
   if (obj.is_undefined()) fail_undefined(obj, line);
+  // The value's type is checked before the bounds, as Python does.
+  if (!obj.is_string() && !obj.is(Kind::List)) {
+    if (folded) return Value::undefined({});
+    if (obj.is(Kind::Map)) fail("unhashable type: 'slice'", line);
+    fail("'" + std::string(type_name(obj)) + "' object is not subscriptable", line);
+  }
   auto as_index = [&](const Value& v, std::int64_t fallback) {
     if (v.is_undefined() || v.is_none()) return fallback;
     if (!v.is_integral()) fail("slice indices must be integers or None", line);
@@ -824,11 +831,9 @@ Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const V
   if (obj.is_string()) {
     RenderScope::charge_active(obj.as_string().size(), line);
     count = static_cast<std::size_t>(count_chars_walked(obj.as_string()));
-  } else if (obj.is(Kind::List)) {
+  } else {
     items = obj.as_list().items.data();
     count = obj.as_list().items.size();
-  } else {
-    return Value::undefined({});
   }
   const auto n = static_cast<std::int64_t>(count);
   // Python's slice.indices().

@@ -67,7 +67,13 @@ Sequence iterate(const Value& v, int line);
 Value get_item(const Value& obj, const Value& key, int line);
 // obj.name with Jinja2's fallback to items; undefined when missing.
 Value get_attr(const Value& obj, std::string_view name, int line);
-Value slice(const Value& obj, const Value& start, const Value& stop, const Value& step, int line);
+// obj[start:stop:step] as Python slices a str, a list or a tuple; any other
+// value is refused as Python refuses it (Jinja2 subscripts a slice without
+// its lenient look-up). `folded`: a slice of literals, which Jinja2 works
+// out through that look-up when it compiles a template (where it prints
+// one, though not everywhere): any other value gives an undefined value.
+Value slice(const Value& obj, const Value& start, const Value& stop, const Value& step, int line,
+            bool folded = false);
 
 // Characters of a UTF-8 string as string values (views into `s`'s storage).
 // Fails past Limits::max_loop_iterations characters; charged as work.

@@ -408,7 +408,7 @@ bool Renderer::loop_over_slice(const ForStmt& s, Frame& f, std::string& out) {
     // object twice: hand over the value already computed.
     const Value start = sl.start ? eval(sl.start, f) : Value::none();
     const Value stop = sl.stop ? eval(sl.stop, f) : Value::none();
-    render_loop(s, f, slice(list, start, stop, Value::none(), sl.line), 0, out);
+    render_loop(s, f, slice(list, start, stop, Value::none(), sl.line, folded(sl)), 0, out);
     return true;
   }
   const Value start_v = sl.start ? eval(sl.start, f) : Value::none();

@@ -297,6 +297,9 @@ class Renderer {
   // One link of a comparison chain, with the work it costs.
   bool compare_once(CmpOp op, const Value& left, const Value& right, int line);
   [[gnu::noinline]] Value eval_slice(const SliceExpr& s, Frame& f);
+  // Whether Jinja2 works the slice out when it compiles the template: its
+  // value and bounds are literals (see slice() in operations.hpp).
+  static bool folded(const SliceExpr& s);
   [[gnu::noinline]] Value eval_filter(const FilterExpr& fe, Frame& f);
   [[gnu::noinline]] Value eval_test(const TestExpr& te, Frame& f);
   [[gnu::noinline]] bool test_truth(const TestExpr& te, Frame& f);
