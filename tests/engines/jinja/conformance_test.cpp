@@ -238,6 +238,15 @@ const Case kCases[] = {
   {"undefined_call_error", "{{ x() }}", "{}"},
   // --- errors ---
   {"error_unknown_filter", "{{ 1|no_such_filter }}", "{}"},
+  // Unknown filter and test names are looked up when they run where they
+  // sit in an `if` or a conditional expression, with no new scope between.
+  {"unknown_names_not_run", "{% if false %}{{ x|nosuch }}{{ x is nosuch }}{% set y = x|nosuch %}{% with z = x|nosuch %}{% endwith %}{% for i in x|nosuch %}{% endfor %}{% elif true %}a{% endif %}{{ x|nosuch(1) if false else 'b' }}{% for i in [1] %}{% if false %}{{ i|nosuch }}{% endif %}{% endfor %}{% macro m() %}{% if false %}{{ 1|nosuch }}{% endif %}{% endmacro %}{{ m() }}", "{}"},
+  {"error_unknown_filter_run_in_if", "{% if true %}{{ x|nosuch }}{% endif %}", "{}"},
+  {"error_unknown_test_in_condition", "{% if x is nosuch %}{% endif %}", "{}"},
+  {"error_unknown_filter_in_loop_in_if", "{% if false %}{% for i in [] %}{{ i|nosuch }}{% endfor %}{% endif %}", "{}"},
+  {"error_unknown_filter_in_macro_default_in_if", "{% if false %}{% macro m(a=x|nosuch) %}{% endmacro %}{% endif %}", "{}"},
+  {"error_unknown_filter_in_set_block_in_if", "{% if false %}{% set y %}{{ x|nosuch }}{% endset %}{% endif %}", "{}"},
+  {"error_unknown_filter_after_one_not_run", "{% if false %}{{ x|nosuch }}{% endif %}{{ 1|nosuch2 }}", "{}"},
   {"error_unknown_test", "{{ 1 is no_such_test }}", "{}"},
   {"error_unknown_tag", "{% frobnicate %}", "{}"},
   {"error_unclosed_if", "{% if true %}x", "{}"},

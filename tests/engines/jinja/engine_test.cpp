@@ -45,6 +45,14 @@ TEST(JinjaErrors, MessagesCarryTheLine) {
       // Near misses of filter names and keywords are plain unknown names.
       {"{{ x|defaults }}", "no filter named 'defaults' (line 1)"},
       {"{{ x|dd }}", "no filter named 'dd' (line 1)"},
+      // In an `if`, an unknown name fails when it runs, after its input;
+      // an unknown name elsewhere fails the template, but a syntax error
+      // further on is reported first.
+      {"{% if true %}\n{{ x|nope }}{% endif %}", "no filter named 'nope' (line 2)"},
+      {"{{ 1 if 1 is nope else 2 }}", "no test named 'nope' (line 1)"},
+      {"{% if true %}{{ d.a.b|nope }}{% endif %}", "'a' is undefined (line 1)"},
+      {"{% if false %}{{ x|nope }}{% endif %}\n{{ x|nope2 }}", "no filter named 'nope2' (line 2)"},
+      {"{{ x|nope }}\n{{ 1 + }}", "unexpected end of print statement (line 2)"},
       {"{% Endif %}", "encountered unknown tag 'Endif' (line 1)"},
       {"{% endfo %}", "encountered unknown tag 'endfo' (line 1)"},
       {"{{ a\n!= b }}\n{{ c ! }}", "unexpected char '!' (line 3)"},

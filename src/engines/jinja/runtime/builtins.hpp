@@ -1,6 +1,7 @@
 // Registry of the built-in filters, tests and global functions (internal).
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -38,6 +39,11 @@ inline constexpr int kItemsFilter = 12;
 inline constexpr int kStringFilter = 30;
 inline constexpr int kTojsonFilter = 33;
 inline constexpr int kTrimFilter = 34;
+// The number the parser gives a filter or test name it does not know but
+// must accept, as Jinja2 looks it up only when its expression runs (see
+// the parser): running it fails.
+inline constexpr std::uint16_t kUnknownFilter = 0xFFFF;
+inline constexpr std::uint16_t kUnknownTest = 0xFFFF;
 // The result of a test called without arguments, for the tests that cannot
 // fail; -1 for the others (they take the general path).
 int test_without_args(int test, const Value& input);

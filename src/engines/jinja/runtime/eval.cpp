@@ -289,6 +289,7 @@ Value Renderer::eval_filter(const FilterExpr& fe, Frame& f) {
   }
   CallArgs args;
   if (!fe.args.empty()) eval_args(fe.args, f, args);
+  check_known(fe);
   return apply_filter(*this, fe.filter, input, args, fe.line);
 }
 
@@ -302,6 +303,8 @@ bool Renderer::test_truth(const TestExpr& te, Frame& f) {
   }
   CallArgs args;
   if (!te.args.empty()) eval_args(te.args, f, args);
+  if (te.test == kUnknownTest) [[unlikely]]
+    fail("no test named '" + std::string(te.name) + "'", te.line);
   const bool r = apply_test(*this, te.test, input, args, te.line);
   return r != te.negated;
 }

@@ -147,6 +147,7 @@ Value Renderer::apply_filters(const Span<FilterExpr*>& filters, Value v, Frame& 
   for (const FilterExpr* fe : filters) {
     CallArgs args;
     eval_args(fe->args, f, args);
+    check_known(*fe);
     v = apply_filter(*this, fe->filter, v, args, fe->line);
   }
   return v;
@@ -217,6 +218,7 @@ void Renderer::print_filter(const FilterExpr& fe, Frame& f, std::string& out, in
   DepthGuard guard(*this, fe.line);
   Value scratch;
   const Value& input = eval_ref(fe.value, f, scratch);
+  check_known(fe);
   const int filter = fe.filter;
   // The filter's value would be built in a pooled buffer (Scratch), whose
   // memory is not counted, or (too deeply nested) in one that is.

@@ -301,6 +301,12 @@ class Renderer {
   // value and bounds are literals (see slice() in operations.hpp).
   static bool folded(const SliceExpr& s);
   [[gnu::noinline]] Value eval_filter(const FilterExpr& fe, Frame& f);
+  // Applying a filter whose name the engine does not know fails, once its
+  // input and arguments are evaluated (see kUnknownFilter).
+  static void check_known(const FilterExpr& fe) {
+    if (fe.filter == kUnknownFilter) [[unlikely]]
+      fail("no filter named '" + std::string(fe.name) + "'", fe.line);
+  }
   [[gnu::noinline]] Value eval_test(const TestExpr& te, Frame& f);
   [[gnu::noinline]] bool test_truth(const TestExpr& te, Frame& f);
   [[gnu::noinline]] Value eval_dict(const DictExpr& d, Frame& f);

@@ -277,9 +277,44 @@ class Parser {
     t_.caller_symbol = t_.symbol("caller");
     Kw end = Kw::None;
     t_.root = parse_body({}, end);
+    for (const Unknown& u : unknowns_)
+      if (!u.soft) fail(std::string(u.test ? "no test named '" : "no filter named '") + std::string(u.name) + "'", u.line,
+                        u.name.data());
   }
 
  private:
+  // Filter and test names the engine does not know. Jinja2 looks such a
+  // name up only when its expression runs if the expression sits in an
+  // `if` statement or a conditional expression, with no loop, macro, call,
+  // filter, with or set block in between ("soft"); anywhere else the
+  // template does not compile. Which it is shows only once the expression
+  // around it is parsed (a conditional expression's first branch comes
+  // before its `if`), so the failure waits for the end of the template,
+  // where a syntax error found further on has been reported instead, as
+  // Jinja2 reports it.
+  struct Unknown {
+    std::string_view name;
+    int line;
+    bool test;
+    bool soft;
+  };
+  // Whether what is parsed now is soft, for the extent of a statement.
+  class SoftScope {
+   public:
+    SoftScope(Parser& p, bool soft) : p_(p), saved_(p.soft_) { p.soft_ = soft; }
+    ~SoftScope() { p_.soft_ = saved_; }
+    SoftScope(const SoftScope&) = delete;
+    SoftScope& operator=(const SoftScope&) = delete;
+
+   private:
+    Parser& p_;
+    bool saved_;
+  };
+  std::uint16_t unknown(std::string_view name, int line, bool test) {
+    unknowns_.push_back({name, line, test, soft_});
+    return test ? kUnknownTest : kUnknownFilter;
+  }
+
   // --- token helpers -----------------------------------------------------
   // The token list ends with Eof and a copy of it; the cursor never passes
   // the first, so the token after the cursor always exists. The cursor only
@@ -431,6 +466,7 @@ class Parser {
   // makes of it does. Its end tag is no keyword: the body at this depth ends
   // there.
   Stmt* parse_generation(int line) {
+    const SoftScope frame(*this, false);
     expect_block_end();
     const int saved = generation_body_depth_;
     generation_body_depth_ = depth_ + 1;  // parse_body's own guard adds one
@@ -442,6 +478,7 @@ class Parser {
   }
 
   Stmt* parse_if(int line) {
+    const SoftScope soft(*this, true);
     SmallVector<Expr*, 4> conds;
     SmallVector<Body, 4> bodies;
     Body otherwise;
@@ -483,6 +520,7 @@ class Parser {
     loop->targets = span_of(parse_targets());
     if (!skip_name(Kw::In)) unexpected("'in'");
     loop->iterable = parse_tuple(false);
+    const SoftScope frame(*this, false);  // the loop's own scope, from its condition on
     if (skip_name(Kw::If)) loop->filter = parse_expression(true);
     if (skip_name(Kw::Recursive)) loop->recursive = true;
     expect_block_end();
@@ -517,6 +555,7 @@ class Parser {
       return node(SetStmt{{StmtKind::Set, line}, span_of(targets), value});
     }
     if (targets.size() != 1) unexpected("'='");
+    const SoftScope frame(*this, false);
     SmallVector<FilterExpr*, 4> filters;
     while (skip_op(Op::Pipe)) filters.push_back(parse_filter(nullptr));
     expect_block_end();
@@ -528,6 +567,7 @@ class Parser {
 
   // Parameters "(a, b=default)" of a macro or call block.
   void parse_params(MacroStmt* m) {
+    const SoftScope frame(*this, false);
     SmallVector<std::uint32_t, 6> params;
     SmallVector<std::string_view, 6> names;
     SmallVector<Expr*, 6> defaults;
@@ -551,6 +591,7 @@ class Parser {
   }
 
   Body parse_macro_body(MacroStmt* m, Kw end) {
+    const SoftScope frame(*this, false);
     macros_.push_back(m);
     // The loops around a macro definition are not the macro's loops.
     const std::size_t saved_floor = loop_floor_;
@@ -584,6 +625,7 @@ class Parser {
   }
 
   Stmt* parse_filter_block(int line) {
+    const SoftScope frame(*this, false);
     SmallVector<FilterExpr*, 4> filters;
     do {
       filters.push_back(parse_filter(nullptr));
@@ -605,6 +647,7 @@ class Parser {
       values.push_back(parse_expression(true));
     }
     expect_block_end();
+    const SoftScope frame(*this, false);
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endwith}, found);
     expect_block_end();
@@ -613,6 +656,7 @@ class Parser {
 
   // Without inheritance a block simply renders its body in place.
   Stmt* parse_block(int line) {
+    const SoftScope frame(*this, false);
     expect_name();
     skip_name(Kw::Scoped);
     skip_name(Kw::Required);
@@ -655,8 +699,11 @@ class Parser {
       return parse_primary();
     }
     if (!with_condexpr) return parse_or();
+    const std::size_t known = unknowns_.size();
     Expr* expr = parse_or();
     while (is_name(Kw::If)) {
+      for (std::size_t i = known; i < unknowns_.size(); ++i) unknowns_[i].soft = true;
+      const SoftScope soft(*this, true);
       const int line = next().line;
       Expr* cond = parse_or();
       Expr* otherwise = skip_name(Kw::Else) ? parse_expression(true) : nullptr;
@@ -1047,8 +1094,8 @@ class Parser {
   FilterExpr* parse_filter(Expr* value) {
     const int line = cur().line;
     const std::string_view name = dotted_name();
-    const int id = filter_ids_.find(name, find_filter);
-    if (id < 0) fail("no filter named '" + std::string(name) + "'", line, name.data());
+    int id = filter_ids_.find(name, find_filter);
+    if (id < 0) id = unknown(name, line, false);
     Span<Arg> args;
     if (is_op(Op::LParen)) args = parse_args();
     return node(FilterExpr{{ExprKind::Filter, line}, value, static_cast<std::uint16_t>(id), name, args});
@@ -1074,8 +1121,8 @@ class Parser {
     const int line = next().line;
     const bool negated = skip_name(Kw::Not);
     const std::string_view name = dotted_name();
-    const int id = test_ids_.find(name, find_test);
-    if (id < 0) fail("no test named '" + std::string(name) + "'", line, name.data());
+    int id = test_ids_.find(name, find_test);
+    if (id < 0) id = unknown(name, line, true);
     Span<Arg> args;
     if (is_op(Op::LParen)) {
       args = parse_args();
@@ -1106,6 +1153,8 @@ class Parser {
   Stack<Stmt*, 128> stmts_;  // statements of the open bodies, innermost last
   NameCache filter_ids_;
   NameCache test_ids_;
+  SmallVector<Unknown, 4> unknowns_;
+  bool soft_ = false;
 };
 
 }  // namespace
