@@ -85,6 +85,9 @@ const Case kCases[] = {
   {"long_needles", "{{ s.rfind(n) }} {{ s.find(n) }} {{ s.count(n) }} {{ n in s }} {{ s.rsplit(n) | length }} {{ s.rsplit(n, 1)[0] | length }} {{ s.split(n, 1)[1] | length }} {{ s.replace(n, '-') | length }} {{ 'aaaa'.rsplit('aa') }} {{ 'aaaaa'.rsplit('aaaaaaaaaaaaaaaaaaa', 1) }} {{ ('x' * 40).rsplit('x' * 17) }} {{ 'ab'.rfind('') }}", R"({"s":"abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcXabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc","n":"abcabcabcabcabcabc"})"},
   {"slicing", "{{ l[1:] }} {{ l[:2] }} {{ l[-2:] }} {{ l[::-1] }} {{ l[::2] }} {{ l[1:-1] }} {{ l[5:] }} {{ s[1:3] }} {{ s[::-1] }} {{ s[-3:] }}", R"({"l":[1,2,3,4],"s":"héllo"})"},
   {"attribute_of_none_is_undefined", "[{{ n.x }}]", R"({"n":null})"},
+  // Callables print as Jinja2 prints them where that does not show an address.
+  {"printed_callables", "{% macro m() %}{% endmacro %}{{ m }}|{{ [m, dict, namespace, joiner, cycler] }}|{{ m ~ '' }}|{% macro w() %}{{ caller }}{% endmacro %}{% call w() %}{% endcall %}", "{}"},
+  {"empty_subscript_is_the_empty_tuple", "{{ {(): 5}[] }}|{{ l[] }}|{{ (d[]) is defined }}|{{ 'ab'[] }}", R"({"l":[1],"d":{"a":1}})"},
   // A slice is no lenient look-up: only strings, lists and tuples take one.
   // A printed slice of literals is worked out as the template compiles,
   // through that look-up.

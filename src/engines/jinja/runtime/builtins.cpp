@@ -96,6 +96,7 @@ struct DictFn final : CallableObj {
     return Value::map(std::move(entries));
   }
   std::string_view name() const override { return "dict"; }
+  void str_into(std::string& out) const override { out += "<class 'dict'>"; }
 };
 
 struct NamespaceFn final : CallableObj {
@@ -112,6 +113,7 @@ struct NamespaceFn final : CallableObj {
     return Value::object(Kind::Namespace, std::move(ns));
   }
   std::string_view name() const override { return "namespace"; }
+  void str_into(std::string& out) const override { out += "<class 'jinja2.utils.Namespace'>"; }
 };
 
 // Chat templates call raise_exception("...") to refuse a conversation; the

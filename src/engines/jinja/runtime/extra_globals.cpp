@@ -37,6 +37,7 @@ struct JoinerFn final : CallableObj {
     return make_callable(j);
   }
   std::string_view name() const override { return "joiner"; }
+  void str_into(std::string& out) const override { out += "<class 'jinja2.utils.Joiner'>"; }
 };
 
 // cycler(*items): a namespace-like object with `current`, `next()` (returns
@@ -87,6 +88,7 @@ struct CyclerFn final : CallableObj {
     return Value::object(Kind::Namespace, std::move(ns));
   }
   std::string_view name() const override { return "cycler"; }
+  void str_into(std::string& out) const override { out += "<class 'jinja2.utils.Cycler'>"; }
 };
 
 // strftime_now(format): the local time as datetime.now().strftime(format)

@@ -24,6 +24,10 @@ struct CallableObj {
   // directly instead of building a string that is copied right after.
   virtual void call_into(Renderer& r, CallArgs& args, int line, std::string& out) const;
   virtual std::string_view name() const = 0;
+  // Appends what str() of it gives in Jinja2 where that does not depend on
+  // where the object lives in memory ("<Macro 'm'>", "<class 'dict'>");
+  // the others print as "<function name>".
+  virtual void str_into(std::string& out) const;
 };
 
 inline Value make_callable(const Ref<CallableObj>& obj) {

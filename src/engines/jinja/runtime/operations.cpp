@@ -167,7 +167,7 @@ void append_str(std::string& out, const Value& v) {
       out += "}>";
       break;
     }
-    case Kind::Callable: (out += "<function ") += std::string(v.as_callable().name()) += '>'; break;
+    case Kind::Callable: v.as_callable().str_into(out); break;
     case Kind::Loop: {
       const LoopObj& l = v.as_loop();
       out += "<LoopContext " + std::to_string(l.index0 + 1) + "/" + std::to_string(l.length) + ">";

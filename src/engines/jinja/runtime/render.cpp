@@ -17,13 +17,16 @@ namespace tessil::jinja {
 
 namespace {
 
-// A macro (or the body of a call block) bound to the frame it was defined in.
+// A macro (or the body of a call block, which has no name of its own)
+// bound to the frame it was defined in.
 struct MacroObj final : CallableObj {
   const MacroStmt* stmt;
   Frame* scope;
   WeakRef<char> scope_alive;
+  bool anonymous;
 
-  MacroObj(const MacroStmt* s, Frame* f) : stmt(s), scope(f), scope_alive(f->token()) {}
+  MacroObj(const MacroStmt* s, Frame* f, bool no_name)
+      : stmt(s), scope(f), scope_alive(f->token()), anonymous(no_name) {}
   Value call(Renderer& r, CallArgs& args, int line) const override {
     if (scope_alive.expired()) fail("macro '" + std::string(stmt->name) + "' called after its scope ended", line);
     return r.call_macro(*stmt, scope, args, line);
@@ -33,6 +36,10 @@ struct MacroObj final : CallableObj {
     r.call_macro_into(*stmt, scope, args, line, out);
   }
   std::string_view name() const override { return stmt->name; }
+  void str_into(std::string& out) const override {
+    if (anonymous) out += "<Macro anonymous>";
+    else ((out += "<Macro '") += stmt->name) += "'>";
+  }
 };
 
 }  // namespace
@@ -40,6 +47,8 @@ struct MacroObj final : CallableObj {
 void CallableObj::call_into(Renderer& r, CallArgs& args, int line, std::string& out) const {
   r.append_output(out, call(r, args, line), line);
 }
+
+void CallableObj::str_into(std::string& out) const { ((out += "<function ") += name()) += '>'; }
 
 Renderer::Scratch::Scratch(Renderer& r) : r_(r), pooled_(r.scratch_depth_ < kScratchLevels) {
   if (pooled_) {
@@ -303,13 +312,13 @@ void Renderer::exec_set(const SetStmt& ss, Frame& f) {
   else assign(f, ss.targets[0], eval(e, f));  // moved, not copied
 }
 
-Value Renderer::make_macro(const MacroStmt& m, Frame& f) {
+Value Renderer::make_macro(const MacroStmt& m, Frame& f, bool anonymous) {
   // Macro values never outlive the render: the arena can own them.
   if (scope_.take(sizeof(MacroObj) + 2 * sizeof(void*))) {
-    CallableObj& macro = scope_.arena().make<MacroObj>(&m, &f);
+    CallableObj& macro = scope_.arena().make<MacroObj>(&m, &f, anonymous);
     return make_callable(unowned(&macro));
   }
-  return make_callable(make_ref<MacroObj>(&m, &f));
+  return make_callable(make_ref<MacroObj>(&m, &f, anonymous));
 }
 
 Flow Renderer::exec_set_block(const SetBlockStmt& sb, Frame& f, std::string& /*out*/) {
@@ -324,7 +333,7 @@ Flow Renderer::exec_call_block(const CallBlockStmt& cb, Frame& f, std::string& o
   DepthGuard guard(*this, cb.line);
   CallArgs args;
   eval_args(cb.call->args, f, args);
-  args.keywords.emplace_back("caller", make_macro(*cb.caller, f));
+  args.keywords.emplace_back("caller", make_macro(*cb.caller, f, true));
   const Value callee = eval(cb.call->callee, f);
   if (callee.is(Kind::Callable)) {
     DepthGuard call_guard(*this, cb.line);

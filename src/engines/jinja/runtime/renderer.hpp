@@ -310,7 +310,8 @@ class Renderer {
   [[gnu::noinline]] Value eval_test(const TestExpr& te, Frame& f);
   [[gnu::noinline]] bool test_truth(const TestExpr& te, Frame& f);
   [[gnu::noinline]] Value eval_dict(const DictExpr& d, Frame& f);
-  Value make_macro(const MacroStmt& m, Frame& f);
+  // `anonymous`: a call block's body, which has no name of its own.
+  Value make_macro(const MacroStmt& m, Frame& f, bool anonymous = false);
 
   const Template& t_;
   // The render's arena and limits; declared before everything that may

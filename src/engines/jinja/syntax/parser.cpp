@@ -1035,7 +1035,8 @@ class Parser {
     }
     ++p_;
     if (colons == 0) {
-      if (parts[0] == nullptr) fail("expected subscript expression", line);
+      // `x[]` indexes with the empty tuple, as Jinja2 reads it.
+      if (parts[0] == nullptr) parts[0] = node(SeqExpr{{ExprKind::Tuple, line}, {}});
       return node(ItemExpr{{ExprKind::Item, line}, object, parts[0]});
     }
     return node(SliceExpr{{ExprKind::Slice, line}, object, parts[0], parts[1], parts[2]});
