@@ -83,6 +83,14 @@ const Case kCases[] = {
   {"filter_unique_mixed_keys", "{{ [1, 1.0, true, 2, 2.5, 2.5, 'a', 'A', 'a', none, none, (1,), (1,), 9007199254740993, 9007199254740992.0, 9007199254740992, 0.5, -0.0, 0] | unique | list }}|{{ [2.0, 2, false, 0, 0.0] | unique | list }}|{{ ['a', 'A', 'b'] | unique(case_sensitive=true) | list }}|{{ users | unique(attribute='team') | map(attribute='name') | list }}", R"({"users":[{"name":"ann","team":"B"},{"name":"bob","team":"b"},{"name":"cy","team":"a"}]})"},
   // Searches with long needles (found in linear time) and from the right.
   {"long_needles", "{{ s.rfind(n) }} {{ s.find(n) }} {{ s.count(n) }} {{ n in s }} {{ s.rsplit(n) | length }} {{ s.rsplit(n, 1)[0] | length }} {{ s.split(n, 1)[1] | length }} {{ s.replace(n, '-') | length }} {{ 'aaaa'.rsplit('aa') }} {{ 'aaaaa'.rsplit('aaaaaaaaaaaaaaaaaaa', 1) }} {{ ('x' * 40).rsplit('x' * 17) }} {{ 'ab'.rfind('') }}", R"({"s":"abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcXabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc","n":"abcabcabcabcabcabc"})"},
+  // batch and slice as Jinja2 writes them: a count of 0, a count that is no
+  // integer, padding, more slices than items.
+  {"filter_batch", "{{ l|batch(2)|list }} {{ l|batch(2, 'x')|list }} {{ l|batch(0)|list }} {{ l|batch(-1, 0)|list }} {{ l|batch(2.0)|list }} {{ l|batch(2.5)|list }} {{ s|batch(2)|list }} {{ u|batch(2)|list }} {{ l|batch(7, 0)|list }}{% for row in l|batch(3) %}|{{ row|join(',') }}{% endfor %}", R"({"l":[1,2,3,4,5],"s":"abc"})"},
+  {"filter_slice", "{{ l|slice(2)|list }} {{ l|slice(3, 'x')|list }} {{ l|slice(7)|list }} {{ l|slice(7, 0)|list }} {{ l|slice(-2)|list }} {{ e|slice(2)|list }} {{ s|slice(2)|list }}", R"({"l":[1,2,3,4,5],"e":[],"s":"abcde"})"},
+  {"error_filter_batch_padding_of_float", "{{ l|batch(9.0, 0)|list }}", R"({"l":[1]})"},
+  {"error_filter_slice_by_zero", "{{ l|slice(0)|list }}", R"({"l":[1]})"},
+  {"tests_filter_and_test", "{{ 'map' is filter }}|{{ 'batch' is filter }}|{{ 'nope' is filter }}|{{ 1 is filter }}|{{ 'odd' is test }}|{{ '==' is test }}|{{ 'filter' is test }}|{{ u is filter }}|{{ (1,) is test }}", "{}"},
+  {"error_test_filter_of_list", "{{ [1] is filter }}", "{}"},
   {"slicing", "{{ l[1:] }} {{ l[:2] }} {{ l[-2:] }} {{ l[::-1] }} {{ l[::2] }} {{ l[1:-1] }} {{ l[5:] }} {{ s[1:3] }} {{ s[::-1] }} {{ s[-3:] }}", R"({"l":[1,2,3,4],"s":"héllo"})"},
   {"attribute_of_none_is_undefined", "[{{ n.x }}]", R"({"n":null})"},
   // Callables print as Jinja2 prints them where that does not show an address.

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "engines/jinja/runtime/builtins.hpp"
 #include "engines/jinja/internal/error.hpp"
@@ -29,6 +30,8 @@ enum Filter : int {
   Abs, Attr, Capitalize, Center, Count, Default, Dictsort, Escape, First, Float, Indent, Int, Items, Join,
   Last, Length, List, Lower, Map, Max, Min, Reject, Rejectattr, Replace, Reverse, Round, Safe, Select,
   Selectattr, Sort, String, Sum, Title, Tojson, Trim, Truncate, Unique, Upper, Wordcount,
+  // Later additions, numbered after the others so that no number changes.
+  Batch, Slice,
 };
 
 static_assert(Replace == kReplaceFilter && Items == kItemsFilter && String == kStringFilter && Tojson == kTojsonFilter &&
@@ -41,12 +44,12 @@ struct Entry {
 // Sorted by name: the lookup searches only the run of names that share the
 // first byte (checked at compile time below).
 constexpr Entry kFilters[] = {
-    {"abs", Abs}, {"attr", Attr}, {"capitalize", Capitalize}, {"center", Center}, {"count", Count},
+    {"abs", Abs}, {"attr", Attr}, {"batch", Batch}, {"capitalize", Capitalize}, {"center", Center}, {"count", Count},
     {"d", Default}, {"default", Default}, {"dictsort", Dictsort}, {"e", Escape}, {"escape", Escape},
     {"first", First}, {"float", Float}, {"indent", Indent}, {"int", Int}, {"items", Items}, {"join", Join},
     {"last", Last}, {"length", Length}, {"list", List}, {"lower", Lower}, {"map", Map}, {"max", Max},
     {"min", Min}, {"reject", Reject}, {"rejectattr", Rejectattr}, {"replace", Replace}, {"reverse", Reverse},
-    {"round", Round}, {"safe", Safe}, {"select", Select}, {"selectattr", Selectattr}, {"sort", Sort},
+    {"round", Round}, {"safe", Safe}, {"select", Select}, {"selectattr", Selectattr}, {"slice", Slice}, {"sort", Sort},
     {"string", String}, {"sum", Sum}, {"title", Title}, {"tojson", Tojson}, {"trim", Trim},
     {"truncate", Truncate}, {"unique", Unique}, {"upper", Upper}, {"wordcount", Wordcount},
 };
@@ -200,6 +203,70 @@ double round_common(double x, std::int64_t precision) {
 std::vector<Value> to_items(const Value& v, int line) {
   Sequence seq = iterate(v, line);
   return seq.items ? seq.items->to_vector() : std::move(seq.owned);
+}
+
+// `count` copies of `fill`, added to `items` (the padding of batch and
+// slice), counted as work first: a huge count fails as over the limit.
+void pad(Renderer& r, std::vector<Value>& items, std::int64_t count, const Value& fill, int line) {
+  if (count <= 0) return;
+  constexpr std::uint64_t kMost = std::uint64_t{1} << 40;  // no sum of charges can wrap
+  r.charge(std::min<std::uint64_t>(static_cast<std::uint64_t>(count), kMost) * sizeof(Value), line);
+  items.insert(items.end(), static_cast<std::size_t>(count), fill);
+}
+
+// batch(linecount, fill_with=none): the items in lists of `linecount`, the
+// last one padded to that size with `fill_with` when it is given. Written
+// as Jinja2's loop is: a list ends when its size equals the count (so a
+// count of 0 starts with an empty list, and a negative one or one that is
+// no integer never ends one), and only the padding needs an integer.
+Value batch(Renderer& r, const Value& input, CallArgs& args, int line) {
+  const Bound b = bind_args(args, {"linecount", "fill_with"}, "batch", line);
+  if (!b[0]) fail("batch requires a line count", line);
+  const Value& size = *b[0];
+  const bool fill = b[1] != nullptr && !b[1]->is_none();
+  std::vector<Value> out;
+  std::vector<Value> tmp;
+  for (Value& item : to_items(input, line)) {
+    if (equals(Value::integer(static_cast<std::int64_t>(tmp.size())), size))
+      out.push_back(Value::list(std::exchange(tmp, {})));
+    tmp.push_back(std::move(item));
+  }
+  if (tmp.empty()) return Value::list(std::move(out));
+  const auto have = static_cast<std::int64_t>(tmp.size());
+  if (fill && compare(Value::integer(have), size, line) < 0) {
+    if (!size.is_integral())
+      fail("can't multiply sequence by non-int of type '" + std::string(type_name(size)) + "'", line);
+    pad(r, tmp, size.is_big() ? INT64_MAX : size.as_int() - have, *b[1], line);
+  }
+  out.push_back(Value::list(std::move(tmp)));
+  return Value::list(std::move(out));
+}
+
+// slice(slices, fill_with=none): the items cut into `slices` lists of
+// sizes differing by one at most, the longer ones first; with `fill_with`
+// each shorter one gets it once at its end.
+Value slice_filter(Renderer& r, const Value& input, CallArgs& args, int line) {
+  const Bound b = bind_args(args, {"slices", "fill_with"}, "slice", line);
+  if (!b[0]) fail("slice requires a number of slices", line);
+  const std::vector<Value> items = to_items(input, line);
+  const std::int64_t slices = int_arg(b[0], 0, line);
+  if (slices == 0) fail("integer division or modulo by zero", line);
+  const bool fill = b[1] != nullptr && !b[1]->is_none();
+  std::vector<Value> out;
+  if (slices < 0) return Value::list(std::move(out));  // no slice, as range() of it gives none
+  const auto length = static_cast<std::int64_t>(items.size());
+  const std::int64_t per = length / slices, extra = length % slices;
+  std::int64_t offset = 0;
+  for (std::int64_t n = 0; n < slices; ++n) {
+    r.count_iterations(1, line);
+    const std::int64_t start = offset + n * per;
+    if (n < extra) ++offset;
+    const std::int64_t end = offset + (n + 1) * per;
+    std::vector<Value> part(items.begin() + start, items.begin() + end);
+    if (fill && n >= extra) part.push_back(*b[1]);
+    out.push_back(Value::list(std::move(part)));
+  }
+  return Value::list(std::move(out));
 }
 
 Value select_like(Renderer& r, const Value& input, CallArgs& args, bool keep_matching, bool by_attr, int line) {
@@ -653,6 +720,8 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Truncate: return truncate(input, args, line);
     case Unique: return unique(r, input, args, line);
     case Wordcount: no_args(args, "wordcount", line); return wordcount(input);
+    case Batch: return batch(r, input, args, line);
+    case Slice: return slice_filter(r, input, args, line);
   }
   fail("unknown filter", line);
 }

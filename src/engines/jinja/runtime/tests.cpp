@@ -14,7 +14,7 @@ namespace {
 
 enum Test : int {
   Defined, Undefined, None, Boolean, True, False, Integer, Float, Number, String, Mapping, Sequence_, Iterable,
-  Callable, Odd, Even, Divisibleby, Eq, Ne, Lt, Gt, Le, Ge, In, Lower, Upper, Sameas, Escaped,
+  Callable, Odd, Even, Divisibleby, Eq, Ne, Lt, Gt, Le, Ge, In, Lower, Upper, Sameas, Escaped, Filter_, Test_,
 };
 
 struct Entry {
@@ -28,7 +28,7 @@ constexpr Entry kTests[] = {
     {"even", Even}, {"divisibleby", Divisibleby}, {"eq", Eq}, {"equalto", Eq}, {"==", Eq}, {"ne", Ne},
     {"!=", Ne}, {"lt", Lt}, {"lessthan", Lt}, {"<", Lt}, {"gt", Gt}, {"greaterthan", Gt}, {">", Gt},
     {"le", Le}, {"<=", Le}, {"ge", Ge}, {">=", Ge}, {"in", In}, {"lower", Lower}, {"upper", Upper},
-    {"sameas", Sameas}, {"escaped", Escaped},
+    {"sameas", Sameas}, {"escaped", Escaped}, {"filter", Filter_}, {"test", Test_},
 };
 
 const Value& one_arg(const CallArgs& args, std::string_view test, int line) {
@@ -123,6 +123,15 @@ bool apply_test(Renderer& r, int test, const Value& v, CallArgs& args, int line)
       return equals(v, o);
     }
     case Escaped: none("escaped"); return v.is_markup();
+    // Whether the value names a filter or a test: a look-up of the names,
+    // which only hashable values can make.
+    case Filter_:
+    case Test_:
+      none(test == Filter_ ? "filter" : "test");
+      if (v.is(Kind::List) && !v.as_list().tuple) fail("unhashable type: 'list'", line);
+      if (v.is(Kind::Map) || v.is(Kind::Namespace)) fail("unhashable type: '" + std::string(type_name(v)) + "'", line);
+      if (!v.is_string()) return false;
+      return (test == Filter_ ? find_filter(v.as_string()) : find_test(v.as_string())) >= 0;
   }
   return false;
 }
