@@ -85,6 +85,14 @@ const Case kCases[] = {
   {"long_needles", "{{ s.rfind(n) }} {{ s.find(n) }} {{ s.count(n) }} {{ n in s }} {{ s.rsplit(n) | length }} {{ s.rsplit(n, 1)[0] | length }} {{ s.split(n, 1)[1] | length }} {{ s.replace(n, '-') | length }} {{ 'aaaa'.rsplit('aa') }} {{ 'aaaaa'.rsplit('aaaaaaaaaaaaaaaaaaa', 1) }} {{ ('x' * 40).rsplit('x' * 17) }} {{ 'ab'.rfind('') }}", R"({"s":"abcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcXabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabcabc","n":"abcabcabcabcabcabc"})"},
   // batch and slice as Jinja2 writes them: a count of 0, a count that is no
   // integer, padding, more slices than items.
+  // `+` with markup (from safe or escape) escapes the other text, as
+  // Python's Markup adds; `~` makes plain text.
+  {"markup_addition", "{{ '<a>' + s|safe }}|{{ s|safe + '<a>' }}|{{ s|e + '<' }}|{{ '<' ~ s|safe }}|{{ '<' ~ s|safe + '&' }}|{{ (s|safe + '<') ~ '>' }}|{{ 'a' + '<' + s|e + '<' + '&' }}|{% set x = s|e %}{{ x + '<' }}|{{ '<' + x }}|{{ x ~ '<' }}|{{ s|safe|indent + '<' }}|{{ (s|safe + '<')|length }}", R"({"s":"a<b"})"},
+  {"error_int_of_undefined", "{{ u|int(3) }}", "{}"},
+  {"error_float_of_undefined", "{{ u|float }}", "{}"},
+  {"error_indent_of_number", "{{ 5|indent }}", "{}"},
+  {"error_indent_of_list", "{{ [1]|indent }}", "{}"},
+  {"error_conditional_expression_as_if_condition", "{% if true if true else false %}x{% endif %}", "{}"},
   {"filter_batch", "{{ l|batch(2)|list }} {{ l|batch(2, 'x')|list }} {{ l|batch(0)|list }} {{ l|batch(-1, 0)|list }} {{ l|batch(2.0)|list }} {{ l|batch(2.5)|list }} {{ s|batch(2)|list }} {{ u|batch(2)|list }} {{ l|batch(7, 0)|list }}{% for row in l|batch(3) %}|{{ row|join(',') }}{% endfor %}", R"({"l":[1,2,3,4,5],"s":"abc"})"},
   {"filter_slice", "{{ l|slice(2)|list }} {{ l|slice(3, 'x')|list }} {{ l|slice(7)|list }} {{ l|slice(7, 0)|list }} {{ l|slice(-2)|list }} {{ e|slice(2)|list }} {{ s|slice(2)|list }}", R"({"l":[1,2,3,4,5],"e":[],"s":"abcde"})"},
   {"error_filter_batch_padding_of_float", "{{ l|batch(9.0, 0)|list }}", R"({"l":[1]})"},

@@ -400,7 +400,8 @@ Value Renderer::eval_binary(const BinaryExpr& b, Frame& f) {
 }
 
 Value Renderer::combine(BinOp op, const Value& left, const Value& right, int line) {
-  if ((op == BinOp::Add || op == BinOp::Concat) && left.is_string() && right.is_string()) {
+  if ((op == BinOp::Add || op == BinOp::Concat) && left.is_string() && right.is_string() &&
+      !(op == BinOp::Add && (left.is_markup() || right.is_markup()))) {
     Value r = join_strings(left.as_string(), right.as_string(), line);
     charge(r.as_string().size(), line);
     return r;
@@ -432,22 +433,29 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
   DepthGuard guard(*this, top.line);
   const std::size_t mark = out.size();
   // While every operand so far is a string, the value so far is
-  // out[mark, end); from the first operand that is not, it is `acc`.
+  // out[mark, end) (markup when `markup`); from the first operand that is
+  // not, it is `acc`.
   bool in_out;
+  bool markup = false;
   Value acc;
   {
     Value scratch;
     const Value& first = eval_ref(e, f, scratch);
     in_out = first.is_string();
-    if (in_out) out.append(first.as_string());
-    else acc = first;
+    if (in_out) {
+      out.append(first.as_string());
+      markup = first.is_markup();
+    } else {
+      acc = first;
+    }
   }
   // The checks and the work of join_strings on the value so far in `out`
   // and `right`, without building the string; when `right` is no string,
-  // the value so far moves into `acc` and is combined the general way.
-  // Inlined: it runs for every piece.
+  // or markup takes part in a `+`, the value so far moves into `acc` and is
+  // combined the general way. Inlined: it runs for every piece.
   auto join = [&](const BinaryExpr& b, const Value& right) __attribute__((always_inline)) {
-    if (right.is_string()) {
+    if (right.is_string() && !(b.op == BinOp::Add && (markup || right.is_markup()))) {
+      markup = false;  // `~` makes plain text
       const std::string_view text = right.as_string();
       const std::size_t n = out.size() - mark + text.size();
       if (n > scope_.limits().max_output_bytes) [[unlikely]] fail("string too long", b.line);
@@ -457,6 +465,7 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
       return;
     }
     acc = Value::string(out.substr(mark));
+    if (markup) acc = acc.with_markup();
     out.resize(mark);
     in_out = false;
     acc = combine(b.op, acc, right, b.line);

@@ -116,20 +116,7 @@ Value sort_key(const Value& v, bool case_sensitive) {
 
 Value html_escape(const Value& v) {
   if (v.is_markup()) return v;
-  const std::string s = to_str(v);
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return Value::string(std::move(out)).with_markup();
+  return Value::string(text::escape_html(to_str(v))).with_markup();
 }
 
 // int(d) for a float: its whole part, when the engine can hold it.
@@ -464,7 +451,13 @@ Value indent(const Value& input, CallArgs& args, int line) {
   if (b[0] && b[0]->is_string()) pad = std::string(b[0]->as_string());
   else pad.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(int_arg(b[0], 4, line), 0, 1000)), ' ');
   const bool first = bool_arg(b[1], false), blank = bool_arg(b[2], false);
-  const std::string s = to_str(input) + "\n";
+  // Jinja2 adds a newline to the input before it splits it: only text
+  // takes one.
+  if (input.is_undefined()) fail_undefined(input, line);
+  if (input.is(Kind::List) && !input.as_list().tuple) fail("'list' object has no attribute 'splitlines'", line);
+  if (!input.is_string())
+    fail("unsupported operand type(s) for +=: '" + std::string(type_name(input)) + "' and 'str'", line);
+  const std::string s = std::string(input.as_string()) + "\n";
   const std::vector<std::string_view> lines = text::splitlines(s);
   std::string out;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -475,7 +468,8 @@ Value indent(const Value& input, CallArgs& args, int line) {
     out.append(lines[i]);
   }
   if (first) out.insert(0, pad);
-  return Value::string(std::move(out));
+  Value v = Value::string(std::move(out));
+  return input.is_markup() ? v.with_markup() : v;
 }
 
 Value truncate(const Value& input, CallArgs& args, int line) {
@@ -603,11 +597,15 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Last: no_args(args, "last", line); return first_or_last(input, false, line);
     case Float: {
       const Bound b = bind_args(args, {"default"}, "float", line);
+      // float() and int() of Jinja2's undefined value fail; the default
+      // only stands in for a value Python cannot convert.
+      if (input.is_undefined()) fail_undefined(input, line);
       return parse_float(input, b[0]);
     }
     case Indent: return indent(input, args, line);
     case Int: {
       const Bound b = bind_args(args, {"default", "base"}, "int", line);
+      if (input.is_undefined()) fail_undefined(input, line);
       return parse_int(input, b[0], int_arg(b[1], 10, line), line);
     }
     case Items: {

@@ -564,6 +564,7 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
   }
   if (op == BinOp::Add) {
     if (a.is_string() && b.is_string()) {
+      if (a.is_markup() || b.is_markup()) return markup_add(a, b, line);
       limits::check_string(a.as_string().size() + b.as_string().size(), line);
       std::string out(a.as_string());
       out.append(b.as_string());
@@ -583,6 +584,14 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
   }
   if (op == BinOp::Mod && a.is_string()) fail("string formatting with % is not supported", line);
   unsupported(sym, a, b, line);
+}
+
+Value markup_add(const Value& a, const Value& b, int line) {
+  std::string out = a.is_markup() ? std::string(a.as_string()) : text::escape_html(a.as_string());
+  if (b.is_markup()) out += b.as_string();
+  else out += text::escape_html(b.as_string());
+  limits::check_string(out.size(), line);
+  return Value::string(std::move(out)).with_markup();
 }
 
 Value negate(const Value& v, int line) {

@@ -36,6 +36,10 @@ bool contains(const Value& container, const Value& item, int line);
 std::size_t length(const Value& v, int line);
 
 Value binary_op(BinOp op, const Value& a, const Value& b, int line);
+// a + b of two strings of which one at least is markup (from `safe` or
+// `escape`): as Python's Markup adds, the other is escaped first, and the
+// sum is markup. `~` makes plain text of both instead.
+Value markup_add(const Value& a, const Value& b, int line);
 // An integer computed exactly: fails with "integer overflow" outside the
 // engine's range, [-2^63, 2^64).
 Value integer_result(Int128 r, int line);

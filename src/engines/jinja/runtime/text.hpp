@@ -15,6 +15,9 @@ bool is_py_space(char32_t c);
 // \w of Python's regular expressions (letters, digits, underscore).
 bool is_word_char(char32_t c);
 
+// Markupsafe's escape: & < > " ' as HTML entities.
+std::string escape_html(std::string_view s);
+
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
 std::string capitalize(std::string_view s);   // str.capitalize()

@@ -482,14 +482,16 @@ class Parser {
     SmallVector<Expr*, 4> conds;
     SmallVector<Body, 4> bodies;
     Body otherwise;
-    conds.push_back(parse_tuple(true));
+    // A condition takes no conditional expression: Jinja2 reads a second
+    // `if` as the end of the tag.
+    conds.push_back(parse_tuple(false));
     expect_block_end();
     while (true) {
       Kw found = Kw::None;
       Body body = parse_body({Kw::Elif, Kw::Else, Kw::Endif}, found);
       bodies.push_back(body);
       if (found == Kw::Elif) {
-        conds.push_back(parse_tuple(true));
+        conds.push_back(parse_tuple(false));
         expect_block_end();
         continue;
       }
