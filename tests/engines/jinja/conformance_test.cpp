@@ -93,6 +93,12 @@ const Case kCases[] = {
   {"error_indent_of_number", "{{ 5|indent }}", "{}"},
   {"error_indent_of_list", "{{ [1]|indent }}", "{}"},
   {"error_conditional_expression_as_if_condition", "{% if true if true else false %}x{% endif %}", "{}"},
+  // Keys and set members must be hashable (a namespace is, a list is not,
+  // also inside a tuple); a namespace has no length.
+  {"hashable_values", "{{ [namespace()]|unique|list }}|{{ {namespace(): 1}|length }}|{{ {(1, 2): 1} }}|{{ m|unique(attribute='a')|list }}", R"({"m":[{"a":1},{"a":1}]})"},
+  {"error_unique_of_dicts", "{{ m|unique|list }}", R"({"m":[{"a":1},{"a":1}]})"},
+  {"error_unhashable_inside_tuple_key", "{{ {(1, [2]): 1} }}", "{}"},
+  {"error_length_of_namespace", "{% set ns = namespace(a=1) %}{{ ns|length }}", "{}"},
   {"filter_batch", "{{ l|batch(2)|list }} {{ l|batch(2, 'x')|list }} {{ l|batch(0)|list }} {{ l|batch(-1, 0)|list }} {{ l|batch(2.0)|list }} {{ l|batch(2.5)|list }} {{ s|batch(2)|list }} {{ u|batch(2)|list }} {{ l|batch(7, 0)|list }}{% for row in l|batch(3) %}|{{ row|join(',') }}{% endfor %}", R"({"l":[1,2,3,4,5],"s":"abc"})"},
   {"filter_slice", "{{ l|slice(2)|list }} {{ l|slice(3, 'x')|list }} {{ l|slice(7)|list }} {{ l|slice(7, 0)|list }} {{ l|slice(-2)|list }} {{ e|slice(2)|list }} {{ s|slice(2)|list }}", R"({"l":[1,2,3,4,5],"e":[],"s":"abcde"})"},
   {"error_filter_batch_padding_of_float", "{{ l|batch(9.0, 0)|list }}", R"({"l":[1]})"},

@@ -318,8 +318,7 @@ Value Renderer::eval_dict(const DictExpr& d, Frame& f) {
   for (std::uint32_t i = 0; i < d.keys.size; ++i) {
     Value k = eval(d.keys[i], f);
     Value v = eval(d.values[i], f);
-    if (k.is(Kind::Map) || (k.is(Kind::List) && !k.as_list().tuple) || k.is(Kind::Namespace))
-      fail("unhashable type: '" + std::string(type_name(k)) + "'", d.line);
+    check_hashable(k, d.line);
     bool replaced = false;  // a repeated key keeps its first position
     for (auto& [ek, ev] : entries) {
       if (equals(ek, k)) {

@@ -385,6 +385,7 @@ Value unique(Renderer& r, const Value& input, CallArgs& args, int line) {
   };
   for (const Value& item : to_items(input, line)) {
     Value key = sort_key(b[1] ? get_path(item, *b[1], line) : item, cs);
+    check_hashable(key, line);  // Jinja2 keeps the keys seen in a set
     if (key.is_string()) {
       if (!texts.insert(key.as_string()).second) continue;
       seen_strings.push_back(std::move(key));

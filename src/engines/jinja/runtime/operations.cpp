@@ -381,13 +381,19 @@ bool contains(const Value& container, const Value& item, int line) {
   }
 }
 
+void check_hashable(const Value& v, int line) {
+  if (v.is(Kind::Map) || (v.is(Kind::List) && !v.as_list().tuple))
+    fail("unhashable type: '" + std::string(type_name(v)) + "'", line);
+  if (v.is(Kind::List))
+    for (const Value& item : v.as_list().items) check_hashable(item, line);
+}
+
 std::size_t length(const Value& v, int line) {
   switch (v.kind()) {
     case Kind::Undefined: return 0;
     case Kind::String: return utf8::count_chars(v.as_string());
     case Kind::List: return v.as_list().items.size();
     case Kind::Map: return v.as_map().entries.size();
-    case Kind::Namespace: return v.as_namespace().attrs.size();
     case Kind::Loop: return static_cast<std::size_t>(v.as_loop().length);
     default: fail("object of type '" + std::string(type_name(v)) + "' has no len()", line);
   }

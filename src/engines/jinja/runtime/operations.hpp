@@ -29,6 +29,10 @@ void append_repr(std::string& out, const Value& v);
 // "true" / "false" (the engine's deliberate printing rules).
 void append_printed(std::string& out, const Value& v);
 
+// Fails as Python's hash() does for a value that cannot be a dict key or a
+// set member: a list or a dict, also inside a tuple.
+void check_hashable(const Value& v, int line);
+
 bool equals(const Value& a, const Value& b);
 // Python ordering: <0, 0, >0; fails for unorderable types.
 int compare(const Value& a, const Value& b, int line);

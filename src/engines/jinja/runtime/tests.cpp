@@ -128,8 +128,7 @@ bool apply_test(Renderer& r, int test, const Value& v, CallArgs& args, int line)
     case Filter_:
     case Test_:
       none(test == Filter_ ? "filter" : "test");
-      if (v.is(Kind::List) && !v.as_list().tuple) fail("unhashable type: 'list'", line);
-      if (v.is(Kind::Map) || v.is(Kind::Namespace)) fail("unhashable type: '" + std::string(type_name(v)) + "'", line);
+      check_hashable(v, line);
       if (!v.is_string()) return false;
       return (test == Filter_ ? find_filter(v.as_string()) : find_test(v.as_string())) >= 0;
   }
