@@ -190,6 +190,28 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
   }
 }
 
+TEST(JinjaLimits, NestingLimitIsTheSameForEveryKindOfSubscript) {
+  // d['key'] is parsed apart from other subscripts; at every depth around
+  // the limit it must fail (or not) exactly where d[k] does, with the same
+  // line. The key sits on its own line, so a check made at the bracket
+  // instead of the key would show.
+  bool parsed = false, refused = false;
+  for (int depth = 0; depth < 120; ++depth) {
+    const std::string open(static_cast<std::size_t>(depth), '('), close(static_cast<std::size_t>(depth), ')');
+    const auto by_string = tessil::jinja::parse("{{ " + open + "d[\n'key']" + close + " }}");
+    const auto by_name = tessil::jinja::parse("{{ " + open + "d[\nk]" + close + " }}");
+    ASSERT_EQ(static_cast<bool>(by_string), static_cast<bool>(by_name)) << depth;
+    if (by_string) {
+      parsed = true;
+    } else {
+      refused = true;
+      EXPECT_EQ(by_string.error().message, by_name.error().message) << depth;
+      EXPECT_EQ(by_string.error().line, by_name.error().line) << depth;
+    }
+  }
+  EXPECT_TRUE(parsed && refused);  // the depths tried cross the limit
+}
+
 TEST(JinjaLimits, EachLimitIsSettableAndNamedWhenHit) {
   // Every template renders with the default limits and fails with the one
   // lowered limit named.

@@ -954,13 +954,32 @@ class Parser {
           unexpected("a name");
         }
       } else if (is_op(Op::LBracket)) {
-        e = parse_subscript(e);
+        // The list ends with Eof twice: the token after a string exists.
+        e = peek().type == Tok::String && p_[2].is(Op::RBracket) ? parse_string_subscript(e) : parse_subscript(e);
       } else if (is_op(Op::LParen)) {
         e = parse_call(e);
       } else {
         return e;
       }
     }
+  }
+
+  // obj['key'], the subscript of nearly every chat template, without the
+  // calls of the general path below. The same node, and the same depth
+  // checks with the same lines: parse_subscript's guard, then those of
+  // parse_expression's leaf path (which goes no deeper than this frame, so
+  // its stack is checked here).
+  [[gnu::noinline]] Expr* parse_string_subscript(Expr* object) {
+    const int line = cur().line;
+    if (__builtin_expect(depth_ + 1 > limits::kMaxParseDepth ||
+                             reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_floor_,
+                         0))
+      too_deep(line);
+    ++p_;
+    if (__builtin_expect(depth_ + 2 >= limits::kMaxParseDepth, 0)) too_deep(cur().line);
+    Expr* key = parse_string();
+    ++p_;  // the ']'
+    return node(ItemExpr{{ExprKind::Item, line}, object, key});
   }
 
   Expr* parse_subscript(Expr* object) {
