@@ -645,15 +645,21 @@ class Parser {
   }
 
   Expr* parse_expression(bool with_condexpr) {
-    DepthGuard guard(*this);
     if (leaf_then_end()) {
       // A lone name or literal (most call arguments are): nothing between
-      // here and the primary would act, so go straight there, checking the
-      // level parse_unary would have counted. A leaf goes no deeper, and this
-      // frame's stack was checked just above: the count alone is enough.
-      if (__builtin_expect(depth_ >= limits::kMaxParseDepth, 0)) too_deep(cur().line);
+      // here and the primary would act, so go straight there. The checks
+      // are those of this level's guard and of the level parse_unary would
+      // have counted, at the same token; the primary reads no depth, so the
+      // count need not be raised (and the call to a literal's parser can
+      // be the last thing this frame does). A leaf goes no deeper than this
+      // frame, whose stack is checked here.
+      if (__builtin_expect(depth_ + 1 >= limits::kMaxParseDepth ||
+                               reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_floor_,
+                           0))
+        too_deep(cur().line);
       return parse_primary();
     }
+    DepthGuard guard(*this);
     if (!with_condexpr) return parse_or();
     Expr* expr = parse_or();
     while (is_name(Kw::If)) {
