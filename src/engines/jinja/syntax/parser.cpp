@@ -127,8 +127,6 @@ std::string_view op_text(Op op) {
   return kTexts[static_cast<std::size_t>(op)];
 }
 
-using Targets = SmallVector<std::uint32_t, 4>;
-
 // The end tags a body stops at, one bit per keyword: a tag name is checked
 // with one test instead of a loop over the list.
 class EndTags {
@@ -157,34 +155,39 @@ class EndTags {
   std::uint64_t bits_ = 0;
 };
 
-// The parser's working stacks (open loops, macros, statements): inline
-// storage for the usual depths, so that a small template's parse allocates
-// nothing for them; the heap beyond. Plain values only (pointers).
+// The parser's working lists (open loops, macros and statements; the items
+// of an if, a call, a comparison or a literal being parsed): inline storage
+// for the usual sizes, so that a small template's parse allocates nothing
+// for them; the heap beyond. Plain values only. The inline slots are raw
+// storage: a list costs three pointers to set up, whatever its items.
 template <class T, std::size_t N>
 class Stack {
-  static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  Stack() = default;
+  Stack() : begin_(inline_data()), end_(begin_), limit_(begin_ + N) {}
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
   bool empty() const { return end_ == begin_; }
   T* data() { return begin_; }
+  const T* data() const { return begin_; }
   T& back() { return end_[-1]; }
   void push_back(T value) {
     if (end_ == limit_) [[unlikely]]
       grow();
-    *end_++ = value;
+    ::new (static_cast<void*>(end_++)) T(value);
   }
   void pop_back() { --end_; }
   void truncate(std::size_t n) { end_ = begin_ + n; }
 
  private:
+  T* inline_data() { return std::launder(reinterpret_cast<T*>(storage_)); }
+
   [[gnu::noinline]] void grow() {
     const std::size_t used = size();
-    auto bigger = std::make_unique<T[]>(used * 2);
+    auto bigger = std::make_unique_for_overwrite<T[]>(used * 2);
     std::copy(begin_, end_, bigger.get());
     heap_ = std::move(bigger);
     begin_ = heap_.get();
@@ -192,12 +195,14 @@ class Stack {
     limit_ = begin_ + used * 2;
   }
 
-  T inline_[N];
-  T* begin_ = inline_;
-  T* end_ = inline_;
-  T* limit_ = inline_ + N;
+  alignas(T) unsigned char storage_[N * sizeof(T)];
+  T* begin_;
+  T* end_;
+  T* limit_;
   std::unique_ptr<T[]> heap_;
 };
+
+using Targets = Stack<std::uint32_t, 4>;
 
 // Numbers of the filter (or test) names met so far in this template. A
 // template uses a handful of them over and over, and the registry lookup
@@ -442,8 +447,8 @@ class Parser {
   }
 
   Stmt* parse_if(int line) {
-    SmallVector<Expr*, 4> conds;
-    SmallVector<Body, 4> bodies;
+    Stack<Expr*, 4> conds;
+    Stack<Body, 4> bodies;
     Body otherwise;
     conds.push_back(parse_tuple(true));
     expect_block_end();
@@ -467,20 +472,20 @@ class Parser {
   }
 
   // Inline in its two callers (for, set).
-  [[gnu::always_inline]] Targets parse_targets() {
-    Targets targets;
+  [[gnu::always_inline]] void parse_targets(Targets& targets) {
     const bool paren = skip_op(Op::LParen);
     do {
       if (paren && is_op(Op::RParen)) break;
       targets.push_back(t_.symbol(expect_name()));
     } while (skip_op(Op::Comma));
     if (paren) expect_op(Op::RParen);
-    return targets;
   }
 
   Stmt* parse_for(int line) {
     auto* loop = node(ForStmt{{StmtKind::For, line}, {}, nullptr, nullptr, {}, {}, false, false});
-    loop->targets = span_of(parse_targets());
+    Targets targets;
+    parse_targets(targets);
+    loop->targets = span_of(targets);
     if (!skip_name(Kw::In)) unexpected("'in'");
     loop->iterable = parse_tuple(false);
     if (skip_name(Kw::If)) loop->filter = parse_expression(true);
@@ -510,27 +515,28 @@ class Parser {
       expect_block_end();
       return node(SetAttrStmt{{StmtKind::SetAttr, line}, object, attr, value});
     }
-    const Targets targets = parse_targets();
+    Targets targets;
+    parse_targets(targets);
     if (skip_op(Op::Assign)) {
       Expr* value = parse_tuple(true);
       expect_block_end();
       return node(SetStmt{{StmtKind::Set, line}, span_of(targets), value});
     }
     if (targets.size() != 1) unexpected("'='");
-    SmallVector<FilterExpr*, 4> filters;
+    Stack<FilterExpr*, 4> filters;
     while (skip_op(Op::Pipe)) filters.push_back(parse_filter(nullptr));
     expect_block_end();
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endset}, found);
     expect_block_end();
-    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets[0], span_of(filters), body});
+    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets.data()[0], span_of(filters), body});
   }
 
   // Parameters "(a, b=default)" of a macro or call block.
   void parse_params(MacroStmt* m) {
-    SmallVector<std::uint32_t, 6> params;
-    SmallVector<std::string_view, 6> names;
-    SmallVector<Expr*, 6> defaults;
+    Stack<std::uint32_t, 6> params;
+    Stack<std::string_view, 6> names;
+    Stack<Expr*, 6> defaults;
     expect_op(Op::LParen);
     while (!is_op(Op::RParen)) {
       if (!params.empty()) expect_op(Op::Comma);
@@ -584,7 +590,7 @@ class Parser {
   }
 
   Stmt* parse_filter_block(int line) {
-    SmallVector<FilterExpr*, 4> filters;
+    Stack<FilterExpr*, 4> filters;
     do {
       filters.push_back(parse_filter(nullptr));
     } while (skip_op(Op::Pipe));
@@ -596,8 +602,8 @@ class Parser {
   }
 
   Stmt* parse_with(int line) {
-    SmallVector<std::uint32_t, 4> targets;
-    SmallVector<Expr*, 4> values;
+    Stack<std::uint32_t, 4> targets;
+    Stack<Expr*, 4> values;
     while (cur().type != Tok::BlockEnd) {
       if (!targets.empty()) expect_op(Op::Comma);
       targets.push_back(t_.symbol(expect_name()));
@@ -633,7 +639,7 @@ class Parser {
   }
 
   [[gnu::noinline]] Expr* parse_tuple_rest(Expr* first, int line, bool with_condexpr) {
-    SmallVector<Expr*, 8> items;
+    Stack<Expr*, 8> items;
     items.push_back(first);
     while (skip_op(Op::Comma)) {
       if (cur().type == Tok::VarEnd || cur().type == Tok::BlockEnd || is_op(Op::RParen) || is_name(Kw::If) ||
@@ -730,8 +736,8 @@ class Parser {
   }
 
   [[gnu::noinline]] Expr* parse_comparisons(Expr* first, int line) {
-    SmallVector<CmpOp, 2> ops;
-    SmallVector<Expr*, 2> operands;
+    Stack<CmpOp, 4> ops;
+    Stack<Expr*, 4> operands;
     while (true) {
       CmpOp op;
       const std::uint8_t code = cur().code;
@@ -911,7 +917,7 @@ class Parser {
     if (skip_op(Op::RParen)) return node(SeqExpr{{ExprKind::Tuple, line}, {}});
     Expr* first = parse_expression(true);
     if (skip_op(Op::RParen)) return first;
-    SmallVector<Expr*, 8> items;
+    Stack<Expr*, 8> items;
     items.push_back(first);
     while (skip_op(Op::Comma)) {
       if (is_op(Op::RParen)) break;
@@ -923,7 +929,7 @@ class Parser {
 
   Expr* parse_list() {
     const int line = next().line;
-    SmallVector<Expr*, 8> items;
+    Stack<Expr*, 8> items;
     while (!is_op(Op::RBracket)) {
       if (!items.empty()) expect_op(Op::Comma);
       if (is_op(Op::RBracket)) break;
@@ -935,7 +941,7 @@ class Parser {
 
   Expr* parse_dict() {
     const int line = next().line;
-    SmallVector<Expr*, 8> keys, values;
+    Stack<Expr*, 8> keys, values;
     while (!is_op(Op::RBrace)) {
       if (!keys.empty()) expect_op(Op::Comma);
       if (is_op(Op::RBrace)) break;
@@ -1002,7 +1008,7 @@ class Parser {
       if (parts[colons] != nullptr) unexpected("']'");
       parts[colons] = parse_expression(true);
       if (colons == 0 && is_op(Op::Comma)) {  // d[a, b] indexes with a tuple
-        SmallVector<Expr*, 4> items;
+        Stack<Expr*, 4> items;
         items.push_back(parts[0]);
         while (skip_op(Op::Comma)) {
           if (is_op(Op::RBracket)) break;
@@ -1021,7 +1027,7 @@ class Parser {
 
   Span<Arg> parse_args() {
     expect_op(Op::LParen);
-    SmallVector<Arg, 6> args;
+    Stack<Arg, 6> args;
     bool keywords = false, spread_args = false, spread_kwargs = false;
     while (!is_op(Op::RParen)) {
       if (!args.empty()) expect_op(Op::Comma);
