@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -423,6 +424,37 @@ TEST(JinjaTemplate, ParsedOnceRendersIndependentlyAndConcurrently) {
   }
   for (auto& th : threads) th.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(JinjaTemplate, StorageOutlivesTheThreadThatParsedIt) {
+  // A thread keeps the storage of its last freed template for its next
+  // parse. Templates parsed into reused storage must be whole, and those
+  // freed on another thread, or after their thread ended, must go back to
+  // the allocator cleanly (the sanitizer builds watch the memory).
+  std::vector<std::shared_ptr<const tessil::jinja::Template>> kept;
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto parsed = tessil::jinja::parse("{{ x }}-" + std::to_string(i));
+      ASSERT_TRUE(parsed.ok());
+      kept.push_back(*parsed);
+    }
+    kept.pop_back();  // kept by this thread for its next parse...
+    auto again = tessil::jinja::parse("{{ x * 2 }}-again");  // ...which reuses it
+    ASSERT_TRUE(again.ok());
+    kept.push_back(*again);
+    (void)tessil::jinja::parse("{{ x }}");  // freed at once: the spare the thread's end frees
+  }).join();
+  std::vector<std::string> outputs;
+  for (const auto& tmpl : kept) {
+    const auto out = tessil::jinja::render(*tmpl, ordered_json{{"x", 7}});
+    ASSERT_TRUE(out.ok());
+    outputs.push_back(out.value());
+  }
+  EXPECT_EQ(outputs, (std::vector<std::string>{"7-0", "7-1", "14-again"}));
+  kept.clear();  // freed here, after the parsing thread ended
+  auto here = tessil::jinja::parse("{{ x }}+");
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(tessil::jinja::render(**here, ordered_json{{"x", 1}}).value(), "1+");
 }
 
 TEST(JinjaLexer, RawBlockWhereverTheTokenStorageGrows) {
