@@ -2,10 +2,13 @@
 #include "engines/jinja/jinja.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <new>
+#include <utility>
 
 #include "engines/jinja/bindings.hpp"
 #include "engines/jinja/internal/error.hpp"
@@ -61,6 +64,63 @@ std::size_t normalise_source(std::string_view source, char* out) {
   return n;
 }
 
+// The storage of the thread's last freed template, kept for its next parse:
+// a template given as text is parsed on every render call, and its block
+// (the arena's first block is inside) is too large for the allocator's
+// fast path. Trivially destructible, so that reading it needs no guard; the
+// closer below frees it when the thread ends, after which templates freed
+// on the thread (static ones at exit) go straight back to the allocator.
+struct SpareTemplate {
+  void* data = nullptr;
+  std::size_t size = 0;
+  bool closed = false;
+};
+thread_local SpareTemplate t_spare_template;
+
+struct SpareTemplateCloser {
+  SpareTemplateCloser() = default;
+  SpareTemplateCloser(const SpareTemplateCloser&) = delete;
+  SpareTemplateCloser& operator=(const SpareTemplateCloser&) = delete;
+  ~SpareTemplateCloser() {
+    std::free(t_spare_template.data);
+    t_spare_template = {nullptr, 0, true};
+  }
+};
+thread_local SpareTemplateCloser t_spare_template_closer;
+
+// The allocator of parsed templates (with their shared_ptr count, which
+// allocate_shared puts in the same block): takes and leaves the spare.
+template <class T>
+struct TemplateAllocator {
+  using value_type = T;
+  TemplateAllocator() = default;
+  template <class U>
+  TemplateAllocator(const TemplateAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    const std::size_t size = n * sizeof(T);
+    SpareTemplate& spare = t_spare_template;
+    if (spare.size == size) {
+      spare.size = 0;
+      return static_cast<T*>(std::exchange(spare.data, nullptr));
+    }
+    void* data = std::malloc(size);
+    if (data == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(data);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    SpareTemplate& spare = t_spare_template;
+    if (spare.data != nullptr || spare.closed) {
+      std::free(p);
+      return;
+    }
+    (void)&t_spare_template_closer;  // registers the closer on the thread's first spare
+    spare.data = p;
+    spare.size = n * sizeof(T);
+  }
+  friend bool operator==(const TemplateAllocator&, const TemplateAllocator&) { return true; }
+};
+
 }  // namespace
 
 Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name) {
@@ -71,7 +131,7 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, st
                                                      const Environment& environment) {
   std::shared_ptr<Template> tmpl;
   try {
-    tmpl = std::make_shared<Template>();
+    tmpl = std::allocate_shared<Template>(TemplateAllocator<Template>());
     // Name and source live in the template's arena: a small template's
     // parse allocates the template (with its first block) and nothing else.
     tmpl->name = tmpl->arena.copy_text(name);

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -196,6 +197,28 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
     EXPECT_FALSE(o.ok) << r.name;
     EXPECT_NE(o.text.find(r.message), std::string::npos) << r.name << ": " << o.text;
   }
+}
+
+TEST(JinjaLimits, NestingLimitIsTheSameForEveryKindOfSubscript) {
+  // d['key'] is parsed apart from other subscripts; at every depth around
+  // the limit it must fail (or not) exactly where d[k] does, with the same
+  // line. The key sits on its own line, so a check made at the bracket
+  // instead of the key would show.
+  bool parsed = false, refused = false;
+  for (int depth = 0; depth < 120; ++depth) {
+    const std::string open(static_cast<std::size_t>(depth), '('), close(static_cast<std::size_t>(depth), ')');
+    const auto by_string = tessil::jinja::parse("{{ " + open + "d[\n'key']" + close + " }}");
+    const auto by_name = tessil::jinja::parse("{{ " + open + "d[\nk]" + close + " }}");
+    ASSERT_EQ(static_cast<bool>(by_string), static_cast<bool>(by_name)) << depth;
+    if (by_string) {
+      parsed = true;
+    } else {
+      refused = true;
+      EXPECT_EQ(by_string.error().message, by_name.error().message) << depth;
+      EXPECT_EQ(by_string.error().line, by_name.error().line) << depth;
+    }
+  }
+  EXPECT_TRUE(parsed && refused);  // the depths tried cross the limit
 }
 
 TEST(JinjaLimits, EachLimitIsSettableAndNamedWhenHit) {
@@ -409,6 +432,37 @@ TEST(JinjaTemplate, ParsedOnceRendersIndependentlyAndConcurrently) {
   }
   for (auto& th : threads) th.join();
   for (int m : mismatches) EXPECT_EQ(m, 0);
+}
+
+TEST(JinjaTemplate, StorageOutlivesTheThreadThatParsedIt) {
+  // A thread keeps the storage of its last freed template for its next
+  // parse. Templates parsed into reused storage must be whole, and those
+  // freed on another thread, or after their thread ended, must go back to
+  // the allocator cleanly (the sanitizer builds watch the memory).
+  std::vector<std::shared_ptr<const tessil::jinja::Template>> kept;
+  std::thread([&] {
+    for (int i = 0; i < 3; ++i) {
+      auto parsed = tessil::jinja::parse("{{ x }}-" + std::to_string(i));
+      ASSERT_TRUE(parsed.ok());
+      kept.push_back(*parsed);
+    }
+    kept.pop_back();  // kept by this thread for its next parse...
+    auto again = tessil::jinja::parse("{{ x * 2 }}-again");  // ...which reuses it
+    ASSERT_TRUE(again.ok());
+    kept.push_back(*again);
+    (void)tessil::jinja::parse("{{ x }}");  // freed at once: the spare the thread's end frees
+  }).join();
+  std::vector<std::string> outputs;
+  for (const auto& tmpl : kept) {
+    const auto out = tessil::jinja::render(*tmpl, ordered_json{{"x", 7}});
+    ASSERT_TRUE(out.ok());
+    outputs.push_back(out.value());
+  }
+  EXPECT_EQ(outputs, (std::vector<std::string>{"7-0", "7-1", "14-again"}));
+  kept.clear();  // freed here, after the parsing thread ended
+  auto here = tessil::jinja::parse("{{ x }}+");
+  ASSERT_TRUE(here.ok());
+  EXPECT_EQ(tessil::jinja::render(**here, ordered_json{{"x", 1}}).value(), "1+");
 }
 
 TEST(JinjaLexer, RawBlockWhereverTheTokenStorageGrows) {

@@ -127,8 +127,6 @@ std::string_view op_text(Op op) {
   return kTexts[static_cast<std::size_t>(op)];
 }
 
-using Targets = SmallVector<std::uint32_t, 4>;
-
 // The end tags a body stops at, one bit per keyword: a tag name is checked
 // with one test instead of a loop over the list.
 class EndTags {
@@ -157,34 +155,39 @@ class EndTags {
   std::uint64_t bits_ = 0;
 };
 
-// The parser's working stacks (open loops, macros, statements): inline
-// storage for the usual depths, so that a small template's parse allocates
-// nothing for them; the heap beyond. Plain values only (pointers).
+// The parser's working lists (open loops, macros and statements; the items
+// of an if, a call, a comparison or a literal being parsed): inline storage
+// for the usual sizes, so that a small template's parse allocates nothing
+// for them; the heap beyond. Plain values only. The inline slots are raw
+// storage: a list costs three pointers to set up, whatever its items.
 template <class T, std::size_t N>
 class Stack {
-  static_assert(std::is_trivially_copyable_v<T>);
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
  public:
-  Stack() = default;
+  Stack() : begin_(inline_data()), end_(begin_), limit_(begin_ + N) {}
   Stack(const Stack&) = delete;
   Stack& operator=(const Stack&) = delete;
 
   std::size_t size() const { return static_cast<std::size_t>(end_ - begin_); }
   bool empty() const { return end_ == begin_; }
   T* data() { return begin_; }
+  const T* data() const { return begin_; }
   T& back() { return end_[-1]; }
   void push_back(T value) {
     if (end_ == limit_) [[unlikely]]
       grow();
-    *end_++ = value;
+    ::new (static_cast<void*>(end_++)) T(value);
   }
   void pop_back() { --end_; }
   void truncate(std::size_t n) { end_ = begin_ + n; }
 
  private:
+  T* inline_data() { return std::launder(reinterpret_cast<T*>(storage_)); }
+
   [[gnu::noinline]] void grow() {
     const std::size_t used = size();
-    auto bigger = std::make_unique<T[]>(used * 2);
+    auto bigger = std::make_unique_for_overwrite<T[]>(used * 2);
     std::copy(begin_, end_, bigger.get());
     heap_ = std::move(bigger);
     begin_ = heap_.get();
@@ -192,12 +195,14 @@ class Stack {
     limit_ = begin_ + used * 2;
   }
 
-  T inline_[N];
-  T* begin_ = inline_;
-  T* end_ = inline_;
-  T* limit_ = inline_ + N;
+  alignas(T) unsigned char storage_[N * sizeof(T)];
+  T* begin_;
+  T* end_;
+  T* limit_;
   std::unique_ptr<T[]> heap_;
 };
+
+using Targets = Stack<std::uint32_t, 4>;
 
 // Numbers of the filter (or test) names met so far in this template. A
 // template uses a handful of them over and over, and the registry lookup
@@ -277,9 +282,10 @@ class Parser {
     t_.caller_symbol = t_.symbol("caller");
     Kw end = Kw::None;
     t_.root = parse_body({}, end);
-    for (const Unknown& u : unknowns_)
-      if (!u.soft) fail(std::string(u.test ? "no test named '" : "no filter named '") + std::string(u.name) + "'", u.line,
-                        u.name.data());
+    for (std::size_t i = 0; i < unknowns_.size(); ++i)
+      if (const Unknown& u = unknowns_.data()[i]; !u.soft)
+        fail(std::string(u.test ? "no test named '" : "no filter named '") + std::string(u.name) + "'", u.line,
+             u.name.data());
   }
 
  private:
@@ -479,8 +485,8 @@ class Parser {
 
   Stmt* parse_if(int line) {
     const SoftScope soft(*this, true);
-    SmallVector<Expr*, 4> conds;
-    SmallVector<Body, 4> bodies;
+    Stack<Expr*, 4> conds;
+    Stack<Body, 4> bodies;
     Body otherwise;
     // A condition takes no conditional expression: Jinja2 reads a second
     // `if` as the end of the tag.
@@ -506,20 +512,20 @@ class Parser {
   }
 
   // Inline in its two callers (for, set).
-  [[gnu::always_inline]] Targets parse_targets() {
-    Targets targets;
+  [[gnu::always_inline]] void parse_targets(Targets& targets) {
     const bool paren = skip_op(Op::LParen);
     do {
       if (paren && is_op(Op::RParen)) break;
       targets.push_back(t_.symbol(expect_name()));
     } while (skip_op(Op::Comma));
     if (paren) expect_op(Op::RParen);
-    return targets;
   }
 
   Stmt* parse_for(int line) {
     auto* loop = node(ForStmt{{StmtKind::For, line}, {}, nullptr, nullptr, {}, {}, false, false});
-    loop->targets = span_of(parse_targets());
+    Targets targets;
+    parse_targets(targets);
+    loop->targets = span_of(targets);
     if (!skip_name(Kw::In)) unexpected("'in'");
     loop->iterable = parse_tuple(false);
     const SoftScope frame(*this, false);  // the loop's own scope, from its condition on
@@ -550,7 +556,8 @@ class Parser {
       expect_block_end();
       return node(SetAttrStmt{{StmtKind::SetAttr, line}, object, attr, value});
     }
-    const Targets targets = parse_targets();
+    Targets targets;
+    parse_targets(targets);
     if (skip_op(Op::Assign)) {
       Expr* value = parse_tuple(true);
       expect_block_end();
@@ -558,21 +565,21 @@ class Parser {
     }
     if (targets.size() != 1) unexpected("'='");
     const SoftScope frame(*this, false);
-    SmallVector<FilterExpr*, 4> filters;
+    Stack<FilterExpr*, 4> filters;
     while (skip_op(Op::Pipe)) filters.push_back(parse_filter(nullptr));
     expect_block_end();
     Kw found = Kw::None;
     Body body = parse_body({Kw::Endset}, found);
     expect_block_end();
-    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets[0], span_of(filters), body});
+    return node(SetBlockStmt{{StmtKind::SetBlock, line}, targets.data()[0], span_of(filters), body});
   }
 
   // Parameters "(a, b=default)" of a macro or call block.
   void parse_params(MacroStmt* m) {
     const SoftScope frame(*this, false);
-    SmallVector<std::uint32_t, 6> params;
-    SmallVector<std::string_view, 6> names;
-    SmallVector<Expr*, 6> defaults;
+    Stack<std::uint32_t, 6> params;
+    Stack<std::string_view, 6> names;
+    Stack<Expr*, 6> defaults;
     expect_op(Op::LParen);
     while (!is_op(Op::RParen)) {
       if (!params.empty()) expect_op(Op::Comma);
@@ -628,7 +635,7 @@ class Parser {
 
   Stmt* parse_filter_block(int line) {
     const SoftScope frame(*this, false);
-    SmallVector<FilterExpr*, 4> filters;
+    Stack<FilterExpr*, 4> filters;
     do {
       filters.push_back(parse_filter(nullptr));
     } while (skip_op(Op::Pipe));
@@ -640,8 +647,8 @@ class Parser {
   }
 
   Stmt* parse_with(int line) {
-    SmallVector<std::uint32_t, 4> targets;
-    SmallVector<Expr*, 4> values;
+    Stack<std::uint32_t, 4> targets;
+    Stack<Expr*, 4> values;
     while (cur().type != Tok::BlockEnd) {
       if (!targets.empty()) expect_op(Op::Comma);
       targets.push_back(t_.symbol(expect_name()));
@@ -679,7 +686,7 @@ class Parser {
   }
 
   [[gnu::noinline]] Expr* parse_tuple_rest(Expr* first, int line, bool with_condexpr) {
-    SmallVector<Expr*, 8> items;
+    Stack<Expr*, 8> items;
     items.push_back(first);
     while (skip_op(Op::Comma)) {
       if (cur().type == Tok::VarEnd || cur().type == Tok::BlockEnd || is_op(Op::RParen) || is_name(Kw::If) ||
@@ -691,20 +698,26 @@ class Parser {
   }
 
   Expr* parse_expression(bool with_condexpr) {
-    DepthGuard guard(*this);
     if (leaf_then_end()) {
       // A lone name or literal (most call arguments are): nothing between
-      // here and the primary would act, so go straight there, checking the
-      // level parse_unary would have counted. A leaf goes no deeper, and this
-      // frame's stack was checked just above: the count alone is enough.
-      if (__builtin_expect(depth_ >= limits::kMaxParseDepth, 0)) too_deep(cur().line);
+      // here and the primary would act, so go straight there. The checks
+      // are those of this level's guard and of the level parse_unary would
+      // have counted, at the same token; the primary reads no depth, so the
+      // count need not be raised (and the call to a literal's parser can
+      // be the last thing this frame does). A leaf goes no deeper than this
+      // frame, whose stack is checked here.
+      if (__builtin_expect(depth_ + 1 >= limits::kMaxParseDepth ||
+                               reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_floor_,
+                           0))
+        too_deep(cur().line);
       return parse_primary();
     }
+    DepthGuard guard(*this);
     if (!with_condexpr) return parse_or();
     const std::size_t known = unknowns_.size();
     Expr* expr = parse_or();
     while (is_name(Kw::If)) {
-      for (std::size_t i = known; i < unknowns_.size(); ++i) unknowns_[i].soft = true;
+      for (std::size_t i = known; i < unknowns_.size(); ++i) unknowns_.data()[i].soft = true;
       const SoftScope soft(*this, true);
       const int line = next().line;
       Expr* cond = parse_or();
@@ -773,8 +786,8 @@ class Parser {
   }
 
   [[gnu::noinline]] Expr* parse_comparisons(Expr* first, int line) {
-    SmallVector<CmpOp, 2> ops;
-    SmallVector<Expr*, 2> operands;
+    Stack<CmpOp, 4> ops;
+    Stack<Expr*, 4> operands;
     while (true) {
       CmpOp op;
       const std::uint8_t code = cur().code;
@@ -954,7 +967,7 @@ class Parser {
     if (skip_op(Op::RParen)) return node(SeqExpr{{ExprKind::Tuple, line}, {}});
     Expr* first = parse_expression(true);
     if (skip_op(Op::RParen)) return first;
-    SmallVector<Expr*, 8> items;
+    Stack<Expr*, 8> items;
     items.push_back(first);
     while (skip_op(Op::Comma)) {
       if (is_op(Op::RParen)) break;
@@ -966,7 +979,7 @@ class Parser {
 
   Expr* parse_list() {
     const int line = next().line;
-    SmallVector<Expr*, 8> items;
+    Stack<Expr*, 8> items;
     while (!is_op(Op::RBracket)) {
       if (!items.empty()) expect_op(Op::Comma);
       if (is_op(Op::RBracket)) break;
@@ -978,7 +991,7 @@ class Parser {
 
   Expr* parse_dict() {
     const int line = next().line;
-    SmallVector<Expr*, 8> keys, values;
+    Stack<Expr*, 8> keys, values;
     while (!is_op(Op::RBrace)) {
       if (!keys.empty()) expect_op(Op::Comma);
       if (is_op(Op::RBrace)) break;
@@ -1003,13 +1016,32 @@ class Parser {
           unexpected("a name");
         }
       } else if (is_op(Op::LBracket)) {
-        e = parse_subscript(e);
+        // The list ends with Eof twice: the token after a string exists.
+        e = peek().type == Tok::String && p_[2].is(Op::RBracket) ? parse_string_subscript(e) : parse_subscript(e);
       } else if (is_op(Op::LParen)) {
         e = parse_call(e);
       } else {
         return e;
       }
     }
+  }
+
+  // obj['key'], the subscript of nearly every chat template, without the
+  // calls of the general path below. The same node, and the same depth
+  // checks with the same lines: parse_subscript's guard, then those of
+  // parse_expression's leaf path (which goes no deeper than this frame, so
+  // its stack is checked here).
+  [[gnu::noinline]] Expr* parse_string_subscript(Expr* object) {
+    const int line = cur().line;
+    if (__builtin_expect(depth_ + 1 > limits::kMaxParseDepth ||
+                             reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stack_floor_,
+                         0))
+      too_deep(line);
+    ++p_;
+    if (__builtin_expect(depth_ + 2 >= limits::kMaxParseDepth, 0)) too_deep(cur().line);
+    Expr* key = parse_string();
+    ++p_;  // the ']'
+    return node(ItemExpr{{ExprKind::Item, line}, object, key});
   }
 
   Expr* parse_subscript(Expr* object) {
@@ -1026,7 +1058,7 @@ class Parser {
       if (parts[colons] != nullptr) unexpected("']'");
       parts[colons] = parse_expression(true);
       if (colons == 0 && is_op(Op::Comma)) {  // d[a, b] indexes with a tuple
-        SmallVector<Expr*, 4> items;
+        Stack<Expr*, 4> items;
         items.push_back(parts[0]);
         while (skip_op(Op::Comma)) {
           if (is_op(Op::RBracket)) break;
@@ -1046,7 +1078,7 @@ class Parser {
 
   Span<Arg> parse_args() {
     expect_op(Op::LParen);
-    SmallVector<Arg, 6> args;
+    Stack<Arg, 6> args;
     bool keywords = false, spread_args = false, spread_kwargs = false;
     while (!is_op(Op::RParen)) {
       if (!args.empty()) expect_op(Op::Comma);
@@ -1156,7 +1188,7 @@ class Parser {
   Stack<Stmt*, 128> stmts_;  // statements of the open bodies, innermost last
   NameCache filter_ids_;
   NameCache test_ids_;
-  SmallVector<Unknown, 4> unknowns_;
+  Stack<Unknown, 4> unknowns_;
   bool soft_ = false;
 };
 

@@ -115,12 +115,17 @@ class SymbolTable {
 
   // The number of `name`; `next` (recorded) when it is new. Inline with its
   // probe: the parser interns every name it meets, and the calls cost more
-  // than the hash.
+  // than the hash. The table must have room reserved (reserve()) before the
+  // first name; it grows only when a name is added, so that the names met
+  // again (most of them) pass no size test.
   [[gnu::always_inline]] std::uint32_t intern(std::string_view name, std::uint32_t next) {
-    if ((count_ + 1) * 2 > capacity_) grow();
-    Entry& e = slots_[probe(name)];
-    if (!e.free()) return e.second;
-    e = {name.data(), static_cast<std::uint32_t>(name.size()), next};
+    std::size_t i = probe(name);
+    if (!slots_[i].free()) return slots_[i].second;
+    if ((count_ + 1) * 2 > capacity_) [[unlikely]] {
+      grow();
+      i = probe(name);
+    }
+    slots_[i] = {name.data(), static_cast<std::uint32_t>(name.size()), next};
     ++count_;
     return next;
   }
