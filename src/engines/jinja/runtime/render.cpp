@@ -75,7 +75,7 @@ void resolve_globals(Template& t) {
   for (const std::string_view name : t.symbol_names) {
     Value g = find_global(name);
     if (g.is_undefined()) g = find_extra_global(name, t.environment);  // joiner, cycler, strftime_now
-    t.initial_globals.push_back(g.is_undefined() ? Value::undefined(name) : std::move(g));
+    t.initial_globals.emplace_back(g.is_undefined() ? Value::undefined(name) : std::move(g));
   }
 }
 

@@ -205,7 +205,7 @@ class Template {
   // else an undefined value of that name; every render starts its top level
   // from a copy. Filled when the parse is complete (resolve_globals, in the
   // interpreter), before the template can be shared: read-only after.
-  std::vector<Value> initial_globals;
+  ArenaVector<Value> initial_globals{arena};
   SymbolTable symbols{arena};
   Environment environment;  // the settings it was parsed in
 
