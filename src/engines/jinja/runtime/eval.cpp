@@ -431,30 +431,25 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
   }
   DepthGuard guard(*this, top.line);
   const std::size_t mark = out.size();
-  // While every operand so far is a string, the value so far is
-  // out[mark, end) (markup when `markup`); from the first operand that is
-  // not, it is `acc`.
+  // While every operand so far is plain text (a string, not markup), the
+  // value so far is out[mark, end); from the first operand that is not, it
+  // is `acc`.
   bool in_out;
-  bool markup = false;
   Value acc;
   {
     Value scratch;
-    const Value& first = eval_ref(e, f, scratch);
-    in_out = first.is_string();
-    if (in_out) {
-      out.append(first.as_string());
-      markup = first.is_markup();
-    } else {
-      acc = first;
-    }
+    const Value& first = is_leaf(e) ? leaf_ref(e, f) : eval_ref(e, f, scratch);
+    in_out = first.is_string() && !first.is_markup();
+    if (in_out) out.append(first.as_string());
+    else acc = first;
   }
   // The checks and the work of join_strings on the value so far in `out`
-  // and `right`, without building the string; when `right` is no string,
-  // or markup takes part in a `+`, the value so far moves into `acc` and is
-  // combined the general way. Inlined: it runs for every piece.
+  // and `right`, without building the string; when `right` is no plain
+  // text, the value so far moves into `acc` and is combined the general
+  // way (which escapes text added to markup). Inlined: it runs for every
+  // piece.
   auto join = [&](const BinaryExpr& b, const Value& right) __attribute__((always_inline)) {
-    if (right.is_string() && !(b.op == BinOp::Add && (markup || right.is_markup()))) {
-      markup = false;  // `~` makes plain text
+    if (right.is_string() && !right.is_markup()) {
       const std::string_view text = right.as_string();
       const std::size_t n = out.size() - mark + text.size();
       if (n > scope_.limits().max_output_bytes) [[unlikely]] fail("string too long", b.line);
@@ -464,7 +459,6 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
       return;
     }
     acc = Value::string(out.substr(mark));
-    if (markup) acc = acc.with_markup();
     out.resize(mark);
     in_out = false;
     acc = combine(b.op, acc, right, b.line);
@@ -478,8 +472,7 @@ void Renderer::print_joined(const BinaryExpr& top, Frame& f, std::string& out, i
       // A constant or a variable: nothing nested runs, and no scratch
       // value is needed.
       if (k != 0 && !scope_.enter_leaf()) [[unlikely]] scope_.fail_leaf(b.line);
-      join(b, r->kind == ExprKind::Const ? t_.constants[static_cast<const ConstExpr*>(r)->index]
-                                         : lookup(*static_cast<const NameExpr*>(r), f));
+      join(b, leaf_ref(r, f));
       continue;
     }
     Value scratch;

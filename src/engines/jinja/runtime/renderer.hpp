@@ -248,7 +248,7 @@ class Renderer {
   // with that key or a list with that index: the entry itself, read in place
   // for the reason above. Counts a step, as evaluating it would. Null for
   // everything else (evaluated by eval_item).
-  const Value* item_in_place(const ItemExpr& it, const Frame& f);
+  [[gnu::noinline]] const Value* item_in_place(const ItemExpr& it, const Frame& f);
   // eval_ref for an operand that stays in use while `later` is evaluated:
   // read in place only when `later` cannot run anything (a leaf).
   const Value& eval_ref_before(const Expr* e, const Expr* later, Frame& f, Value& scratch) {
@@ -265,6 +265,11 @@ class Renderer {
     return eval_ref(e, f, scratch);
   }
   static bool is_leaf(const Expr* e) { return e->kind == ExprKind::Const || e->kind == ExprKind::Name; }
+  // The value of a leaf, read in place.
+  const Value& leaf_ref(const Expr* e, const Frame& f) const {
+    return e->kind == ExprKind::Const ? t_.constants[static_cast<const ConstExpr*>(e)->index]
+                                      : lookup(*static_cast<const NameExpr*>(e), f);
+  }
   void eval_args(const Span<Arg>& args, Frame& f, CallArgs& out);
   [[gnu::noinline]] void spread_arg(const Arg& a, Frame& f, CallArgs& out);
   // One function per kind of node, each with its own depth check.
