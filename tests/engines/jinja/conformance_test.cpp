@@ -95,6 +95,7 @@ const Case kCases[] = {
   {"error_conditional_expression_as_if_condition", "{% if true if true else false %}x{% endif %}", "{}"},
   // Keys and set members must be hashable (a namespace is, a list is not,
   // also inside a tuple); a namespace has no length.
+  {"test_sequence", "{{ u is sequence }}|{{ 'a' is sequence }}|{{ [1] is sequence }}|{{ {} is sequence }}|{{ 1 is sequence }}|{{ none is sequence }}|{{ namespace() is sequence }}{% for i in [1] %}|{{ loop is sequence }}{% endfor %}", "{}"},
   {"hashable_values", "{{ [namespace()]|unique|list }}|{{ {namespace(): 1}|length }}|{{ {(1, 2): 1} }}|{{ m|unique(attribute='a')|list }}", R"({"m":[{"a":1},{"a":1}]})"},
   {"error_unique_of_dicts", "{{ m|unique|list }}", R"({"m":[{"a":1},{"a":1}]})"},
   {"error_unhashable_inside_tuple_key", "{{ {(1, [2]): 1} }}", "{}"},

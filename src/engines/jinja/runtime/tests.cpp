@@ -62,7 +62,8 @@ int test_without_args(int test, const Value& v) {
     case Number: return v.is_number();
     case String: return v.is_string();
     case Mapping: return v.is(Kind::Map);
-    case Sequence_: return v.is_string() || v.is(Kind::List) || v.is(Kind::Map);
+    // Jinja2 asks for a length and item access, which its undefined value has.
+    case Sequence_: return v.is_string() || v.is(Kind::List) || v.is(Kind::Map) || v.is_undefined();
     default: return -1;
   }
 }
@@ -84,7 +85,7 @@ bool apply_test(Renderer& r, int test, const Value& v, CallArgs& args, int line)
     case Number: none("number"); return v.is_number();
     case String: none("string"); return v.is_string();
     case Mapping: none("mapping"); return v.is(Kind::Map);
-    case Sequence_: none("sequence"); return v.is_string() || v.is(Kind::List) || v.is(Kind::Map);
+    case Sequence_: none("sequence"); return v.is_string() || v.is(Kind::List) || v.is(Kind::Map) || v.is_undefined();
     case Iterable:
       none("iterable");
       return v.is_string() || v.is(Kind::List) || v.is(Kind::Map) || v.is_undefined();
