@@ -248,7 +248,7 @@ class Renderer {
   // with that key or a list with that index: the entry itself, read in place
   // for the reason above. Counts a step, as evaluating it would. Null for
   // everything else (evaluated by eval_item).
-  [[gnu::noinline]] const Value* item_in_place(const ItemExpr& it, const Frame& f);
+  const Value* item_in_place(const ItemExpr& it, const Frame& f);
   // eval_ref for an operand that stays in use while `later` is evaluated:
   // read in place only when `later` cannot run anything (a leaf).
   const Value& eval_ref_before(const Expr* e, const Expr* later, Frame& f, Value& scratch) {
