@@ -110,6 +110,9 @@ const Case kCases[] = {
   {"attribute_of_none_is_undefined", "[{{ n.x }}]", R"({"n":null})"},
   // Callables print as Jinja2 prints them where that does not show an address.
   {"printed_callables", "{% macro m() %}{% endmacro %}{{ m }}|{{ [m, dict, namespace, joiner, cycler] }}|{{ m ~ '' }}|{% macro w() %}{{ caller }}{% endmacro %}{% call w() %}{% endcall %}", "{}"},
+  // "+" right after "{{" is a whitespace-control marker, not an operator.
+  {"plus_marker_of_print_tags", "a\n  {{+ 'b' }}|{{+5}}|{{+-1}}|{{++1}}", "{}"},
+  {"error_name_after_endmacro", "{% macro m() %}x{% endmacro m %}{{ m() }}", "{}"},
   {"empty_subscript_is_the_empty_tuple", "{{ {(): 5}[] }}|{{ l[] }}|{{ (d[]) is defined }}|{{ 'ab'[] }}", R"({"l":[1],"d":{"a":1}})"},
   // A slice is no lenient look-up: only strings, lists and tuples take one.
   // A printed slice of literals is worked out as the template compiles,

@@ -295,7 +295,9 @@ class Lexer {
         // One call site for both kinds of tag, so that the tag scanner is
         // inlined here: a call per tag cost as much as its shorter tags.
         const bool block = kind == '%';
-        if (s[pos] == '-' || (block && s[pos] == '+')) ++pos;  // the NUL at the end
+        // "+" after "{{" is no operator but a marker, as after "{%", where
+        // it keeps the line's indentation (a print tag's is always kept).
+        if (s[pos] == '-' || s[pos] == '+') ++pos;  // the NUL at the end
         push(block ? Tok::BlockBegin : Tok::VarBegin, std::string_view(s + tag, 2), 0, line);
         sync_out();
         expression(block);

@@ -617,8 +617,7 @@ class Parser {
     parse_params(m);
     expect_block_end();
     m->body = parse_macro_body(m, Kw::Endmacro);
-    if (cur().type == Tok::Name) ++p_;  // {% endmacro name %}
-    expect_block_end();
+    expect_block_end();  // no name after endmacro, unlike endblock
     return m;
   }
 
