@@ -60,8 +60,7 @@ const Value* Renderer::item_in_place(const ItemExpr& it, const Frame& f) {
   else if (o->kind == ExprKind::Item) obj = item_in_place(*static_cast<const ItemExpr*>(o), f);
   else return nullptr;
   if (obj == nullptr) return nullptr;
-  const Value& key = key_expr->kind == ExprKind::Const ? t_.constants[static_cast<const ConstExpr*>(key_expr)->index]
-                                                       : lookup(*static_cast<const NameExpr*>(key_expr), f);
+  const Value& key = leaf_ref(key_expr, f);
   const Value* found = nullptr;
   if (obj->is(Kind::Map)) {
     found = obj->as_map().find(key);
