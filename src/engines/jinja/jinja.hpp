@@ -18,7 +18,7 @@
 //     modified (no append / update: build new ones with `+` or namespace);
 //   - integers span the signed and unsigned 64-bit ranges together,
 //     [-2^63, 2^64): arithmetic whose result leaves that range fails
-//     instead of growing; `%` string formatting is not supported;
+//     instead of growing;
 //   - the `escape` result is only protected against escaping twice; it does
 //     not make later concatenations escape their other operand;
 //   - no template inheritance, include or import (a `block` renders in

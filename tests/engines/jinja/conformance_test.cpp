@@ -265,6 +265,61 @@ const Case kCases[] = {
   {"undefined_item_error", "{{ x['k'] }}", "{}"},
   {"undefined_arithmetic_error", "{{ x + 1 }}", "{}"},
   {"undefined_call_error", "{{ x() }}", "{}"},
+  // --- `%` formatting and the format filter (Python's printf-style rules) ---
+  {"percent_conversions", "{{ '%s|%r|%a|%d|%i|%u|%o|%x|%X|%e|%E|%f|%F|%g|%G|%c|%c|%%' % ('é', 'it\\'s', 'é\\u2028😀', 42, -7, 3, 8, 255, 255, 12345.678, 0.00012, 2.5, 1.5, 1e-5, 1e20, 233, 'ü') }}", "{}"},
+  {"percent_flags_width_precision", "{{ '%05d|%-05d|%+05d|% d|% +d|%#x|%#X|%#o|%#5x|%#05x|%.3x|%#.3x|%-#8o|%#.0f|%#g|%#.0e|%.3d|%08.3d|%+.2e|% 08.2f' % (-3, -3, 3, 3, 5, 255, 255, 8, 255, 255, 5, 5, 8, 2.0, 1.0, 15.0, -5, -5, 12345.6789, 2.25) }}", "{}"},
+  {"percent_star_and_modifiers", "{{ '%*d|%-*d|%*s|%.*f|%.*s|%*.*f|%hd|%ld|%Ls|' % (4, 1, -4, 2, 3, 'é', 2, 3.14159, 1, 'ab', 8, 1, 3.14159, 1, 2, 'x') }}|{{ '%*s|%.*s|' % (true, 'x', false, 'x') }}", "{}"},
+  // Widths and precisions count characters, not bytes.
+  {"percent_characters", "{{ '%.2s|%5s|%-5s|%3.1s|%.3r|%.4a|%5c|%-3c|' % (s, 'é', '😀a', s, s, s, 'é', 65) }}", R"({"s":"héllo😀"})"},
+  // int() of a float (exact, however large), booleans, unsigned 64-bit ints.
+  {"percent_numbers", "{{ '%d|%d|%i|%d|%d|%x|%o|%X|%d|%x|%o' % (1.9, -0.5, 1e20, 1e300, true, false, true, -255, u, u, m) }}|{{ '%f|%e|%.3g|%d|%.2f' % (u, u, u, 1.8e19, 3) }}", R"({"u":18446744073709551615,"m":-9223372036854775808})"},
+  {"percent_floats", "{{ '%.15f|%.30e|%.20g|%#.20g|%.0e|%g|%g|%g|%.0f|%.0f|%.1f|%.1000000g|%.17g|%.330f' % (0.1, 0.1, 1/3, 1/3, 5e-324, 1e16, 1e-4, 123456789.0, 0.5, 1.5, 0.25, 0.1, 1e300, 1e308) }}", "{}"},
+  // Python writes infinities and NaN itself: no "-nan", upper case for %F %E %G.
+  {"percent_inf_nan", "{% set i = inf|float %}{% set n = i - i %}{{ '%f|%F|%+f|% e|%05g|%-5G|%E|%+.2f|%f' % (i, -i, n, n, -i, n, i, -n, -n) }}", R"({"inf":"inf"})"},
+  // %s and %r of every kind of value; undefined formats as "" with %s.
+  {"percent_values", "{% set ns = namespace(a=1) %}{% macro m() %}{% endmacro %}{{ '%s|%r|%s|%r|%s|%r|%s|%s|%s|%r|%s' % ([1, 'a', none], {'k': (1,)}, none, true, 1.5, -0.0, ns, m, nothing, nothing, 'x'|safe) }}|{{ '%s' % nothing }}|{{ 'x' % nothing }}", "{}"},
+  // A tuple supplies the arguments; a dict, a list and undefined are
+  // mappings (used or not); anything else is the one argument.
+  {"percent_argument_kinds", "{{ '%s' % ((1, 2),) }}|{{ '%s' % (1,) }}|{{ '%s' % [1, 2] }}|{{ 'x' % [1] }}|{{ '%s' % d }}|{{ 'x' % d }}|{{ 'x' % () }}|{{ '' % () }}|{{ 'a%%b' % () }}|{{ '%%' % {} }}|{{ fmt % l }}", R"({"d":{"a":1},"fmt":"<%s>","l":[1]})"},
+  {"percent_mapping_keys", "{{ '%(name)s is %(age)d, %(name)r %(age)5.1f' % d }}|{{ '%(a(b))s|%((a))s|%(a)s%(a)s' % {'a(b)': 1, '(a)': 2, 'a': 3} }}|{{ '%(k)s' % {'k': {'x': [1, none]}} }}", R"({"d":{"name":"Bob","age":42.7}})"},
+  {"percent_in_expressions", "{% set x = '%s!' % 'hi' %}{{ x }}{{ x|length }}|{{ '%s' % 1 ~ 2 }}|{{ '%d' % 3 * 2 }}|{{ ('%s' ~ '-%s') % (1, 2) }}|{{ ['%s', '%d']|map('format', 1)|join(',') }}|{{ '%s' % 'a' is string }}", "{}"},
+  // Jinja2's format filter: str(value) % (kwargs or args).
+  {"format_filter", "{{ '%s, %s!'|format('Hello', 'World') }}|{{ '%s'|format((1, 2)) }}|{{ '%(a)s-%(b)s'|format(a=1, b=2) }}|{{ '%(a)s-%(b)s'|format(**d) }}|{{ '%s-%s'|format(*l) }}|{{ '%s'|format(a=1) }}|{{ 'x'|format(a=1) }}|{{ 'x'|format() }}|{{ 5|format }}|{{ none|format }}|{{ nothing|format }}|{{ l|format }}|{{ '%s'|format(nothing) }}", R"({"d":{"a":1,"b":2},"l":[1,2]})"},
+  // A markup format escapes what it inserts and stays markup.
+  {"percent_markup", "{{ ('%s|%r|%a|%d|%.1f|%5s|%s|%s'|safe) % ('<é>', '<é>', '<é>', 3, 2.25, '&', '<b>'|safe, none) }}|{{ ('%r'|safe) % ('<'|safe) }}|{{ ('%(a)s %(b)r'|safe) % {'a': '<', 'b': '>'} }}|{{ ('%s'|safe) % [1, '<'] }}|{{ (('%s'|safe) % '<') ~ '<' }}|{{ (('%s'|safe) % '<') + '<' }}|{{ ('%s'|escape) % '&' }}|{{ ('%s %s'|safe)|format('<', 1) }}|{{ '%s'|format('<'|safe) }}", "{}"},
+  {"error_percent_not_enough_args", "{{ '%s %s' % (1,) }}", "{}"},
+  {"error_percent_not_all_converted", "{{ '%s' % (1, 2) }}", "{}"},
+  {"error_percent_single_not_converted", "{{ 'x' % 5 }}", "{}"},
+  {"error_percent_real_number_required", "{{ '%d' % 'a' }}", "{}"},
+  {"error_percent_integer_required", "{{ '%x' % 1.0 }}", "{}"},
+  {"error_percent_float_of_str", "{{ '%f' % 'a' }}", "{}"},
+  {"error_percent_unsupported_char", "{{ '%z' % 1 }}", "{}"},
+  {"error_percent_unsupported_non_ascii", "{{ 'é%é' % 1 }}", "{}"},
+  {"error_percent_after_modifiers", "{{ '%5%' % 1 }}", "{}"},
+  {"error_percent_incomplete", "{{ '%' % () }}", "{}"},
+  {"error_percent_incomplete_width", "{{ '%5' % 1 }}", "{}"},
+  {"error_percent_incomplete_key", "{{ '%(a' % {} }}", "{}"},
+  {"error_percent_requires_mapping", "{{ '%(a)s' % 5 }}", "{}"},
+  {"error_percent_missing_key", "{{ '%(b)s' % {'a': 1} }}", "{}"},
+  {"error_percent_key_of_list", "{{ '%(a)s' % [1] }}", "{}"},
+  {"error_percent_key_of_undefined", "{{ '%(a)s' % nothing }}", "{}"},
+  {"error_percent_mapping_then_positional", "{{ '%(a)s %s' % {'a': 1} }}", "{}"},
+  {"error_percent_char_requires", "{{ '%c' % 'ab' }}", "{}"},
+  {"error_percent_char_float", "{{ '%c' % 1.0 }}", "{}"},
+  {"error_percent_char_range", "{{ '%c' % 1114112 }}", "{}"},
+  {"error_percent_star_wants_int", "{{ '%*d' % ('a', 1) }}", "{}"},
+  {"error_percent_star_missing", "{{ '%*d' % (5,) }}", "{}"},
+  {"error_percent_int_of_inf", "{{ '%d' % (inf|float) }}", R"({"inf":"-inf"})"},
+  {"error_percent_int_of_undefined", "{{ '%d' % (nothing,) }}", "{}"},
+  {"error_percent_width_too_big", "{{ '%99999999999999999999d' % 1 }}", "{}"},
+  {"error_percent_precision_too_big", "{{ '%.99999999999d' % 1 }}", "{}"},
+  {"error_percent_star_precision_overflow", "{{ '%.*d' % (10000000000, 5) }}", "{}"},
+  {"error_percent_markup_hex", "{{ ('%x'|safe) % 5 }}", "{}"},
+  {"error_percent_markup_char", "{{ ('%c'|safe) % 5 }}", "{}"},
+  {"error_percent_markup_star", "{{ ('%*d'|safe) % (5, 1) }}", "{}"},
+  {"error_format_positional_and_keyword", "{{ '%s'|format(1, a=1) }}", "{}"},
+  {"error_format_no_args", "{{ '%s'|format() }}", "{}"},
+  {"error_format_too_many_args", "{{ '%s'|format(1, 2) }}", "{}"},
   // --- errors ---
   {"error_unknown_filter", "{{ 1|no_such_filter }}", "{}"},
   // Unknown filter and test names are looked up when they run where they

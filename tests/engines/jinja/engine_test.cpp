@@ -159,6 +159,15 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
       // A long needle compared again at every offset took seconds per search.
       {"long_needle_search", kBigString + "{% set n = 'x' * 10000 ~ 'y' %}" + kLoop + "{{ n in s }}{% endfor %}",
        "work limit"},
+      // Widths and precisions of `%` formatting that Python would try to fill.
+      {"format_huge_width", "{{ '%2000000000d' % 1 }}", "string too long"},
+      {"format_huge_star_width", "{{ '%*s' % (4611686018427387904, 'x') }}", "string too long"},
+      {"format_huge_precision", "{{ '%.2000000000f' % 1.0 }}", "string too long"},
+      {"format_huge_int_precision", "{{ '%#.2000000000x' % 1 }}", "string too long"},
+      {"format_filter_huge_width", "{{ '%-2000000000s'|format('x') }}", "string too long"},
+      // Truncating or padding counts characters: that is work on a long argument.
+      {"repeated_format_truncation", kBigString + kLoop + "{% set t = '%.1s' % s %}{% endfor %}", "work limit"},
+      {"repeated_format_filter", kBigString + kLoop + "{% set t = s|format %}{% endfor %}", "work limit"},
       // One value per character would take gigabytes.
       {"characters_of_huge_string", "{{ ('x' * 20000000) | list | length }}", "loop iteration limit"},
       // 2^40 calls, no loop, no output, no value growing.

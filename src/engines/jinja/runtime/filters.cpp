@@ -17,6 +17,7 @@
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/runtime/methods.hpp"
 #include "engines/jinja/runtime/operations.hpp"
+#include "engines/jinja/runtime/percent_format.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 #include "engines/jinja/runtime/text.hpp"
 #include "engines/jinja/runtime/tojson.hpp"
@@ -31,7 +32,7 @@ enum Filter : int {
   Last, Length, List, Lower, Map, Max, Min, Reject, Rejectattr, Replace, Reverse, Round, Safe, Select,
   Selectattr, Sort, String, Sum, Title, Tojson, Trim, Truncate, Unique, Upper, Wordcount,
   // Later additions, numbered after the others so that no number changes.
-  Batch, Slice,
+  Batch, Slice, Format,
 };
 
 static_assert(Replace == kReplaceFilter && Items == kItemsFilter && String == kStringFilter && Tojson == kTojsonFilter &&
@@ -46,7 +47,7 @@ struct Entry {
 constexpr Entry kFilters[] = {
     {"abs", Abs}, {"attr", Attr}, {"batch", Batch}, {"capitalize", Capitalize}, {"center", Center}, {"count", Count},
     {"d", Default}, {"default", Default}, {"dictsort", Dictsort}, {"e", Escape}, {"escape", Escape},
-    {"first", First}, {"float", Float}, {"indent", Indent}, {"int", Int}, {"items", Items}, {"join", Join},
+    {"first", First}, {"float", Float}, {"format", Format}, {"indent", Indent}, {"int", Int}, {"items", Items}, {"join", Join},
     {"last", Last}, {"length", Length}, {"list", List}, {"lower", Lower}, {"map", Map}, {"max", Max},
     {"min", Min}, {"reject", Reject}, {"rejectattr", Rejectattr}, {"replace", Replace}, {"reverse", Reverse},
     {"round", Round}, {"safe", Safe}, {"select", Select}, {"selectattr", Selectattr}, {"slice", Slice}, {"sort", Sort},
@@ -602,6 +603,11 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
       // only stands in for a value Python cannot convert.
       if (input.is_undefined()) fail_undefined(input, line);
       return parse_float(input, b[0]);
+    }
+    case Format: {
+      Value out = format_filter(input, args, line);
+      r.charge(out.as_string().size(), line);
+      return out;
     }
     case Indent: return indent(input, args, line);
     case Int: {

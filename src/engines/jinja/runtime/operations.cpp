@@ -12,6 +12,7 @@
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/runtime/methods.hpp"
 #include "engines/jinja/runtime/objects.hpp"
+#include "engines/jinja/runtime/percent_format.hpp"
 #include "engines/jinja/runtime/text.hpp"
 #include "engines/jinja/internal/render_scope.hpp"
 #include "json/json_sink.hpp"
@@ -499,7 +500,8 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
     return Value::string(std::move(out));
   }
   if (a.is_undefined()) fail_undefined(a, line);
-  if (b.is_undefined()) fail_undefined(b, line);
+  // Python formats Jinja2's undefined value as a (failing) mapping.
+  if (b.is_undefined() && !(op == BinOp::Mod && a.is_string())) fail_undefined(b, line);
   static constexpr std::string_view kSymbols[] = {"+", "-", "*", "/", "//", "%", "**"};
   const std::string_view sym = kSymbols[static_cast<int>(op)];
   if (a.is_number() && b.is_number()) {
@@ -588,7 +590,7 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
     if ((a.is_string() || a.is(Kind::List)) && b.is_integral()) return repeat(a, b.as_int(), line);
     if ((b.is_string() || b.is(Kind::List)) && a.is_integral()) return repeat(b, a.as_int(), line);
   }
-  if (op == BinOp::Mod && a.is_string()) fail("string formatting with % is not supported", line);
+  if (op == BinOp::Mod && a.is_string()) return percent_format(a, b, line);
   unsupported(sym, a, b, line);
 }
 
