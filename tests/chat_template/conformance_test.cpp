@@ -56,6 +56,8 @@ struct Row {
 // clang-format off
 const std::pair<const char*, const char*> kFeatureCases[] = {
   {"{{ none }}|{{ true }}|{{ false }}|{{ [none, true] }}|{{ x }}|{{ 1 == 1 }}", R"({"x":null})"},
+  // `%` and `format` convert with Python's str here too, and the sandbox lets them run.
+  {"{{ '%s|%r|%s|%5.1f' % (none, true, x, 2.25) }}|{{ '%(k)s' % {'k': false} }}|{{ none|format }}|{{ '%(a)s'|format(a=false) }}|{{ ('%s'|safe) % '<' }}|{{ '%s' % missing }}", R"({"x":null})"},
   {"{{ d | tojson }}|{{ d | tojson(indent=2) }}|{{ d | tojson(indent='\t', sort_keys=true) }}", R"({"d":{"b":[1,{"z":"é\u2028"}],"a":[],"c":{},"e":"\ud83d\ude00<>&'/"}})"},
   {"{{ d | tojson(ensure_ascii=true) }}|{{ d | tojson(separators=(',', ':')) }}|{{ d | tojson(indent=0) }}|{{ 1.5 | tojson }}|{{ [1, (2, 3)] | tojson(indent=1, separators=[';', '=']) }}", R"({"d":{"k":"é😀\u007f\n","n":[1,2.5,null,true]}})"},
   // Escapes met at every offset of the eight-byte words the writers scan.
