@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engines/jinja/internal/error.hpp"
-#include "engines/jinja/internal/render_scope.hpp"
 #include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/internal/render_scope.hpp"
 #include "engines/jinja/runtime/builtins.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/text.hpp"
@@ -236,14 +236,15 @@ class Formatter {
   // str(), repr() or ascii() of the argument. Markup inserts the escaped
   // text, except for %s of markup; the repr of markup reads Markup('...').
   std::string text_of(char32_t conv, const Value& v) {
+    const bool markup_arg = markup_ && v.is_string() && v.is_markup();
     std::string t;
     if (conv == 's') {
-      if (markup_ && v.is_string() && v.is_markup()) return std::string(v.as_string());
+      if (markup_arg) return std::string(v.as_string());
       append_str(t, v);
     } else {
-      if (markup_ && v.is_string() && v.is_markup()) t += "Markup(";
+      if (markup_arg) t += "Markup(";
       append_repr(t, v);
-      if (markup_ && v.is_string() && v.is_markup()) t += ")";
+      if (markup_arg) t += ")";
     }
     if (markup_) t = text::escape_html(t);
     return conv == 'a' ? ascii_escaped(t) : t;
@@ -268,7 +269,8 @@ class Formatter {
   std::string integer_text(const Spec& s, const Value& v) {
     const bool hex = s.conv == 'x' || s.conv == 'X';
     const bool integer_only = hex || s.conv == 'o';
-    // Markup wraps its arguments: %x refuses the wrapper, %d takes int() of it.
+    // Markup wraps its arguments: %x refuses the wrapper, %d takes int() of
+    // it. Python's int() would also read a numeric string; that one fails here.
     if (!(v.is_integral() || (v.is(Kind::Float) && !integer_only)) || (markup_ && integer_only))
       fail_not_number(s.conv, v);
     bool negative = false;
@@ -301,9 +303,9 @@ class Formatter {
       out.append(static_cast<std::size_t>(s.prec) - digits.size(), '0');
     }
     out += digits;
-    if (s.conv == 'X') std::transform(out.begin(), out.end(), out.begin(), [](char ch) {
-        return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
-      });
+    if (s.conv == 'X')
+      for (char& ch : out)
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     return out;
   }
 
@@ -333,7 +335,8 @@ class Formatter {
 
   // %c: an int code point or a one-character string.
   char32_t char_of(const Value& v) {
-    if (!markup_ && v.is_string() && utf8::count_chars(v.as_string()) == 1) {
+    // One character is at most four bytes: a long string is not counted.
+    if (!markup_ && v.is_string() && v.as_string().size() <= 4 && utf8::count_chars(v.as_string()) == 1) {
       std::size_t i = 0;
       return utf8::next_char(v.as_string(), i);
     }
@@ -440,7 +443,8 @@ Value format_filter(const Value& input, const CallArgs& args, int line) {
     for (const auto& [name, value] : args.keywords) entries.emplace_back(Value::borrowed(name), value);
     return percent_format(format, Value::map(std::move(entries)), line);
   }
-  return percent_format(format, Value::list(std::vector<Value>(args.positional.begin(), args.positional.end()), true), line);
+  std::vector<Value> items(args.positional.begin(), args.positional.end());
+  return percent_format(format, Value::list(std::move(items), true), line);
 }
 
 }  // namespace tessil::jinja
