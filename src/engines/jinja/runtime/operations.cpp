@@ -500,8 +500,11 @@ Value binary_op(BinOp op, const Value& a, const Value& b, int line) {
     return Value::string(std::move(out));
   }
   if (a.is_undefined()) fail_undefined(a, line);
-  // Python formats Jinja2's undefined value as a (failing) mapping.
-  if (b.is_undefined() && !(op == BinOp::Mod && a.is_string())) fail_undefined(b, line);
+  if (b.is_undefined()) [[unlikely]] {
+    // Python formats Jinja2's undefined value as a (failing) mapping.
+    if (op == BinOp::Mod && a.is_string()) return percent_format(a, b, line);
+    fail_undefined(b, line);
+  }
   static constexpr std::string_view kSymbols[] = {"+", "-", "*", "/", "//", "%", "**"};
   const std::string_view sym = kSymbols[static_cast<int>(op)];
   if (a.is_number() && b.is_number()) {
