@@ -217,7 +217,7 @@ const Case kCases[] = {
   {"filter_unique_wordcount", "{{ ['a', 'A', 'b', 'a']|unique|list }} {{ ['a', 'A']|unique(case_sensitive=true)|list }} {{ users|unique(attribute='team')|map(attribute='name')|list }} {{ 'Hello, wörld! foo_bar 42'|wordcount }}", R"({"users":[{"name":"ann","team":"x"},{"name":"bob","team":"x"},{"name":"cy","team":"y"}]})"},
   {"filter_chains_and_calls", "{{ ('a' ~ 'b')|upper }} {{ l|sort|first }} {{ (l|sort)[-1] }} {{ l|map('string')|join('+') }}", R"({"l":[3,1,2]})"},
   {"filter_block", "{% filter upper %}hello {{ name }}{% endfilter %}|{% filter replace('a', 'o')|title %}banana bread{% endfilter %}", R"({"name":"ann"})"},
-  // --- groupby, striptags, forceescape, urlencode, xmlattr, filesizeformat ---
+  // --- groupby, striptags, forceescape, urlencode, xmlattr, filesizeformat, wordwrap ---
   // Groups sorted by the key, folded to lower case unless case-sensitive
   // (the grouper is then the first item's own value); each group is a
   // tuple that also has the attributes grouper and list.
@@ -253,6 +253,18 @@ const Case kCases[] = {
   {"error_filesizeformat_of_list", "{{ [1]|filesizeformat }}", "{}"},
   {"error_filesizeformat_minus_infinity", "{{ '-inf'|filesizeformat }}", "{}"},
   {"error_filesizeformat_nan_payload", "{{ 'nan(1)'|filesizeformat }}", "{}"},
+  // Python's textwrap: compound words broken after their hyphens (only for
+  // break_on_hyphens that is true itself), dashes between words, long words
+  // cut, each line of the text wrapped on its own.
+  {"filter_wordwrap", "{{ long|wordwrap }}|{{ long|wordwrap(20) }}|{{ long|wordwrap(12, false) }}|{{ long|wordwrap(12, wrapstring='<br>') }}|{{ 'a<b c<d'|wordwrap(3, wrapstring='<br>'|safe) }}|{{ 'a<b c<d'|safe|wordwrap(3) }}|{{ h|wordwrap(6) }}|{{ h|wordwrap(6, break_on_hyphens=false) }}|{{ h|wordwrap(6, break_on_hyphens=1) }}|{{ h|wordwrap(4) }}|{{ p|wordwrap(5, wrapstring='/') }}|{{ 'ab cd'|wordwrap(2.5) }}|{{ 'abc'|wordwrap(0.5) }}|{{ 'a b'|wordwrap(true) }}|{{ ''|wordwrap(0) }}|{{ 'x---y --z a--b'|wordwrap(3) }}", R"({"long":"Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua. Supercalifragilisticexpialidocious.","h":"well-known state-of-the-art e-mail x-ray -flag 1-2-3 Pr\u00e9-\u00e9cole","p":"  lead\tand tab\n\nsecond  para\u3000x\r\nthird \u00e9 \u0663\u0663\u0663\u0663\u0663\u0663 end"})"},
+  {"error_wordwrap_zero_width", "{{ 'a'|wordwrap(0) }}", "{}"},
+  {"error_wordwrap_zero_width_of_empty_line", "{{ '\n'|wordwrap(0) }}", "{}"},
+  {"error_wordwrap_float_width_cutting_a_word", "{{ 'abc def'|wordwrap(2.5) }}", "{}"},
+  {"error_wordwrap_text_width", "{{ 'a b'|wordwrap('3') }}", "{}"},
+  {"error_wordwrap_of_none", "{{ none|wordwrap }}", "{}"},
+  {"error_wordwrap_of_undefined", "{{ u|wordwrap }}", "{}"},
+  {"error_wordwrap_of_number", "{{ 5|wordwrap }}", "{}"},
+  {"error_wordwrap_number_wrapstring", "{{ 'a b'|wordwrap(1, wrapstring=1) }}", "{}"},
   // --- tojson ---
   {"tojson_values", "{{ d|tojson }}|{{ 'a/é\n\"\\\\'|tojson }}|{{ 2.0|tojson }}|{{ none|tojson }}|{{ undefined_thing|tojson }}|{{ [1, 'x, y: z']|tojson }}|{{ {1: 'a', true: 2}|tojson }}", R"({"d":{"b":1,"a":[true,null,1.5],"c":{"k":"v"}}})"},
   {"tojson_control_chars", "{{ s|tojson }}", R"({"s":"\u0001\u0008\t\u001f\u007f"})"},

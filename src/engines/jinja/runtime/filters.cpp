@@ -26,6 +26,7 @@
 #include "engines/jinja/runtime/tojson.hpp"
 #include "engines/jinja/runtime/tojson_dumps.hpp"
 #include "engines/jinja/runtime/urlencode.hpp"
+#include "engines/jinja/runtime/wordwrap.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
@@ -37,7 +38,7 @@ enum Filter : int {
   Selectattr, Sort, String, Sum, Title, Tojson, Trim, Truncate, Unique, Upper, Wordcount,
   // Later additions, numbered after the others so that no number changes.
   Batch, Slice,
-  Filesizeformat, Forceescape, Groupby, Striptags, Urlencode, Xmlattr,
+  Filesizeformat, Forceescape, Groupby, Striptags, Urlencode, Wordwrap, Xmlattr,
 };
 
 static_assert(Replace == kReplaceFilter && Items == kItemsFilter && String == kStringFilter && Tojson == kTojsonFilter &&
@@ -59,7 +60,7 @@ constexpr Entry kFilters[] = {
     {"round", Round}, {"safe", Safe}, {"select", Select}, {"selectattr", Selectattr}, {"slice", Slice}, {"sort", Sort},
     {"string", String}, {"striptags", Striptags}, {"sum", Sum}, {"title", Title}, {"tojson", Tojson}, {"trim", Trim},
     {"truncate", Truncate}, {"unique", Unique}, {"upper", Upper}, {"urlencode", Urlencode},
-    {"wordcount", Wordcount}, {"xmlattr", Xmlattr},
+    {"wordcount", Wordcount}, {"wordwrap", Wordwrap}, {"xmlattr", Xmlattr},
 };
 
 constexpr bool filters_sorted() {
@@ -717,6 +718,7 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Groupby: return groupby(r, input, args, line);
     case Striptags: return striptags(r, input, args, line);
     case Urlencode: return urlencode(r, input, args, line);
+    case Wordwrap: return wordwrap(r, input, args, line);
     case Xmlattr: return xmlattr(r, input, args, line);
   }
   fail("unknown filter", line);
