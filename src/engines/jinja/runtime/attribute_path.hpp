@@ -7,8 +7,9 @@
 namespace tessil::jinja {
 
 // "a.b.0" looks up a, then b, then index 0; an integer path is one index.
-// With `fallback`, a part found missing reads as `fallback` before the next
+Value get_path(const Value& item, const Value& path, int line);
+// The same where a part found missing reads as `fallback` before the next
 // part is looked up in it, as Jinja2 applies a default.
-Value get_path(const Value& item, const Value& path, int line, const Value* fallback = nullptr);
+Value get_path(const Value& item, const Value& path, int line, const Value& fallback);
 
 }  // namespace tessil::jinja

@@ -36,7 +36,8 @@ Value groupby(Renderer& r, const Value& input, CallArgs& args, int line) {
   keyed.reserve(items.size());
   for (const Value& item : items) {
     // An attribute of none is the item itself: Jinja2 splits it into no parts.
-    Value found = b[0]->is_none() ? item : get_path(item, *b[0], line, fallback);
+    Value found = item;
+    if (!b[0]->is_none()) found = fallback ? get_path(item, *b[0], line, *fallback) : get_path(item, *b[0], line);
     Value key = !case_sensitive && found.is_string() ? Value::string(text::lower(found.as_string())) : found;
     keyed.push_back({std::move(key), std::move(found), item});
   }

@@ -789,15 +789,14 @@ Value get_attr(const Value& obj, std::string_view name, int line) {
       if (const Value* v = obj.as_namespace().find(name)) return *v;
       return Value::undefined(name);
     case Kind::Loop: return loop_attr(obj, name);
-    case Kind::List:
-      if (obj.as_list().group) {
-        if (name == "grouper") return obj.as_list().items[0];
-        if (name == "list") return obj.as_list().items[1];
-      }
-      return Value::undefined(name);
     default: {
       const int m = find_method(obj, name);
       if (m >= 0) return bound_method(obj, m);
+      // Lists have no methods; a group of groupby has its items as attributes.
+      if (obj.is(Kind::List) && obj.as_list().group) [[unlikely]] {
+        if (name == "grouper") return obj.as_list().items[0];
+        if (name == "list") return obj.as_list().items[1];
+      }
       return Value::undefined(name);
     }
   }
