@@ -29,7 +29,7 @@ Value groupby(Renderer& r, const Value& input, CallArgs& args, int line) {
   // A default of none is no default (Jinja2 tests `default is not None`).
   const Value* fallback = b[1] != nullptr && !b[1]->is_none() ? b[1] : nullptr;
   const bool case_sensitive = b[2] != nullptr && truthy(*b[2]);
-  Sequence seq = iterate(input, line);
+  const Sequence seq = iterate(input, line);
   const Sequence::View items = seq.get();
   r.count_iterations(items.size(), line);
   std::vector<Keyed> keyed;

@@ -2,10 +2,10 @@
 // decimal digits, '#x' and hex digits, or up to 32 characters of a name,
 // each with an optional ';'. A name HTML5 does not define is replaced by
 // the longest defined prefix of two characters or more, if any.
-#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
-#include <vector>
+#include <string>
 
 #include "engines/jinja/runtime/html_entities.hpp"
 #include "unicode/utf8.hpp"
@@ -76,23 +76,21 @@ std::string unescape(std::string_view s) {
         continue;
       }
     } else {
-      // The name, with the offset of each of its characters.
-      std::vector<std::size_t> starts;
-      while (p < s.size() && starts.size() < 32) {
+      // The name and its ';', with the offset of each of their characters.
+      std::array<std::size_t, 33> starts;
+      std::size_t chars = 0;
+      while (p < s.size() && chars < 32) {
         std::size_t next = p;
         if (ends_name(utf8::next_char(s, next))) break;
-        starts.push_back(p);
+        starts[chars++] = p;
         p = next;
       }
-      if (!starts.empty()) {
-        if (p < s.size() && s[p] == ';') {
-          starts.push_back(p);
-          ++p;
-        }
+      if (chars > 0) {
+        if (p < s.size() && s[p] == ';') starts[chars++] = p++;
         const std::string_view name = s.substr(amp + 1, p - amp - 1);
         std::optional<std::string_view> text = named_entity(name);
         std::size_t used = name.size();
-        for (std::size_t k = starts.size() - 1; !text && k >= 2; --k) {
+        for (std::size_t k = chars - 1; !text && k >= 2; --k) {
           used = starts[k] - amp - 1;
           text = named_entity(name.substr(0, used));
         }
@@ -106,7 +104,7 @@ std::string unescape(std::string_view s) {
     out.push_back('&');
     i = amp + 1;
   }
-  out.append(s.substr(std::min(i, s.size())));
+  out.append(s.substr(i));
   return out;
 }
 

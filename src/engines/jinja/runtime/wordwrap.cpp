@@ -106,9 +106,11 @@ class Wrapper {
   // A hyphen at `j` ends a chunk between two letters of a compound word:
   // (?<=lt{2}-|lt-lt-) then (?=lt-?lt).
   bool hyphen_breaks(std::size_t j) const {
-    const bool after = (j >= 2 && letter_at(j - 2) && letter_at(j - 1)) ||
+    const bool behind = (j >= 2 && letter_at(j - 2) && letter_at(j - 1)) ||
                        (j >= 3 && letter_at(j - 3) && t_[j - 2] == '-' && letter_at(j - 1));
-    return after && letter_at(j + 1) && (letter_at(j + 2) || (j + 2 < t_.size() && t_[j + 2] == '-' && letter_at(j + 3)));
+    const bool second_dash = j + 2 < t_.size() && t_[j + 2] == '-';
+    const bool ahead = letter_at(j + 1) && (letter_at(j + 2) || (second_dash && letter_at(j + 3)));
+    return behind && ahead;
   }
 
   // The end of the word starting at `i`: the shortest run of non-space
