@@ -80,6 +80,7 @@ const std::pair<const char*, const char*> kFeatureCases[] = {
   {"{% set c = cycler('a', 'b', 'c') %}{{ c.current }}{% for i in range(4) %}{{ c.next() }}{% endfor %}{{ c.current }}{{ c.reset() }}{{ c.current }}{{ c.next() }}", "{}"},
   {"{{ strftime_now('%Y-%m-%d %H:%M:%S') }}|{{ strftime_now('%d %B %Y, %A %I%p %j') }}|{{ strftime_now('') }}", "{}"},
   {"a{% generation %}{% set x = 1 %}{% if true %}b{{ x }}{% endif %}{% endgeneration %}[{{ x }}]c\n", "{}"},
+  {"{% for city, rows in users | groupby('city') %}{{ city }}: {{ rows | map(attribute='name') | join(', ') }}; {% endfor %}{{ (users | groupby('city'))[0] }}|{{ (users | groupby('city', case_sensitive=true))[0].grouper }}|{{ '<p>a &amp; b</p>' | striptags }}|{{ '<b>' | safe | forceescape }}|{{ {'q': 'a b', 'n': none} | urlencode }}|{{ {'id': 'x', 'n': none, 'b': true} | xmlattr }}|{{ 123456789 | filesizeformat }}|{{ 1023 | filesizeformat(true) }}|{{ 'state-of-the-art wrapping of text' | wordwrap(10, wrapstring='/') }}", R"({"users":[{"name":"ann","city":"ca"},{"name":"bob","city":"NY"},{"name":"cy","city":"CA"}]})"},
   {"{% generation %}never closed", "{}"},
   {"{% if true %}{% endgeneration %}{% endif %}", "{}"},
   {"{% for m in messages %}{{ raise_exception('bad role: ' ~ m.role) if m.role == 'x' }}{% endfor %}", R"({"messages":[{"role":"x"}]})"},

@@ -278,6 +278,20 @@ TEST(JinjaLimits, EachLimitIsSettableAndNamedWhenHit) {
        "range too big (more than 10 items)"},
       {"work", with(&Limits::max_work_bytes, std::uint64_t{1000}),
        "{% set s = 'x' * 500 %}{% for i in range(10) %}{{ s | length }}{% endfor %}", "work limit"},
+      // Filters whose text outgrows their input: escaped, percent-encoded.
+      {"string_of_forceescape", with(&Limits::max_output_bytes, std::size_t{1000}),
+       "{{ ('<' * 300) | forceescape | length }}", "string too long"},
+      {"string_of_urlencode", with(&Limits::max_output_bytes, std::size_t{1000}),
+       "{{ ('\xc3\xa9' * 200) | urlencode | length }}", "string too long"},
+      {"string_of_xmlattr", with(&Limits::max_output_bytes, std::size_t{1000}),
+       "{{ {'a': '\"' * 300} | xmlattr | length }}", "string too long"},
+      {"loop_iterations_of_groupby", with(&Limits::max_loop_iterations, std::uint64_t{100}),
+       "{{ range(200) | groupby(none) | length }}", "loop iteration limit"},
+      // Wrapped lines, and empty ones, each joined by a long wrapstring.
+      {"string_of_wordwrap", with(&Limits::max_output_bytes, std::size_t{1000}),
+       "{{ ('a ' * 100) | wordwrap(1, wrapstring='-' * 20) | length }}", "string too long"},
+      {"string_of_wordwrap_empty_lines", with(&Limits::max_output_bytes, std::size_t{1000}),
+       "{{ ('\\n' * 100) | wordwrap(wrapstring='-' * 20) | length }}", "string too long"},
   };
   for (const Row& r : rows) {
     const Outcome fine = run(r.tmpl);

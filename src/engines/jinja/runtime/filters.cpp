@@ -15,6 +15,10 @@
 #include "engines/jinja/runtime/builtins.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/runtime/attribute_path.hpp"
+#include "engines/jinja/runtime/filesizeformat.hpp"
+#include "engines/jinja/runtime/groupby.hpp"
+#include "engines/jinja/runtime/markup_filters.hpp"
 #include "engines/jinja/runtime/methods.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/percent_format.hpp"
@@ -22,6 +26,8 @@
 #include "engines/jinja/runtime/text.hpp"
 #include "engines/jinja/runtime/tojson.hpp"
 #include "engines/jinja/runtime/tojson_dumps.hpp"
+#include "engines/jinja/runtime/urlencode.hpp"
+#include "engines/jinja/runtime/wordwrap.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
@@ -33,6 +39,7 @@ enum Filter : int {
   Selectattr, Sort, String, Sum, Title, Tojson, Trim, Truncate, Unique, Upper, Wordcount,
   // Later additions, numbered after the others so that no number changes.
   Batch, Slice, Format,
+  Filesizeformat, Forceescape, Groupby, Striptags, Urlencode, Wordwrap, Xmlattr,
 };
 
 static_assert(Replace == kReplaceFilter && Items == kItemsFilter && String == kStringFilter && Tojson == kTojsonFilter &&
@@ -47,12 +54,14 @@ struct Entry {
 constexpr Entry kFilters[] = {
     {"abs", Abs}, {"attr", Attr}, {"batch", Batch}, {"capitalize", Capitalize}, {"center", Center}, {"count", Count},
     {"d", Default}, {"default", Default}, {"dictsort", Dictsort}, {"e", Escape}, {"escape", Escape},
-    {"first", First}, {"float", Float}, {"format", Format}, {"indent", Indent}, {"int", Int}, {"items", Items}, {"join", Join},
+    {"filesizeformat", Filesizeformat}, {"first", First}, {"float", Float}, {"forceescape", Forceescape},
+    {"format", Format}, {"groupby", Groupby}, {"indent", Indent}, {"int", Int}, {"items", Items}, {"join", Join},
     {"last", Last}, {"length", Length}, {"list", List}, {"lower", Lower}, {"map", Map}, {"max", Max},
     {"min", Min}, {"reject", Reject}, {"rejectattr", Rejectattr}, {"replace", Replace}, {"reverse", Reverse},
     {"round", Round}, {"safe", Safe}, {"select", Select}, {"selectattr", Selectattr}, {"slice", Slice}, {"sort", Sort},
-    {"string", String}, {"sum", Sum}, {"title", Title}, {"tojson", Tojson}, {"trim", Trim},
-    {"truncate", Truncate}, {"unique", Unique}, {"upper", Upper}, {"wordcount", Wordcount},
+    {"string", String}, {"striptags", Striptags}, {"sum", Sum}, {"title", Title}, {"tojson", Tojson}, {"trim", Trim},
+    {"truncate", Truncate}, {"unique", Unique}, {"upper", Upper}, {"urlencode", Urlencode},
+    {"wordcount", Wordcount}, {"wordwrap", Wordwrap}, {"xmlattr", Xmlattr},
 };
 
 constexpr bool filters_sorted() {
@@ -90,23 +99,6 @@ std::int64_t int_arg(const Value* v, std::int64_t fallback, int line) {
   if (!v) return fallback;
   if (!v->is_integral()) fail("'" + std::string(type_name(*v)) + "' object cannot be interpreted as an integer", line);
   return v->as_int();
-}
-
-// Jinja2's attribute getter: "a.b.0" looks up a, then b, then index 0.
-Value get_path(const Value& item, const Value& path, int line) {
-  if (path.is_integral()) return get_item(item, path, line);
-  const std::string p = to_str(path);
-  Value cur = item;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t dot = p.find('.', start);
-    const std::string part = p.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
-    const bool digits = !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) cur = get_item(cur, Value::integer(std::atoll(part.c_str())), line);
-    else cur = get_item(cur, Value::string(part), line);
-    if (dot == std::string::npos) return cur;
-    start = dot + 1;
-  }
 }
 
 // Sort key: strings lower-cased unless case-sensitive.
@@ -727,6 +719,13 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Wordcount: no_args(args, "wordcount", line); return wordcount(input);
     case Batch: return batch(r, input, args, line);
     case Slice: return slice_filter(r, input, args, line);
+    case Filesizeformat: return filesizeformat(r, input, args, line);
+    case Forceescape: return forceescape(r, input, args, line);
+    case Groupby: return groupby(r, input, args, line);
+    case Striptags: return striptags(r, input, args, line);
+    case Urlencode: return urlencode(r, input, args, line);
+    case Wordwrap: return wordwrap(r, input, args, line);
+    case Xmlattr: return xmlattr(r, input, args, line);
   }
   fail("unknown filter", line);
 }

@@ -80,6 +80,12 @@ Value Value::list(std::vector<Value> items, bool tuple) {
   return v;
 }
 
+Value Value::group(Value grouper, Value list) {
+  Value v = Value::list({std::move(grouper), std::move(list)}, true);
+  static_cast<ListObj*>(v.obj_.get())->group = true;
+  return v;
+}
+
 Value Value::map(std::vector<std::pair<Value, Value>> entries) {
   auto obj = make_ref<MapObj>();
   std::uint32_t deepest = 0;

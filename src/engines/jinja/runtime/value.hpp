@@ -140,6 +140,9 @@ class Value {
   static Value copy_string(std::string_view text);
   // Lists and maps deeper than kMaxValueDepth are refused (RenderError).
   static Value list(std::vector<Value> items, bool tuple = false);
+  // A group of the groupby filter: the tuple (grouper, list), whose items
+  // are also its attributes of those names (Jinja2's named tuple).
+  static Value group(Value grouper, Value list);
   static Value map(std::vector<std::pair<Value, Value>> entries);
   // A list or map owned by an arena (new_list, new_map).
   static Value arena_object(Kind kind, void* obj) {
@@ -250,6 +253,7 @@ inline constexpr std::uint32_t kMaxValueDepth = 512;
 struct ListObj {
   ItemStore<Value> items;
   bool tuple = false;  // printed with parentheses, like a Python tuple
+  bool group = false;  // a tuple made by Value::group
   std::uint32_t depth = 1;
 };
 
