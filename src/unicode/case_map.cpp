@@ -1,6 +1,9 @@
 #include "unicode/case_map.hpp"
 
+#include <algorithm>
+
 #include "unicode/case_data.hpp"
+#include "unicode/char_class_data.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::unicode {
@@ -159,6 +162,62 @@ bool is_lower(std::string_view text, CaseRules rules) noexcept {
 bool is_upper(std::string_view text, CaseRules rules) noexcept {
   using namespace case_data;
   return all_cased_as<kUppercase, kLowercase | kTitlecase>(text, rules);
+}
+
+bool is_title(std::string_view text) noexcept {
+  using namespace case_data;
+  bool cased = false, after_cased = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::uint8_t f = flags_of(utf8::next_char(text, i), CaseRules::python);
+    if (f & (kUppercase | kTitlecase)) {
+      if (after_cased) return false;
+      after_cased = cased = true;
+    } else if (f & kLowercase) {
+      if (!after_cased) return false;
+      after_cased = cased = true;
+    } else {
+      after_cased = false;
+    }
+  }
+  return cased;
+}
+
+std::string swapcase(std::string_view text) {
+  using namespace case_data;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = utf8::next_char(text, i);
+    const std::uint8_t f = flags_of(c, CaseRules::python);
+    if (f & kUppercase) append_char_mapped(out, text, start, i, c, Map::lower, CaseRules::python);
+    else if (f & kLowercase) append_char_mapped(out, text, start, i, c, Map::upper, CaseRules::python);
+    else out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+std::string casefold(std::string_view text) {
+  using namespace char_class_data;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = utf8::next_char(text, i);
+    const Fold* end = kFold + kFoldCount;
+    const Fold* fold = std::lower_bound(kFold, end, c, [](const Fold& f, char32_t x) { return f.code_point < x; });
+    if (fold != end && fold->code_point == c) {
+      out.append(fold->folded);
+      continue;
+    }
+    // The character alone is its context: no final sigma.
+    const std::string_view one = text.substr(start, i - start);
+    append_char_mapped(out, one, 0, one.size(), c, Map::lower, CaseRules::python);
+  }
+  return out;
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -51,6 +51,19 @@ std::string title(std::string_view text, CaseRules rules);
 bool is_lower(std::string_view text, CaseRules rules) noexcept;
 bool is_upper(std::string_view text, CaseRules rules) noexcept;
 
+// Python's str.istitle(): at least one cased character; upper and title
+// case ones only after an uncased character, lower case ones only after a
+// cased one.
+bool is_title(std::string_view text) noexcept;
+
+// Python's str.swapcase(): upper case characters lowered (final sigma
+// included), lower case ones raised, the others kept.
+std::string swapcase(std::string_view text);
+
+// Python's str.casefold(): str.lower() of each character alone, but for the
+// characters that fold further ("ß" to "ss").
+std::string casefold(std::string_view text);
+
 // ASCII letters lower-cased, every other byte as it is: the folding of
 // Ruby's String#casecmp, which orders Liquid's sort_natural.
 std::string ascii_lower(std::string_view text);

@@ -148,7 +148,8 @@ Value Renderer::eval_call(const CallExpr& c, Frame& f) {
 }
 
 Value Renderer::call_attr(const CallExpr& c, const AttrExpr& attr, const Value& self, Frame& f) {
-  const int method = self.is(Kind::Map) || self.is_string() || self.is(Kind::Loop) ? find_method(self, attr.name) : -1;
+  const int method =
+      self.is(Kind::Map) || self.is_string() || self.is(Kind::List) || self.is(Kind::Loop) ? find_method(self, attr.name) : -1;
   if (method >= 0) {
     CallArgs args;
     eval_args(c.args, f, args);

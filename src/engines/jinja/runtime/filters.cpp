@@ -403,11 +403,11 @@ Value map_filter(Renderer& r, const Value& input, CallArgs& args, int line) {
   if (args.positional.empty()) {
     const Bound b = bind_args(args, {"attribute", "default"}, "map", line);
     if (!b[0]) fail("map requires a filter or an attribute", line);
-    for (const Value& item : items) {
-      Value v = get_path(item, *b[0], line);
-      if (v.is_undefined() && b[1]) v = *b[1];
-      out.push_back(std::move(v));
-    }
+    // Jinja2 puts the default in for each missing part of the path, and
+    // takes a none default for no default.
+    const bool fallback = b[1] && !b[1]->is_none();
+    for (const Value& item : items)
+      out.push_back(fallback ? get_path(item, *b[0], line, *b[1]) : get_path(item, *b[0], line));
   } else {
     const std::string name = to_str(args.positional[0]);
     const int filter = find_filter(name);

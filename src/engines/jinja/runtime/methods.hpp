@@ -1,9 +1,5 @@
-// Python methods of strings and maps callable from templates (internal).
-//
-// Jinja2 exposes Python's own methods; we provide the ones chat templates
-// use: str.split, rsplit, strip, lstrip, rstrip, startswith, endswith, upper,
-// lower, title, capitalize, replace, find, rfind, count, join, format,
-// isdigit, isalpha, isspace...; dict.items, keys, values, get; and the loop
+// Python methods callable from templates (internal): those of str, of the
+// dict, list and tuple methods the ones Jinja2's sandbox allows, and the loop
 // object's cycle and changed.
 #pragma once
 
@@ -22,9 +18,10 @@ struct CallArgs;
 [[gnu::always_inline]] inline bool is_map_method(std::string_view name) {
   switch (name.size()) {
     case 3: return name == "get";
-    case 4: return name == "keys";
+    case 4: return name == "keys" || name == "copy";
     case 5: return name == "items";
     case 6: return name == "values";
+    case 8: return name == "fromkeys";
     default: return false;
   }
 }

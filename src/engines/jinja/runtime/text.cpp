@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "unicode/case_map.hpp"
+#include "unicode/char_class.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja::text {
@@ -28,15 +29,7 @@ bool is_py_space(char32_t c) { return utf8::is_white_space(c) || (c >= 0x1C && c
 
 bool is_word_char(char32_t c) {
   if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-  // Outside ASCII: everything but white space and the common punctuation
-  // blocks counts as a word character.
-  if (is_py_space(c)) return false;
-  if (c <= 0xBF) return c == 0xAA || c == 0xB5 || c == 0xBA || (c >= 0xB2 && c <= 0xB3) || c == 0xB9 ||
-                        (c >= 0xBC && c <= 0xBE);
-  if (c == 0xD7 || c == 0xF7) return false;
-  if (c >= 0x2000 && c <= 0x206F) return false;
-  if (c >= 0x3000 && c <= 0x303F) return false;
-  return true;
+  return unicode::is_alnum(c);
 }
 
 namespace {
@@ -255,7 +248,7 @@ std::string replace(std::string_view s, std::string_view from, std::string_view 
   return out;
 }
 
-std::vector<std::string_view> splitlines(std::string_view s) {
+std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
   std::vector<std::string_view> lines;
   std::size_t start = 0, i = 0;
   while (i < s.size()) {
@@ -264,8 +257,8 @@ std::vector<std::string_view> splitlines(std::string_view s) {
     const bool brk = c == '\n' || c == '\r' || c == 0x0B || c == 0x0C || (c >= 0x1C && c <= 0x1E) || c == 0x85 ||
                      c == 0x2028 || c == 0x2029;
     if (!brk) continue;
-    lines.push_back(s.substr(start, at - start));
     if (c == '\r' && i < s.size() && s[i] == '\n') ++i;
+    lines.push_back(s.substr(start, (keepends ? i : at) - start));
     start = i;
   }
   if (start < s.size()) lines.push_back(s.substr(start));

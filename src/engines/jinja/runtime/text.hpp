@@ -12,7 +12,7 @@ namespace tessil::jinja::text {
 
 // str.isspace(): Unicode White_Space plus the separators U+001C..U+001F.
 bool is_py_space(char32_t c);
-// \w of Python's regular expressions (letters, digits, underscore).
+// \w of Python's regular expressions: str.isalnum() of the character, or "_".
 bool is_word_char(char32_t c);
 
 // Markupsafe's escape: & < > " ' as HTML entities.
@@ -43,8 +43,8 @@ std::vector<std::string_view> split(std::string_view s, const std::optional<std:
 // str.replace(old, new, count) (count < 0: all).
 std::string replace(std::string_view s, std::string_view from, std::string_view to, long long count);
 
-// str.splitlines() (without keepends).
-std::vector<std::string_view> splitlines(std::string_view s);
+// str.splitlines(keepends).
+std::vector<std::string_view> splitlines(std::string_view s, bool keepends = false);
 
 // Character offset of byte offset `byte` in `s`.
 std::size_t char_index(std::string_view s, std::size_t byte);
