@@ -86,6 +86,17 @@ const std::pair<const char*, const char*> kFeatureCases[] = {
   {"{% for m in messages %}{{ raise_exception('bad role: ' ~ m.role) if m.role == 'x' }}{% endfor %}", R"({"messages":[{"role":"x"}]})"},
   {"{% set l = [1] %}{{ l.append(2) }}{{ l }}", "{}"},
   {"{% set d = {} %}{{ d.update({'a': 1}) }}{{ d }}", "{}"},
+  // The methods the sandbox allows, and one row per refused one.
+  {"{{ [1, 2].copy() }}|{{ {'a': 1}.copy() }}|{{ {}.fromkeys('ab') }}|{{ (1, 2).index(2) }}|{{ [1, 1].count(1) }}|{{ 'x'.center(5, '*') }}|{{ 'ß'.casefold() }}", "{}"},
+  {"{{ [2, 1].sort() }}", "{}"},
+  {"{{ [1].reverse() }}", "{}"},
+  {"{{ [1].insert(0, 1) }}", "{}"},
+  {"{{ [1].extend([2]) }}", "{}"},
+  {"{{ [1].remove(1) }}", "{}"},
+  {"{{ {'a': 1}.pop('a') }}", "{}"},
+  {"{{ {'a': 1}.popitem() }}", "{}"},
+  {"{{ {}.setdefault('a', 1) }}", "{}"},
+  {"{{ {'a': 1}.clear() }}", "{}"},
   {"{{ messages[0].content + 1 }}", R"({"messages":[{"content":"x"}]})"},
   {"{% for %}", "{}"},
 };

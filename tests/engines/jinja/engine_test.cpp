@@ -168,6 +168,16 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
       // Truncating or padding counts characters: that is work on a long argument.
       {"repeated_format_truncation", kBigString + kLoop + "{% set t = '%.1s' % s %}{% endfor %}", "work limit"},
       {"repeated_format_filter", kBigString + kLoop + "{% set t = s|format %}{% endfor %}", "work limit"},
+      // Python methods that pad or expand to a width they are given.
+      {"method_center_huge_width", "{{ 'x'.center(2000000000) }}", "string too long"},
+      {"method_ljust_wrapping", "{{ 'x'.ljust(9223372036854775807, '\u00e9') }}", "string too long"},
+      {"method_zfill_huge_width", "{{ '-1'.zfill(4611686018427387904) }}", "string too long"},
+      {"method_expandtabs_huge_tab", "{{ 'a\tb'.expandtabs(2000000000) }}", "string too long"},
+      {"method_expandtabs_many_tabs", "{{ ('\t' * 1000000).expandtabs(1000) }}", "string too long"},
+      {"repeated_method_window", kBigString + kLoop + "{{ s.find('y', -1) }}{% endfor %}", "work limit"},
+      {"repeated_method_padding", kBigString + kLoop + "{% set t = s.rjust(5) %}{% endfor %}", "work limit"},
+      // Each new key is compared with those before it.
+      {"method_fromkeys_quadratic", "{{ {}.fromkeys(range(100000)) | length }}", "work limit"},
       // One value per character would take gigabytes.
       {"characters_of_huge_string", "{{ ('x' * 20000000) | list | length }}", "loop iteration limit"},
       // 2^40 calls, no loop, no output, no value growing.

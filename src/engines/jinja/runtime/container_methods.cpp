@@ -2,6 +2,8 @@
 #include "engines/jinja/runtime/container_methods.hpp"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engines/jinja/internal/error.hpp"
@@ -19,17 +21,25 @@ Value fromkeys(Renderer& r, const SmallVector<Value, 4>& a, int line) {
   const Value value = a.size() > 1 ? a[1] : Value::none();
   Sequence seq = iterate(a[0], line);
   std::vector<std::pair<Value, Value>> entries;
+  // A string equals no other kind of key: strings are found by hash, the
+  // others compared one by one, each comparison charged so that many of
+  // them fail on the work limit instead of running for long.
+  std::unordered_set<std::string_view> strings;
+  std::vector<std::size_t> others;
   for (const Value& k : seq.get()) {
     check_hashable(k, line);
-    // Each key is compared with those before it: charged as it goes, so a
-    // long input fails on the work limit instead of running for hours.
-    r.charge(entries.size() + 1, line);
     bool seen = false;
-    for (const auto& e : entries)
-      if (equals(e.first, k)) {
-        seen = true;
-        break;
-      }
+    if (k.is_string()) {
+      seen = !strings.insert(k.as_string()).second;
+    } else {
+      r.charge(others.size() * sizeof(Value), line);
+      for (const std::size_t i : others)
+        if (equals(entries[i].first, k)) {
+          seen = true;
+          break;
+        }
+      if (!seen) others.push_back(entries.size());
+    }
     if (!seen) entries.emplace_back(k, value);
   }
   r.charge(entries.size() * 2 * sizeof(Value), line);

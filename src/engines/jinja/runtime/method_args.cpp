@@ -1,5 +1,6 @@
 #include "engines/jinja/runtime/method_args.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include "engines/jinja/internal/error.hpp"
@@ -19,11 +20,25 @@ void fail_positional_args(const CallArgs& args, std::size_t min, std::size_t max
            std::to_string(n), line);
 }
 
-std::int64_t int_arg(const Value& v, int line) {
+namespace {
+
+void check_integral(const Value& v, int line) {
   if (!v.is_integral()) fail("'" + std::string(type_name(v)) + "' object cannot be interpreted as an integer", line);
-  // Past 64 bits (positive only) it reads as INT64_MAX: a width that fails
-  // on the limits as Python's runs out of memory, an index that clamps.
+}
+
+}  // namespace
+
+std::int64_t int_arg(const Value& v, int line) {
+  check_integral(v, line);
+  if (v.is_big()) fail("Python int too large to convert to C ssize_t", line);
   return v.as_int();
+}
+
+int c_int_arg(const Value& v, int line) {
+  check_integral(v, line);
+  if (v.is_big() || v.as_int() < INT32_MIN || v.as_int() > INT32_MAX)
+    fail("Python int too large to convert to C int", line);
+  return static_cast<int>(v.as_int());
 }
 
 std::optional<std::int64_t> slice_index(const Value* v, bool none_allowed, int line) {
@@ -31,7 +46,8 @@ std::optional<std::int64_t> slice_index(const Value* v, bool none_allowed, int l
   if (!v->is_integral())
     fail(none_allowed ? "slice indices must be integers or None or have an __index__ method"
                       : "slice indices must be integers or have an __index__ method", line);
-  return int_arg(*v, line);
+  // Past 64 bits (positive only) it reads as INT64_MAX: Python clamps it too.
+  return v->as_int();
 }
 
 void adjust_indices(std::int64_t& start, std::int64_t& end, std::int64_t size) {

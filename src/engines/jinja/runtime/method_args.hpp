@@ -21,8 +21,10 @@ inline const SmallVector<Value, 4>& positional_args(const CallArgs& args, std::s
   if (!args.keywords.empty() || n < min || n > max) fail_positional_args(args, min, max, method, line);
   return args.positional;
 }
-// An integer argument (a bool counts as one, a float does not).
+// An integer argument (a bool counts as one, a float does not) that Python
+// takes as a C ssize_t, or as a C int.
 std::int64_t int_arg(const Value& v, int line);
+int c_int_arg(const Value& v, int line);
 // A start or end index of a search: an integer, or none (absent) when
 // `none_allowed`.
 std::optional<std::int64_t> slice_index(const Value* v, bool none_allowed, int line);

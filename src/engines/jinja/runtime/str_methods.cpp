@@ -162,7 +162,7 @@ Value zfill(Renderer& r, const Value& self, const SmallVector<Value, 4>& a, int 
   return Value::string(std::string(1, s[0]) + std::string(body.as_string()));
 }
 
-Value expandtabs(Renderer& r, std::string_view s, std::int64_t tabsize, int line) {
+Value expandtabs(Renderer& r, std::string_view s, int tabsize, int line) {
   std::string out;
   out.reserve(s.size());
   std::int64_t column = 0;
@@ -311,7 +311,7 @@ Value call_str_method(Renderer& r, const Value& self, Method m, CallArgs& args, 
     case Zfill: return zfill(r, self, positional_args(args, 1, 1, "zfill", line), line);
     case Expandtabs: {
       const Bound b = bind_args(args, {"tabsize"}, "expandtabs", line);
-      return expandtabs(r, s, b[0] ? int_arg(*b[0], line) : 8, line);
+      return expandtabs(r, s, b[0] ? c_int_arg(*b[0], line) : 8, line);
     }
     case Partition:
     case Rpartition: {
@@ -355,7 +355,7 @@ Value call_str_method(Renderer& r, const Value& self, Method m, CallArgs& args, 
     case Istitle: positional_args(args, 0, 0, "istitle", line); return Value::boolean(unicode::is_title(s));
     case Splitlines: {
       const Bound b = bind_args(args, {"keepends"}, "splitlines", line);
-      const bool keepends = b[0] && int_arg(*b[0], line) != 0;
+      const bool keepends = b[0] && c_int_arg(*b[0], line) != 0;
       const std::vector<std::string_view> views = text::splitlines(s, keepends);
       r.charge(views.size() * sizeof(Value), line);
       return Value::list(parts_of(self, views));

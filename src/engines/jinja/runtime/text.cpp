@@ -1,6 +1,7 @@
 #include "engines/jinja/runtime/text.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "unicode/case_map.hpp"
@@ -269,7 +270,20 @@ std::size_t char_index(std::string_view s, std::size_t byte) { return utf8::coun
 
 std::size_t byte_offset(std::string_view s, std::size_t index) {
   std::size_t i = 0;
-  for (std::size_t n = 0; n < index && i < s.size(); ++n) utf8::next_char(s, i);
+  for (std::size_t n = 0; n < index && i < s.size();) {
+    // Runs of ASCII go eight bytes at a time.
+    if (index - n >= 8 && s.size() - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        n += 8;
+        continue;
+      }
+    }
+    utf8::next_char(s, i);
+    ++n;
+  }
   return i;
 }
 
