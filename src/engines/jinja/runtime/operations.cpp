@@ -797,7 +797,7 @@ Value get_attr(const Value& obj, std::string_view name, int line) {
     default: {
       const int m = find_method(obj, name);
       if (m >= 0) return bound_method(obj, m);
-      // Lists have no methods; a group of groupby has its items as attributes.
+      // A group of groupby also has its items as attributes.
       if (obj.is(Kind::List) && obj.as_list().group) [[unlikely]] {
         if (name == "grouper") return obj.as_list().items[0];
         if (name == "list") return obj.as_list().items[1];
