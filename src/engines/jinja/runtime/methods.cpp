@@ -1,22 +1,22 @@
 // Looks up the Python methods of strings, maps, lists, tuples and the loop
 // object, and calls them; str.format is here, the others apart.
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <string>
 
-#include "engines/jinja/runtime/builtins.hpp"
-#include "engines/jinja/runtime/container_methods.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
+#include "engines/jinja/runtime/builtins.hpp"
+#include "engines/jinja/runtime/container_methods.hpp"
+#include "engines/jinja/runtime/method_ids.hpp"
 #include "engines/jinja/runtime/methods.hpp"
 #include "engines/jinja/runtime/objects.hpp"
 #include "engines/jinja/runtime/operations.hpp"
-#include "engines/jinja/runtime/method_ids.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 #include "engines/jinja/runtime/str_methods.hpp"
-#include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
 namespace {
@@ -104,10 +104,15 @@ std::string format(std::string_view f, const CallArgs& args, int line) {
 }
 
 Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, int line) {
-  if (m != Format) return call_str_method(r, self, m, args, line);
-  std::string out = format(self.as_string(), args, line);
-  r.charge(out.size(), line);
-  return Value::string(std::move(out));
+  const std::string_view s = self.as_string();
+  switch (m) {
+    case Format: {
+      std::string out = format(s, args, line);
+      r.charge(out.size(), line);
+      return Value::string(std::move(out));
+    }
+    default: return call_str_method(r, self, m, args, line);
+  }
 }
 
 Value loop_method(const Value& self, Method m, CallArgs& args, int line) {
