@@ -2,6 +2,7 @@
 // and width the methods take or give counts characters, as in Python.
 #include "engines/jinja/runtime/str_methods.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,16 +36,16 @@ std::string_view str_arg(const Value& v, std::string_view what, int line) {
   return v.as_string();
 }
 
+// The value of `p`, a view into self's text, sharing self's storage.
+Value part(const Value& self, std::string_view p) {
+  return self.substr(static_cast<std::size_t>(p.data() - self.as_string().data()), p.size());
+}
+
 std::vector<Value> parts_of(const Value& self, const std::vector<std::string_view>& parts) {
   std::vector<Value> out;
   out.reserve(parts.size());
-  const std::string_view s = self.as_string();
-  for (std::string_view p : parts) out.push_back(self.substr(static_cast<std::size_t>(p.data() - s.data()), p.size()));
+  for (std::string_view p : parts) out.push_back(part(self, p));
   return out;
-}
-
-Value part(const Value& self, std::string_view p) {
-  return self.substr(static_cast<std::size_t>(p.data() - self.as_string().data()), p.size());
 }
 
 // The part s[start:end] that find, count, index and the affix tests search,
