@@ -10,6 +10,7 @@
 #include "engines/jinja/runtime/objects.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
+#include "engines/jinja/runtime/str_format.hpp"
 #include "engines/jinja/runtime/text.hpp"
 #include "unicode/utf8.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 enum Method : int {
   // str
   Split, Rsplit, Strip, Lstrip, Rstrip, Startswith, Endswith, Upper, Lower, Title, Capitalize, Replace, Find,
-  Rfind, CountSub, Join, Format, Isdigit, Isalpha, Isalnum, Isspace, Islower, Isupper, Splitlines,
+  Rfind, CountSub, Join, Format, FormatMap, Isdigit, Isalpha, Isalnum, Isspace, Islower, Isupper, Splitlines,
   // dict
   Items, Keys, Values, Get,
   // loop
@@ -39,7 +40,7 @@ constexpr Entry kStringMethods[] = {
     {"replace", Replace}, {"isdigit", Isdigit}, {"isalpha", Isalpha}, {"isalnum", Isalnum}, {"isspace", Isspace},
     {"islower", Islower}, {"isupper", Isupper},
     {"endswith", Endswith},
-    {"startswith", Startswith}, {"capitalize", Capitalize}, {"splitlines", Splitlines},
+    {"startswith", Startswith}, {"capitalize", Capitalize}, {"splitlines", Splitlines}, {"format_map", FormatMap},
 };
 constexpr Entry kMapMethods[] = {{"get", Get}, {"keys", Keys}, {"items", Items}, {"values", Values}};
 constexpr Entry kLoopMethods[] = {{"cycle", Cycle}, {"changed", Changed}};
@@ -90,52 +91,6 @@ bool all_chars(std::string_view s, Pred pred) {
   while (i < s.size())
     if (!pred(utf8::next_char(s, i))) return false;
   return true;
-}
-
-// str.format with "{}", "{0}", "{name}" and "{{" / "}}"; format specs and
-// conversions are not supported.
-std::string format(std::string_view f, const CallArgs& args, int line) {
-  std::string out;
-  std::size_t auto_index = 0;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    const char c = f[i];
-    if (c == '}') {
-      if (i + 1 < f.size() && f[i + 1] == '}') ++i;
-      else fail("Single '}' encountered in format string", line);
-      out.push_back('}');
-      continue;
-    }
-    if (c != '{') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 < f.size() && f[i + 1] == '{') {
-      out.push_back('{');
-      ++i;
-      continue;
-    }
-    const std::size_t close = f.find('}', i);
-    if (close == std::string_view::npos) fail("Single '{' encountered in format string", line);
-    const std::string_view field = f.substr(i + 1, close - i - 1);
-    if (field.find_first_of(":!.[") != std::string_view::npos) fail("format specifications are not supported", line);
-    const Value* v = nullptr;
-    if (field.empty()) {
-      if (auto_index >= args.positional.size()) fail("Replacement index out of range", line);
-      v = &args.positional[auto_index++];
-    } else if (field.find_first_not_of("0123456789") == std::string_view::npos) {
-      const std::size_t idx = std::stoul(std::string(field));
-      if (idx >= args.positional.size()) fail("Replacement index out of range", line);
-      v = &args.positional[idx];
-    } else {
-      for (const auto& [k, val] : args.keywords)
-        if (k == field) v = &val;
-      if (!v) fail("KeyError: '" + std::string(field) + "'", line);
-    }
-    append_str(out, *v);
-    limits::check_string(out.size(), line);
-    i = close;
-  }
-  return out;
 }
 
 Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, int line) {
@@ -213,10 +168,11 @@ Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, in
       r.charge(out.size(), line);
       return Value::string(std::move(out));
     }
-    case Format: {
-      std::string out = format(s, args, line);
-      r.charge(out.size(), line);
-      return Value::string(std::move(out));
+    case Format:
+    case FormatMap: {
+      Value out = str_format(self, args, m == FormatMap, line);
+      r.charge(out.as_string().size(), line);
+      return out;
     }
     case Isdigit:
       bind_args(args, {}, "isdigit", line);

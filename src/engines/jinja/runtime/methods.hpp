@@ -3,7 +3,7 @@
 // Jinja2 exposes Python's own methods; we provide the ones chat templates
 // use: str.split, rsplit, strip, lstrip, rstrip, startswith, endswith, upper,
 // lower, title, capitalize, replace, find, rfind, count, join, format,
-// isdigit, isalpha, isspace...; dict.items, keys, values, get; and the loop
+// format_map, isdigit, isalpha, isspace...; dict.items, keys, values, get; and the loop
 // object's cycle and changed.
 #pragma once
 
