@@ -73,12 +73,11 @@ class StrFormatter {
     if (depth < 0) fail("Max string recursion exceeded", line_);
     std::size_t pos = 0;
     while (pos < f.size()) {
-      const std::size_t brace = f.find_first_of("{}", pos);
-      if (brace == std::string_view::npos) {
-        out.append(f.substr(pos));
-        break;
-      }
+      // A plain loop: find_first_of would call memchr at every character.
+      std::size_t brace = pos;
+      while (brace < f.size() && f[brace] != '{' && f[brace] != '}') ++brace;
       out.append(f.substr(pos, brace - pos));
+      if (brace == f.size()) break;
       const bool doubled = brace + 1 < f.size() && f[brace + 1] == f[brace];
       if (f[brace] == '}' && !doubled) fail("Single '}' encountered in format string", line_);
       if (brace + 1 == f.size()) fail("Single '{' encountered in format string", line_);
@@ -134,34 +133,50 @@ class StrFormatter {
       if (open > 0) fail("unmatched '{' in format spec", line_);
       spec = f.substr(spec_start, pos - 1 - spec_start);
     }
-    Value value = field_value(name);
+    std::size_t first_end = 0;
+    const Value& first = first_value(name, first_end);
+    if (conversion == 0 && first_end == name.size()) return append_field(out, first, spec, depth);
+    Value value = lookup_rest(first, name.substr(first_end));
     if (conversion != 0) value = convert(value, conversion);
+    append_field(out, value, spec, depth);
+  }
+
+  // format(value, spec), the spec expanded first.
+  void append_field(std::string& out, const Value& value, std::string_view spec, int depth) {
+    if (spec.empty()) {
+      // Python expands the empty spec too: one level too deep, it fails.
+      if (depth == 0) fail("Max string recursion exceeded", line_);
+      return append_formatted_field(out, value, {});
+    }
     std::string expanded;
     expand(expanded, spec, depth - 1);
     // The spec may hold an argument's text: copying it is work.
     RenderScope::charge_active(expanded.size(), line_);
-    append_field(out, value, expanded);
+    append_formatted_field(out, value, expanded);
   }
 
-  Value field_value(std::string_view name) {
-    Value obj;
-    std::size_t i = 0;
-    while (i < name.size() && name[i] != '.' && name[i] != '[') ++i;
+  // The argument a field name starts with (up to its first '.' or '['),
+  // numbered automatically when the name is empty; `end` is where the
+  // rest of the name starts.
+  const Value& first_value(std::string_view name, std::size_t& end) {
+    while (end < name.size() && name[end] != '.' && name[end] != '[') ++end;
     if (name.empty()) {
       if (auto_index_ < 0) fail(kSwitchedNumbering, line_);
-      obj = positional(auto_index_++);
-    } else {
-      if (all_digits(name)) {
-        if (auto_index_ > 0) fail(kSwitchedNumbering, line_);
-        auto_index_ = -1;
-      }
-      const std::string_view first = name.substr(0, i);
-      std::int64_t index = 0;
-      obj = parse_index(first, index, line_) ? positional(index) : keyword(first);
+      return positional(auto_index_++);
     }
-    // Then each ".attribute" and "[item]", with Jinja2's look-ups: a
-    // missing one is undefined.
-    const std::string_view rest = name.substr(i);
+    if (all_digits(name)) {
+      if (auto_index_ > 0) fail(kSwitchedNumbering, line_);
+      auto_index_ = -1;
+    }
+    const std::string_view first = name.substr(0, end);
+    std::int64_t index = 0;
+    return parse_index(first, index, line_) ? positional(index) : keyword(first);
+  }
+
+  // Each ".attribute" and "[item]" of the rest of a field name, with
+  // Jinja2's look-ups: a missing one is undefined.
+  Value lookup_rest(const Value& first, std::string_view rest) {
+    Value obj = first;
     std::size_t p = 0;
     while (p < rest.size()) {
       const char kind = rest[p++];
@@ -201,7 +216,7 @@ class StrFormatter {
 
   // kwargs[name]: the keyword arguments, or format_map's mapping (any
   // value, subscripted as Python subscripts it).
-  Value keyword(std::string_view name) {
+  const Value& keyword(std::string_view name) {
     if (mapping_ == nullptr) {
       const Value* found = nullptr;
       for (const auto& [k, v] : args_.keywords)
@@ -245,7 +260,7 @@ class StrFormatter {
 
   // format(value, spec); a markup format escapes the result, except for
   // markup itself, which takes no spec.
-  void append_field(std::string& out, const Value& v, std::string_view spec) {
+  void append_formatted_field(std::string& out, const Value& v, std::string_view spec) {
     if (!markup_) return append_formatted(out, v, spec, line_);
     if (v.is_string() && v.is_markup()) {
       if (!spec.empty()) fail("Unsupported format specification for Markup.", line_);
