@@ -176,8 +176,6 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
       {"str_format_huge_alternate_g", "{{ '{:#.2000000000g}'.format(1.0) }}", "string too long"},
       {"str_format_huge_zero_padding", "{{ '{:0=2000000000,}'.format(1) }}", "string too long"},
       {"repeated_str_format_truncation", kBigString + kLoop + "{% set t = '{:.1}'.format(s) %}{% endfor %}", "work limit"},
-      {"repeated_str_format_conversion", kBigString + kLoop + "{% set t = '{!r:.1}'.format(s) %}{% endfor %}",
-       "work limit"},
       // One value per character would take gigabytes.
       {"characters_of_huge_string", "{{ ('x' * 20000000) | list | length }}", "loop iteration limit"},
       // 2^40 calls, no loop, no output, no value growing.

@@ -61,6 +61,9 @@ class StrFormatter {
 
   Value run() {
     std::string out;
+    // Most results are the format's text and a few short values: one
+    // allocation instead of the first few doublings.
+    out.reserve(format_.size() + 64);
     expand(out, format_, 2);
     Value result = Value::string(std::move(out));
     return markup_ ? result.with_markup() : result;
