@@ -58,6 +58,11 @@ const std::pair<const char*, const char*> kFeatureCases[] = {
   {"{{ none }}|{{ true }}|{{ false }}|{{ [none, true] }}|{{ x }}|{{ 1 == 1 }}", R"({"x":null})"},
   // `%` and `format` convert with Python's str here too, and the sandbox lets them run.
   {"{{ '%s|%r|%s|%5.1f' % (none, true, x, 2.25) }}|{{ '%(k)s' % {'k': false} }}|{{ none|format }}|{{ '%(a)s'|format(a=false) }}|{{ ('%s'|safe) % '<' }}|{{ '%s' % missing }}", R"({"x":null})"},
+  // str.format runs as the sandbox runs it: attributes and items of fields are looked up as Jinja2 looks
+  // them up (missing ones and unsafe ones are undefined), a field name with more than digits does not
+  // count as manual numbering, and a markup format_map escapes.
+  {"{{ '{m[1]}|{m[2]}|{0.role}|{0[content]}|{0.__class__}|{0.x!r}|{0[1]}|{l[5]}|{0.content.x}'.format(d, m={'1': 'one', 1: 'int'}, l=[1]) }}|{{ '{}{0.role}|{0.role}{}'.format(d, 'b') }}|{{ ('{k}'|safe).format_map({'k': '&'}) }}", R"({"d":{"role":"user","content":"hi"}})"},
+  {"{{ '{.role}'.format(d) }}", R"({"d":{"role":"user"}})"},
   {"{{ d | tojson }}|{{ d | tojson(indent=2) }}|{{ d | tojson(indent='\t', sort_keys=true) }}", R"({"d":{"b":[1,{"z":"é\u2028"}],"a":[],"c":{},"e":"\ud83d\ude00<>&'/"}})"},
   {"{{ d | tojson(ensure_ascii=true) }}|{{ d | tojson(separators=(',', ':')) }}|{{ d | tojson(indent=0) }}|{{ 1.5 | tojson }}|{{ [1, (2, 3)] | tojson(indent=1, separators=[';', '=']) }}", R"({"d":{"k":"é😀\u007f\n","n":[1,2.5,null,true]}})"},
   // Escapes met at every offset of the eight-byte words the writers scan.

@@ -178,6 +178,14 @@ TEST(JinjaLimits, HostileTemplatesFailCleanly) {
       {"repeated_method_padding", kBigString + kLoop + "{% set t = s.rjust(5) %}{% endfor %}", "work limit"},
       // Each new key is compared with those before it.
       {"method_fromkeys_quadratic", "{{ {}.fromkeys(range(100000)) | length }}", "work limit"},
+      // The same for str.format: widths, float precisions, zero padding
+      // grouped with its digits, widths given by an argument.
+      {"str_format_huge_width", "{{ '{:2000000000}'.format(1) }}", "string too long"},
+      {"str_format_huge_nested_width", "{{ '{:>{}}'.format('x', 4611686018427387904) }}", "string too long"},
+      {"str_format_huge_float_precision", "{{ '{:.2000000000f}'.format(1.0) }}", "string too long"},
+      {"str_format_huge_alternate_g", "{{ '{:#.2000000000g}'.format(1.0) }}", "string too long"},
+      {"str_format_huge_zero_padding", "{{ '{:0=2000000000,}'.format(1) }}", "string too long"},
+      {"repeated_str_format_truncation", kBigString + kLoop + "{% set t = '{:.1}'.format(s) %}{% endfor %}", "work limit"},
       // One value per character would take gigabytes.
       {"characters_of_huge_string", "{{ ('x' * 20000000) | list | length }}", "loop iteration limit"},
       // 2^40 calls, no loop, no output, no value growing.
@@ -295,6 +303,9 @@ TEST(JinjaLimits, EachLimitIsSettableAndNamedWhenHit) {
        "{{ ('\xc3\xa9' * 200) | urlencode | length }}", "string too long"},
       {"string_of_xmlattr", with(&Limits::max_output_bytes, std::size_t{1000}),
        "{{ {'a': '\"' * 300} | xmlattr | length }}", "string too long"},
+      // Padding by a fill of two bytes a character.
+      {"string_of_str_format_fill", with(&Limits::max_output_bytes, std::size_t{1000}),
+       "{{ '{:\xc3\xa9>600}'.format('x') | length }}", "string too long"},
       {"loop_iterations_of_groupby", with(&Limits::max_loop_iterations, std::uint64_t{100}),
        "{{ range(200) | groupby(none) | length }}", "loop iteration limit"},
       // Wrapped lines, and empty ones, each joined by a long wrapstring.

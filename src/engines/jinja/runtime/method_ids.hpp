@@ -9,7 +9,7 @@ enum Method : int {
   Split, Rsplit, Strip, Lstrip, Rstrip, Startswith, Endswith, Upper, Lower, Title, Capitalize, Replace, Find,
   Rfind, CountSub, Join, Format, Isdigit, Isalpha, Isalnum, Isspace, Islower, Isupper, Splitlines,
   Casefold, Center, Expandtabs, IndexSub, Isascii, Isdecimal, Isidentifier, Isnumeric, Isprintable, Istitle,
-  Ljust, Partition, Removeprefix, Removesuffix, Rindex, Rjust, Rpartition, Swapcase, Zfill,
+  Ljust, Partition, Removeprefix, Removesuffix, Rindex, Rjust, Rpartition, Swapcase, Zfill, FormatMap,
   // dict
   Items, Keys, Values, Get, MapCopy, Fromkeys,
   // list and tuple

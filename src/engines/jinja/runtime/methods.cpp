@@ -16,6 +16,7 @@
 #include "engines/jinja/runtime/objects.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
+#include "engines/jinja/runtime/str_format.hpp"
 #include "engines/jinja/runtime/str_methods.hpp"
 
 namespace tessil::jinja {
@@ -37,6 +38,7 @@ constexpr Entry kStringMethods[] = {
     {"endswith", Endswith}, {"casefold", Casefold}, {"swapcase", Swapcase},
     {"isnumeric", Isnumeric}, {"isdecimal", Isdecimal}, {"partition", Partition},
     {"startswith", Startswith}, {"capitalize", Capitalize}, {"splitlines", Splitlines}, {"expandtabs", Expandtabs},
+    {"format_map", FormatMap},
     {"rpartition", Rpartition},
     {"isprintable", Isprintable},
     {"removeprefix", Removeprefix}, {"removesuffix", Removesuffix}, {"isidentifier", Isidentifier},
@@ -57,59 +59,13 @@ struct BoundMethod final : CallableObj {
   std::string_view name() const override { return "method"; }
 };
 
-// str.format with "{}", "{0}", "{name}" and "{{" / "}}"; format specs and
-// conversions are not supported.
-std::string format(std::string_view f, const CallArgs& args, int line) {
-  std::string out;
-  std::size_t auto_index = 0;
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    const char c = f[i];
-    if (c == '}') {
-      if (i + 1 < f.size() && f[i + 1] == '}') ++i;
-      else fail("Single '}' encountered in format string", line);
-      out.push_back('}');
-      continue;
-    }
-    if (c != '{') {
-      out.push_back(c);
-      continue;
-    }
-    if (i + 1 < f.size() && f[i + 1] == '{') {
-      out.push_back('{');
-      ++i;
-      continue;
-    }
-    const std::size_t close = f.find('}', i);
-    if (close == std::string_view::npos) fail("Single '{' encountered in format string", line);
-    const std::string_view field = f.substr(i + 1, close - i - 1);
-    if (field.find_first_of(":!.[") != std::string_view::npos) fail("format specifications are not supported", line);
-    const Value* v = nullptr;
-    if (field.empty()) {
-      if (auto_index >= args.positional.size()) fail("Replacement index out of range", line);
-      v = &args.positional[auto_index++];
-    } else if (field.find_first_not_of("0123456789") == std::string_view::npos) {
-      const std::size_t idx = std::stoul(std::string(field));
-      if (idx >= args.positional.size()) fail("Replacement index out of range", line);
-      v = &args.positional[idx];
-    } else {
-      for (const auto& [k, val] : args.keywords)
-        if (k == field) v = &val;
-      if (!v) fail("KeyError: '" + std::string(field) + "'", line);
-    }
-    append_str(out, *v);
-    limits::check_string(out.size(), line);
-    i = close;
-  }
-  return out;
-}
-
 Value string_method(Renderer& r, const Value& self, Method m, CallArgs& args, int line) {
-  const std::string_view s = self.as_string();
   switch (m) {
-    case Format: {
-      std::string out = format(s, args, line);
-      r.charge(out.size(), line);
-      return Value::string(std::move(out));
+    case Format:
+    case FormatMap: {
+      Value out = str_format(self, args, m == FormatMap, line);
+      r.charge(out.as_string().size(), line);
+      return out;
     }
     default: return call_str_method(r, self, m, args, line);
   }

@@ -33,27 +33,6 @@ struct Spec {
   char32_t conv = 0;
 };
 
-// ascii(): the repr with every character outside ASCII escaped.
-std::string ascii_escaped(std::string_view repr) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(repr.size());
-  std::size_t i = 0;
-  while (i < repr.size()) {
-    const char32_t c = utf8::next_char(repr, i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      continue;
-    }
-    int digits = 8;
-    if (c < 0x100) out += "\\x", digits = 2;
-    else if (c < 0x10000) out += "\\u", digits = 4;
-    else out += "\\U";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
-  }
-  return out;
-}
-
 class Formatter {
  public:
   Formatter(const Value& format, const Value& args, int line)
@@ -247,7 +226,7 @@ class Formatter {
       if (markup_arg) t += ")";
     }
     if (markup_) t = text::escape_html(t);
-    return conv == 'a' ? ascii_escaped(t) : t;
+    return conv == 'a' ? text::ascii_escape(t) : t;
   }
 
   [[noreturn]] void fail_not_number(char32_t conv, const Value& v) {

@@ -45,6 +45,26 @@ bool is_title_separator(char32_t c) {
 
 }  // namespace
 
+std::string ascii_escape(std::string_view repr) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(repr.size());
+  std::size_t i = 0;
+  while (i < repr.size()) {
+    const char32_t c = utf8::next_char(repr, i);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    int digits = 8;
+    if (c < 0x100) out += "\\x", digits = 2;
+    else if (c < 0x10000) out += "\\u", digits = 4;
+    else out += "\\U";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+  }
+  return out;
+}
+
 std::string upper(std::string_view s) { return unicode::upper(s, kPython); }
 std::string lower(std::string_view s) { return unicode::lower(s, kPython); }
 std::string capitalize(std::string_view s) { return unicode::capitalize(s, kPython); }

@@ -17,6 +17,9 @@ bool is_word_char(char32_t c);
 
 // Markupsafe's escape: & < > " ' as HTML entities.
 std::string escape_html(std::string_view s);
+// ascii() of a value from its repr: every character outside ASCII escaped
+// as \xNN, \uNNNN or \UNNNNNNNN.
+std::string ascii_escape(std::string_view repr);
 
 std::string upper(std::string_view s);
 std::string lower(std::string_view s);
