@@ -99,6 +99,8 @@ class Printer {
       charge(s, before);
     } else if (is_plain_sequence(v)) {
       const ListObj& l = v.as_list();
+      // Each item takes a character and all but the last ", " besides.
+      if (budget != std::string::npos && s.size() + 3 * l.items.size() > budget) return false;
       s += l.tuple ? '(' : '[';
       for (std::size_t i = 0; i < l.items.size(); ++i) {
         if (i > 0) s += ", ";
@@ -108,6 +110,8 @@ class Printer {
       s += l.tuple ? ')' : ']';
     } else if (v.is(Kind::Map)) {
       const MapObj& m = v.as_map();
+      // "k: v, " for each entry: a map too long is refused before sorting it.
+      if (budget != std::string::npos && s.size() + 6 * m.entries.size() > budget) return false;
       s += '{';
       bool first = true;
       for (const std::size_t i : sorted_keys(m)) {
@@ -180,6 +184,11 @@ class Printer {
   // cut after runs of white space, as adjacent literals (in parentheses at
   // the top level, where they would otherwise not read as one string).
   void string_lines(std::string_view s, long indent, long allowance, int level) {
+    // The empty string has no lines, yet it is printed, however narrow the room.
+    if (s.empty()) {
+      put(repr(s));
+      return;
+    }
     if (level == 1) {
       indent += 1;
       allowance += 1;
