@@ -265,6 +265,21 @@ const Case kCases[] = {
   {"error_wordwrap_of_undefined", "{{ u|wordwrap }}", "{}"},
   {"error_wordwrap_of_number", "{{ 5|wordwrap }}", "{}"},
   {"error_wordwrap_number_wrapstring", "{{ 'a b'|wordwrap(1, wrapstring=1) }}", "{}"},
+  // --- pprint ---
+  // Python's pformat at width 80: a repr that fits in what is left of its
+  // line (counted in characters) stays whole; otherwise items go one a line,
+  // dicts sorted by key (mixed key types by type name), long strings cut
+  // after white space into adjacent literals.
+  {"filter_pprint_scalars", "{{ none|pprint }}|{{ true|pprint }}|{{ -5|pprint }}|{{ big|pprint }}|{{ -0.0|pprint }}|{{ 1e100|pprint }}|{{ 0.1|pprint }}|{{ 'it\'s \"x\"\n'|pprint }}|{{ u|pprint }}|{{ 'a<b'|safe|pprint }}|{{ ['a'|safe]|pprint }}|{{ (1,)|pprint }}|{{ ()|pprint }}|{{ {}|pprint }}|{{ []|pprint }}|{{ ''|pprint }}", R"({"big":18446744073709551615})"},
+  {"filter_pprint_sorted_dicts", "{{ d|pprint }}|{{ {'b': 1, 2: 'x', 0.5: none, none: 0, true: [], (1, 'a'): 2, (0, 5): 3, 'A': (2,)}|pprint }}|{{ {'b': {'y': 1, 'x': 2}, 'a': [{'d': 1, 'c': 2}]}|pprint }}", R"({"d":{"role":"user","content":"hi","name":null,"Z":1,"é":2,"":3}})"},
+  {"filter_pprint_wrapping", "{{ ['a' * 36, 'b' * 36]|pprint }}|{{ ['a' * 37, 'b' * 36]|pprint }}|{{ ['\u00e9' * 36, 'b' * 36]|pprint }}|{{ ['\\x00' * 18, 'b' * 7]|pprint }}|{{ [['a' * 35, 'b' * 35]]|pprint }}|{{ ((['x' * 30, 'y' * 40],),)|pprint }}|{{ {'key': ['a' * 30, 'b' * 30], 'k2': {'inner': 'c' * 70}}|pprint }}|{{ range(40)|list|pprint }}", "{}"},
+  {"filter_pprint_nested", "{{ messages|pprint }}|{{ (messages, [messages[0]], {'m': messages})|pprint }}|{{ users|groupby('r')|pprint }}", R"({"messages":[{"role":"system","content":"You are a helpful assistant that answers briefly and precisely."},{"role":"user","content":"What is the capital of France?","meta":{"ids":[1,2,3],"score":0.75,"tags":["geo","quiz"],"extra":null,"flag":true}},{"role":"assistant","content":"Paris.","tool_calls":[{"function":{"name":"lookup","arguments":{"city":"Paris","fields":["population","area","mayor","founded","rivers"]}}}]}],"users":[{"r":"b","n":"long name number one for the group"},{"r":"a","n":"another fairly long name to break the line"}]})"},
+  {"filter_pprint_long_strings", "{{ long|pprint }}|{{ [long]|pprint }}|{{ {'content': long}|pprint }}|{{ lines|pprint }}|{{ [lines, 1]|pprint }}|{{ ('w' * 100)|pprint }}|{{ ('a b ' * 30 ~ '\\x00' * 20)|pprint }}|{{ (' ' * 100 ~ 'x')|pprint }}|{{ (\"it's \" * 20)|pprint }}|{{ ('\\n' * 3)|pprint }}", R"({"long":"Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et dolore magna aliqua.","lines":"first line\nsecond line that is long enough to need a cut somewhere past the width of eighty\r\n\u2028third\u00a0line\u0085\n"})"},
+  // Nested past the width: every item still on its own line, the empty
+  // string too, and strings cut at each run of white space.
+  {"filter_pprint_no_room", "{% for leaf in ['', 'a b c d', ['p q']] %}{% set ns = namespace(v=leaf) %}{% for i in range(20) %}{% set ns.v = {'key' ~ i: ns.v, 'z': ['s t']} if i % 2 else [ns.v, 'w x y'] %}{% endfor %}{{ ns.v|pprint }};{% endfor %}", "{}"},
+  {"error_pprint_argument", "{{ 1|pprint(1) }}", "{}"},
+  {"error_pprint_keyword", "{{ 1|pprint(width=10) }}", "{}"},
   // --- tojson ---
   {"tojson_values", "{{ d|tojson }}|{{ 'a/é\n\"\\\\'|tojson }}|{{ 2.0|tojson }}|{{ none|tojson }}|{{ undefined_thing|tojson }}|{{ [1, 'x, y: z']|tojson }}|{{ {1: 'a', true: 2}|tojson }}", R"({"d":{"b":1,"a":[true,null,1.5],"c":{"k":"v"}}})"},
   {"tojson_control_chars", "{{ s|tojson }}", R"({"s":"\u0001\u0008\t\u001f\u007f"})"},

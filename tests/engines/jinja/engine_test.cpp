@@ -313,6 +313,9 @@ TEST(JinjaLimits, EachLimitIsSettableAndNamedWhenHit) {
        "{{ ('a ' * 100) | wordwrap(1, wrapstring='-' * 20) | length }}", "string too long"},
       {"string_of_wordwrap_empty_lines", with(&Limits::max_output_bytes, std::size_t{1000}),
        "{{ ('\\n' * 100) | wordwrap(wrapstring='-' * 20) | length }}", "string too long"},
+      // One item a line, each line indented under its brackets.
+      {"string_of_pprint", with(&Limits::max_output_bytes, std::size_t{1000}),
+       "{{ [['x' * 70] * 20] | pprint | length }}", "string too long"},
   };
   for (const Row& r : rows) {
     const Outcome fine = run(r.tmpl);

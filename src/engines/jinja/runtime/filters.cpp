@@ -22,6 +22,7 @@
 #include "engines/jinja/runtime/methods.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/percent_format.hpp"
+#include "engines/jinja/runtime/pprint.hpp"
 #include "engines/jinja/runtime/renderer.hpp"
 #include "engines/jinja/runtime/text.hpp"
 #include "engines/jinja/runtime/tojson.hpp"
@@ -40,6 +41,7 @@ enum Filter : int {
   // Later additions, numbered after the others so that no number changes.
   Batch, Slice, Format,
   Filesizeformat, Forceescape, Groupby, Striptags, Urlencode, Wordwrap, Xmlattr,
+  Pprint,
 };
 
 static_assert(Replace == kReplaceFilter && Items == kItemsFilter && String == kStringFilter && Tojson == kTojsonFilter &&
@@ -57,11 +59,11 @@ constexpr Entry kFilters[] = {
     {"filesizeformat", Filesizeformat}, {"first", First}, {"float", Float}, {"forceescape", Forceescape},
     {"format", Format}, {"groupby", Groupby}, {"indent", Indent}, {"int", Int}, {"items", Items}, {"join", Join},
     {"last", Last}, {"length", Length}, {"list", List}, {"lower", Lower}, {"map", Map}, {"max", Max},
-    {"min", Min}, {"reject", Reject}, {"rejectattr", Rejectattr}, {"replace", Replace}, {"reverse", Reverse},
-    {"round", Round}, {"safe", Safe}, {"select", Select}, {"selectattr", Selectattr}, {"slice", Slice}, {"sort", Sort},
-    {"string", String}, {"striptags", Striptags}, {"sum", Sum}, {"title", Title}, {"tojson", Tojson}, {"trim", Trim},
-    {"truncate", Truncate}, {"unique", Unique}, {"upper", Upper}, {"urlencode", Urlencode},
-    {"wordcount", Wordcount}, {"wordwrap", Wordwrap}, {"xmlattr", Xmlattr},
+    {"min", Min}, {"pprint", Pprint}, {"reject", Reject}, {"rejectattr", Rejectattr}, {"replace", Replace},
+    {"reverse", Reverse}, {"round", Round}, {"safe", Safe}, {"select", Select}, {"selectattr", Selectattr},
+    {"slice", Slice}, {"sort", Sort}, {"string", String}, {"striptags", Striptags}, {"sum", Sum}, {"title", Title},
+    {"tojson", Tojson}, {"trim", Trim}, {"truncate", Truncate}, {"unique", Unique}, {"upper", Upper},
+    {"urlencode", Urlencode}, {"wordcount", Wordcount}, {"wordwrap", Wordwrap}, {"xmlattr", Xmlattr},
 };
 
 constexpr bool filters_sorted() {
@@ -726,6 +728,7 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     case Urlencode: return urlencode(r, input, args, line);
     case Wordwrap: return wordwrap(r, input, args, line);
     case Xmlattr: return xmlattr(r, input, args, line);
+    case Pprint: return pprint(r, input, args, line);
   }
   fail("unknown filter", line);
 }
