@@ -40,6 +40,9 @@ const Case kCases[] = {
   // Printed containers gather their plain pieces in a buffer; every other
   // kind of item is written around them, in order.
   {"print_containers_mixed", "{{ d }}|{{ d|string }}|{{ [d, (d.l,), [], {}] }}|{{ [x, 'a\\b', 'é', 1.5, true, none] }}|{{ ['' ~ '', {'k' ~ '': '' + ''}] }}", R"({"d": {"k": "plain", "q": "it's", "e": "tab\there", "u": "naïve", "f": -0.0, "b": false, "n": null, "big": 18446744073709551615, "neg": -7, "l": ["x", 2.5e-7, [{"deep": "é\u2028"}]]}})"},
+  // Repr escapes what str.isprintable() refuses: separators, format and
+  // private-use characters, unassigned code points; marks and emoji stay.
+  {"repr_non_printable", "{{ [s] }}|{{ {s: 1} }}|{{ (s,) }}|{{ s|pprint }}", R"({"s": "a\u00a0b\u00adc\u3000d\u2000\u200b\u200e\u2060\ue000\u0378\u061c\u1680\u0301\u00e9\u4e2d\uac00\ud83d\ude00\udb40\udc01\ufeff\u2028\u0085\u007f"})"},
   {"print_containers", "{{ [1, 'it\\'s', \"q\\\"\", none, false] }}|{{ (1,) }}|{{ (1, 2) }}|{{ () }}|{{ {'a': 1, 2: 'b'} }}", "{}"},
   // Chains of + and ~ are printed piece by piece while the pieces are strings.
   {"printed_joins", "{{ 'a' + 'b' ~ 1 + 2 }}|{{ 1 + 2 ~ 'x' }}|{{ 'x' ~ none ~ 'y' }}|{{ s ~ 1 ~ s + s }}|{{ s + (s ~ n) + s }}|{{ n + n ~ s }}|{{ [1] + [2] ~ s }}|{{ '' + '' }}", R"({"s": "q", "n": 2})"},

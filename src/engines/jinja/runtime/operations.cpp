@@ -18,6 +18,7 @@
 #include "json/json_sink.hpp"
 #include "json/json_text.hpp"
 #include "json/plain_run.hpp"
+#include "unicode/char_class.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja {
@@ -53,6 +54,16 @@ void append_float(std::string& out, double d) {
   else json::append_python_float(out, d);
 }
 
+// What Python's repr writes as it is: str.isprintable() of the character
+// (not the control characters, format characters, separators other than
+// the ASCII space, private-use or unassigned code points). Latin-1 and the
+// common CJK and Hangul blocks are answered without the table.
+bool repr_printable(char32_t c) {
+  if (c < 0x378) return (c >= 0x20 && c < 0x7F) || (c > 0xA0 && c != 0xAD);
+  if ((c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7A3)) return true;
+  return (unicode::char_classes(c) & unicode::kPrintable) != 0;
+}
+
 // Python's repr of a str: single quotes unless the text holds a single
 // quote and no double quote; control characters escaped. The usual plain
 // text is written by JsonSink::plain_str_repr; this is the rest.
@@ -83,13 +94,12 @@ void append_escaped_repr(std::string& out, std::string_view s) {
     else if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
     else if (c == '\t') out += "\\t";
-    else if (c < 0x20 || (c >= 0x7F && c <= 0xA0) || c == 0xAD) {
-      out += "\\x";
-      out.push_back(kHex[(c >> 4) & 0xF]);
-      out.push_back(kHex[c & 0xF]);
-    } else if (c == 0x2028 || c == 0x2029 || c == 0xFEFF) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
+    else if (!repr_printable(c)) {
+      int digits = 8;
+      if (c < 0x100) out += "\\x", digits = 2;
+      else if (c < 0x10000) out += "\\u", digits = 4;
+      else out += "\\U";
+      for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xF]);
     } else {
       out.append(s.substr(start, i - start));
     }
