@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -125,7 +126,10 @@ class Fixture {
 
   // A streamed chat: its status and the data of its events. `keep` may stop
   // reading early (returns false after that many events).
-  std::pair<int, std::vector<std::string>> stream(const Json& body, std::size_t keep = SIZE_MAX) const {
+  // `begun`, when given, is set once the response's status has arrived, for
+  // a test that must act while the stream runs.
+  std::pair<int, std::vector<std::string>> stream(const Json& body, std::size_t keep = SIZE_MAX,
+                                                  std::atomic<bool>* begun = nullptr) const {
     std::vector<std::string> events;
     std::string pending;
     int status = 0;
@@ -136,6 +140,7 @@ class Fixture {
     req.set_header("Content-Type", "application/json");
     req.response_handler = [&](const httplib::Response& r) {
       status = r.status;
+      if (begun != nullptr) *begun = true;
       return true;
     };
     req.content_receiver = [&](const char* d, std::size_t n, std::uint64_t, std::uint64_t) {
@@ -504,8 +509,12 @@ TEST(Gateway, ShutdownLetsStreamsFinishWithinTheGraceThenCutsThem) {
   {
     Fixture f(BackendKind::Completion);
     std::pair<int, std::vector<std::string>> got;
-    std::thread client([&] { got = f.stream(weather_request("replay:prose-10 stall-after:2", true)); });
-    ASSERT_TRUE(eventually([&] { return f.backend.active == 1; }));
+    std::atomic<bool> begun{false};
+    std::thread client(
+        [&] { got = f.stream(weather_request("replay:prose-10 stall-after:2", true), SIZE_MAX, &begun); });
+    // Only a stream that has begun can be cut: before its status line the
+    // gateway answers 503 instead, which a busy machine could make happen.
+    ASSERT_TRUE(eventually([&] { return begun.load(); }));
     f.gateway->shutdown(0.2);
     client.join();
     const Assembled a = assemble(got.second);
