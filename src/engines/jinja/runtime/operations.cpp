@@ -648,32 +648,12 @@ std::vector<Value> chars_of(const Value& s, int line) {
 
 namespace {
 
-// Moves `offset` forward by up to `count` characters; returns how many it
-// passed. Runs of ASCII go eight bytes at a time.
-std::int64_t skip_chars(std::string_view text, std::size_t& offset, std::int64_t count) {
-  std::int64_t k = 0;
-  while (k < count && offset < text.size()) {
-    if (count - k >= 8 && text.size() - offset >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, text.data() + offset, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        offset += 8;
-        k += 8;
-        continue;
-      }
-    }
-    utf8::next_char(text, offset);
-    ++k;
-  }
-  return k;
-}
-
 // s[i] of a string, walking from the nearer end without splitting the rest.
 Value char_at(const Value& s, std::int64_t i, int line) {
   const std::string_view text = s.as_string();
   if (i >= 0) {
     std::size_t start = 0;
-    skip_chars(text, start, i);
+    text::skip_chars(text, start, i);
     RenderScope::charge_active(start, line);
     if (start >= text.size()) return Value::undefined({});
     std::size_t end = start;
@@ -696,7 +676,7 @@ Value slice_chars(const Value& s, std::int64_t n, std::int64_t start, std::int64
   std::string out;
   if (step > 0) {
     std::size_t offset = 0;
-    skip_chars(text, offset, start);
+    text::skip_chars(text, offset, start);
     // The bounds on the offset only matter for invalid UTF-8, where walking
     // back may group bytes differently from walking forward.
     for (std::int64_t i = start; i < stop && offset < text.size(); ++i) {
@@ -719,7 +699,7 @@ Value slice_chars(const Value& s, std::int64_t n, std::int64_t start, std::int64
 
 std::int64_t count_chars_walked(std::string_view text) {
   std::size_t offset = 0;
-  return skip_chars(text, offset, std::numeric_limits<std::int64_t>::max());
+  return text::skip_chars(text, offset, std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace

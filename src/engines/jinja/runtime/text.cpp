@@ -288,23 +288,29 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends) {
 
 std::size_t char_index(std::string_view s, std::size_t byte) { return utf8::count_chars(s.substr(0, byte)); }
 
-std::size_t byte_offset(std::string_view s, std::size_t index) {
-  std::size_t i = 0;
-  for (std::size_t n = 0; n < index && i < s.size();) {
+std::int64_t skip_chars(std::string_view s, std::size_t& offset, std::int64_t count) {
+  std::int64_t k = 0;
+  while (k < count && offset < s.size()) {
     // Runs of ASCII go eight bytes at a time.
-    if (index - n >= 8 && s.size() - i >= 8) {
+    if (count - k >= 8 && s.size() - offset >= 8) {
       std::uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
+      std::memcpy(&word, s.data() + offset, 8);
       if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
-        n += 8;
+        offset += 8;
+        k += 8;
         continue;
       }
     }
-    utf8::next_char(s, i);
-    ++n;
+    utf8::next_char(s, offset);
+    ++k;
   }
-  return i;
+  return k;
+}
+
+std::size_t byte_offset(std::string_view s, std::size_t index) {
+  std::size_t offset = 0;
+  skip_chars(s, offset, static_cast<std::int64_t>(std::min<std::size_t>(index, INT64_MAX)));
+  return offset;
 }
 
 }  // namespace tessil::jinja::text

@@ -3,6 +3,7 @@
 // Case mapping is Python's, through unicode/case_map.hpp.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -53,5 +54,8 @@ std::vector<std::string_view> splitlines(std::string_view s, bool keepends = fal
 std::size_t char_index(std::string_view s, std::size_t byte);
 // Byte offset of character `index` (clamped to the end).
 std::size_t byte_offset(std::string_view s, std::size_t index);
+// Moves `offset` forward by up to `count` characters; returns how many it
+// passed.
+std::int64_t skip_chars(std::string_view s, std::size_t& offset, std::int64_t count);
 
 }  // namespace tessil::jinja::text
