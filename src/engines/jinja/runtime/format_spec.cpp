@@ -267,14 +267,8 @@ void format_int(std::string& out, const Value& v, const Spec& spec, int line) {
   }
   const bool upper = spec.type == 'X';
   const unsigned base = spec.type == 'b' ? 2 : spec.type == 'o' ? 8 : spec.type == 'x' || upper ? 16 : 10;
-  const char* const symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
   n.negative = x < 0;
-  Int128 magnitude = n.negative ? -x : x;
-  do {
-    text.push_back(symbols[static_cast<unsigned>(magnitude % base)]);
-    magnitude /= base;
-  } while (magnitude != 0);
-  std::reverse(text.begin(), text.end());
+  text = int_digits(n.negative ? -x : x, base, upper);
   n.digits = text;
   if (spec.alt && base != 10) n.prefix = base == 2 ? "0b" : base == 8 ? "0o" : upper ? "0X" : "0x";
   write_number(out, spec, n, line);
@@ -476,6 +470,17 @@ void append_formatted(std::string& out, const Value& v, std::string_view spec_te
     }
     default: fail("unsupported format string passed to " + std::string(type_name_of_v) + ".__format__", line);
   }
+}
+
+std::string int_digits(Int128 magnitude, unsigned base, bool upper) {
+  const char* const symbols = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.push_back(symbols[static_cast<unsigned>(magnitude % base)]);
+    magnitude /= base;
+  } while (magnitude != 0);
+  std::reverse(digits.begin(), digits.end());
+  return digits;
 }
 
 }  // namespace tessil::jinja

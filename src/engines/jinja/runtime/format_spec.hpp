@@ -15,4 +15,8 @@ namespace tessil::jinja {
 // is written.
 void append_formatted(std::string& out, const Value& v, std::string_view spec, int line);
 
+// The digits of `magnitude` (not negative) in `base` (2 to 16), as Python
+// writes them; upper-case letters when `upper`.
+std::string int_digits(Int128 magnitude, unsigned base, bool upper);
+
 }  // namespace tessil::jinja

@@ -17,6 +17,7 @@
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/internal/render_scope.hpp"
 #include "engines/jinja/runtime/builtins.hpp"
+#include "engines/jinja/runtime/format_spec.hpp"
 #include "engines/jinja/runtime/operations.hpp"
 #include "engines/jinja/runtime/text.hpp"
 #include "unicode/utf8.hpp"
@@ -266,13 +267,7 @@ class Formatter {
     } else {
       const Int128 x = v.as_exact();
       negative = x < 0;
-      Int128 magnitude = negative ? -x : x;
-      const unsigned base = hex ? 16 : s.conv == 'o' ? 8 : 10;
-      do {
-        digits.push_back("0123456789abcdef"[static_cast<unsigned>(magnitude % base)]);
-        magnitude /= base;
-      } while (magnitude != 0);
-      std::reverse(digits.begin(), digits.end());
+      digits = int_digits(negative ? -x : x, hex ? 16 : s.conv == 'o' ? 8 : 10, false);
     }
     std::string out;
     if (negative) out.push_back('-');
