@@ -2,12 +2,14 @@
 // decimal digits, '#x' and hex digits, or up to 32 characters of a name,
 // each with an optional ';'. A name HTML5 does not define is replaced by
 // the longest defined prefix of two characters or more, if any.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "engines/jinja/runtime/html_entities.hpp"
+#include "engines/jinja/runtime/html_entity_data.hpp"
 #include "unicode/utf8.hpp"
 
 namespace tessil::jinja::html {
@@ -54,6 +56,19 @@ bool ends_name(char32_t c) {
 }
 
 }  // namespace
+
+std::optional<std::string_view> named_entity(std::string_view name) {
+  using entity_data::Entity;
+  using entity_data::kEntities;
+  const Entity* const end = kEntities + entity_data::kEntityCount;
+  const bool semicolon = !name.empty() && name.back() == ';';
+  if (semicolon) name.remove_suffix(1);
+  const Entity* it = std::lower_bound(kEntities, end, name,
+                                      [](const Entity& e, std::string_view n) { return std::string_view(e.name) < n; });
+  if (it == end || std::string_view(it->name) != name) return std::nullopt;
+  if (!semicolon && !it->without_semicolon) return std::nullopt;
+  return std::string_view(it->text);
+}
 
 std::string unescape(std::string_view s) {
   std::string out;
