@@ -1,3 +1,4 @@
+// --history: a filter's citation document lookup, read from a render request's messages and documents.
 #include "cli.hpp"
 #include "tessil/chat.hpp"
 

@@ -1,3 +1,4 @@
+// Citation tags of grounded answers and reasoning: tags taken out, cited words kept, each pair a FilterCitation.
 #include "filter/citation_parser.hpp"
 
 #include <algorithm>

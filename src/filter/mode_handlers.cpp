@@ -1,3 +1,4 @@
+// What each filter mode does with its text; which mode and which text is the engine's (stream.cpp).
 #include "filter/mode_handlers.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// aggregate: one call's FilterOutput items folded into the FilterAggregatedResult the caller gets.
 #include <algorithm>
 #include <memory>
 #include <unordered_map>

@@ -1,3 +1,4 @@
+// TokenIndex: the first-byte table and scan that find special tokens and stops; what a match means is stream.cpp's.
 #include "filter/token_index.hpp"
 
 #include <algorithm>

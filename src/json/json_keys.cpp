@@ -1,3 +1,4 @@
+// Objects that repeat a key: found, and merged to first position and last value.
 #include "json/json_keys.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// reread_in_place: a JSON value turned into what its own text parses back to, or false where only the parser knows.
 #include "json/json_reread.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Writing JSON text: string escaping, compact and Python-style dumps, Python's float repr; reading is json_parse's.
 #include "json/json_text.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// Case mapping, case folding and case tests of UTF-8 text under Python's or Ruby's rules, over case_data's tables.
 #include "unicode/case_map.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// char_classes: one search in the generated runs of Python's character classes (char_class_data.cpp).
 #include "unicode/char_class.hpp"
 
 #include <algorithm>

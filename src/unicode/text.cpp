@@ -1,3 +1,4 @@
+// The text helpers of tessil/text.hpp for hosts, forwarded to the internal utf8 code.
 #include "tessil/text.hpp"
 
 #include "unicode/utf8.hpp"

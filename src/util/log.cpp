@@ -1,3 +1,4 @@
+// The process-wide log sink: installed, swapped and called from any thread; the records come from their callers.
 #include "tessil/log.hpp"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// One "[visual_element]" block body read into a VisualElement, bbox included; finding the blocks is vision.cpp's.
 #include "vision/vision_element.hpp"
 
 #include <array>

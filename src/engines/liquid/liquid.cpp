@@ -1,3 +1,4 @@
+// liquid::render, the engine's one entry: parse, context from JSON, render; every failure becomes one Error.
 #include "engines/liquid/liquid.hpp"
 
 #include "engines/liquid/runtime/json_convert.hpp"

@@ -1,3 +1,4 @@
+// JSON tool actions: ids, names and raw arguments streamed per call; parameter updates are param_streaming's.
 #include "filter/tool_calls/action_parser.hpp"
 
 #include "filter/filter_state.hpp"

@@ -1,3 +1,4 @@
+// JsonEndScanner: the JSON grammar one byte at a time, only to tell where a value ends; it builds nothing.
 #include "filter/tool_calls/json_end_scanner.hpp"
 
 namespace tessil::filter {

@@ -1,3 +1,4 @@
+// Parameter updates of JSON tool actions (stream_processed_params): each name, then its value's text in pieces.
 #include "filter/tool_calls/param_streaming.hpp"
 
 #include "filter/filter_state.hpp"

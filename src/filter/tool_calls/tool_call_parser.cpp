@@ -1,3 +1,4 @@
+// ToolAction mode's choice between the vorl and the JSON tool-call parsers; it parses nothing itself.
 #include "filter/tool_calls/tool_call_parser.hpp"
 
 #include "filter/filter_state.hpp"

@@ -1,3 +1,4 @@
+// Hand-written matchers for the fixed key and tag patterns of the tool-call parsers; they keep no state.
 #include "filter/tool_calls/tool_patterns.hpp"
 
 #include "unicode/utf8.hpp"

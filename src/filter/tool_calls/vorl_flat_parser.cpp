@@ -1,3 +1,4 @@
+// vorl tool calls with flat tool_param tags, streamed as id, name and a JSON arguments object.
 #include "filter/tool_calls/vorl_flat_parser.hpp"
 
 #include "filter/filter_state.hpp"

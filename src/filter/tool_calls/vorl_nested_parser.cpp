@@ -1,3 +1,4 @@
+// vorl tool calls whose arguments are nested value tags, streamed as the JSON value they mirror.
 #include "filter/tool_calls/vorl_nested_parser.hpp"
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Text helpers of the vorl parsers: attributes, the five XML entities, JSON escaping, partial tags.
 #include "filter/tool_calls/xml_text.hpp"
 
 #include <algorithm>

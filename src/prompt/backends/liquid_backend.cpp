@@ -1,3 +1,4 @@
+// The Liquid path of a render: the format's context from the request and prepared conversation, then the engine.
 #include "prompt/backends/liquid_backend.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Parsed Jinja templates by text: built-in ones kept for the process, callers' ones in a small locked cache.
 #include "prompt/backends/parsed_templates.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// An earlier answer's citations written back into its text as <co> tags; reading such tags is the filter's.
 #include "prompt/conversation/citation_tags.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SpecialTokenEscaper: caller-chosen special tokens replaced in text, and in every string and key of a JSON value.
 #include "prompt/conversation/special_tokens.hpp"
 
 #include "unicode/utf8.hpp"

@@ -1,3 +1,4 @@
+// The prepared conversation laid out as the template messages the Liquid templates read.
 #include "prompt/conversation/template_messages.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The comparison operators of Liquid conditions (==, <, contains ...); equality itself is value.cpp's.
 #include "engines/liquid/runtime/compare.hpp"
 
 #include "engines/liquid/runtime/format.hpp"

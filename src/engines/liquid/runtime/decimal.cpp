@@ -1,3 +1,4 @@
+// Exact decimal +, *, / and % on the shortest digits of two doubles, rounded once back to a double.
 #include "engines/liquid/runtime/decimal.hpp"
 
 #include <algorithm>

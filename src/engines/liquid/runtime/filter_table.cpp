@@ -1,3 +1,4 @@
+// The Liquid filters by name, with their argument counts; the filters themselves are in filters_*.cpp.
 #include <array>
 
 #include "engines/liquid/runtime/filters.hpp"

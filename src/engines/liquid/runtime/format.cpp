@@ -1,3 +1,4 @@
+// Text forms of Liquid values: what output prints, what string filters see, the inspect form, Ruby's floats.
 #include "engines/liquid/runtime/format.hpp"
 
 #include <charconv>

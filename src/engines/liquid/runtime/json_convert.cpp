@@ -1,3 +1,4 @@
+// The JSON render context turned into Liquid values, refusing what Liquid integers and the depth limit cannot hold.
 #include "engines/liquid/runtime/json_convert.hpp"
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Filter operands read as Liquid numbers (to_number) and integer arguments (to_integer), strings included.
 #include "engines/liquid/runtime/number.hpp"
 
 #include <charconv>

@@ -1,3 +1,4 @@
+// The Liquid interpreter: walks a parsed Block with the context, its variables, loops and work limits.
 #include "engines/liquid/runtime/renderer.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// Liquid values out of line: type names, equality, emptiness and to_array.
 #include "engines/liquid/runtime/value.hpp"
 
 #include "engines/liquid/limits.hpp"

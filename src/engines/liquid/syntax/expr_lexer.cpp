@@ -1,3 +1,4 @@
+// Tokens of the markup inside one tag or output; what they mean is the parser's.
 #include "engines/liquid/syntax/expr_lexer.hpp"
 
 namespace tessil::liquid {

@@ -1,3 +1,4 @@
+// A template split into text, output and tag tokens with whitespace control, and the line stream of a liquid tag.
 #include "engines/liquid/syntax/lexer.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Tokens into the syntax tree: tags and their blocks, markup expressions, filters checked against the table.
 #include "engines/liquid/syntax/parser.hpp"
 
 #include <algorithm>
