@@ -12,7 +12,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engines/jinja/runtime/builtins.hpp"
+#include "engines/jinja/builtins/names.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/internal/render_scope.hpp"
