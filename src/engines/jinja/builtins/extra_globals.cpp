@@ -1,3 +1,4 @@
+// The globals joiner, cycler and strftime_now, as callable values.
 #include "engines/jinja/builtins/extra_globals.hpp"
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Argument checks of Python's built-in methods, with Python's error texts.
 #include "engines/jinja/pycompat/method_args.hpp"
 
 #include <cstdint>

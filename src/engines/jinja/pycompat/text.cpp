@@ -1,3 +1,4 @@
+// Python's string operations on UTF-8 text: case, white space, search, split, strip.
 #include "engines/jinja/pycompat/text.hpp"
 
 #include <algorithm>

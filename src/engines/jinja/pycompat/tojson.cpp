@@ -1,3 +1,4 @@
+// The library's tojson: compact JSON of a value with Python's separators.
 #include "engines/jinja/pycompat/tojson.hpp"
 
 #include "engines/jinja/internal/error.hpp"

@@ -1,3 +1,4 @@
+// Python's json.dumps of a value, with its options, for the chat-template tojson.
 #include "engines/jinja/pycompat/tojson_dumps.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The Jinja parser: tokens to the syntax tree, names resolved once.
 #include "engines/jinja/syntax/parser.hpp"
 
 #include <algorithm>

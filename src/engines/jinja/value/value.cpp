@@ -1,3 +1,4 @@
+// Building values: strings, lists and maps, their depth and the map's key index.
 #include "engines/jinja/value/value.hpp"
 
 #include <algorithm>
