@@ -1,5 +1,5 @@
 // Numbers of the Python methods callable from templates, shared by the
-// lookup (methods.cpp) and the files that carry the methods out (internal).
+// lookup (builtins/methods.cpp) and the files that carry the methods out (internal).
 #pragma once
 
 namespace tessil::jinja {
