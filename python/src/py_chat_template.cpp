@@ -14,7 +14,7 @@
 
 #include "chat_template/engine_render.hpp"
 #include "engines/jinja/jinja.hpp"
-#include "engines/jinja/runtime/value.hpp"
+#include "engines/jinja/value/value.hpp"
 #include "py_errors.hpp"
 #include "py_item_stacks.hpp"
 #include "py_limits.hpp"

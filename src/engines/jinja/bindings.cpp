@@ -1,3 +1,4 @@
+// Bindings: top-level variables of a render built straight into engine values.
 #include "engines/jinja/bindings.hpp"
 
 #include <algorithm>

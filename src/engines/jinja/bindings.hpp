@@ -32,7 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engines/jinja/internal/small_vector.hpp"
-#include "engines/jinja/runtime/value.hpp"
+#include "engines/jinja/value/value.hpp"
 
 namespace tessil::jinja {
 

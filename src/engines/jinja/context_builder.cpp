@@ -5,7 +5,7 @@
 
 #include "engines/jinja/bindings.hpp"
 #include "engines/jinja/jinja.hpp"
-#include "engines/jinja/runtime/value.hpp"
+#include "engines/jinja/value/value.hpp"
 
 namespace tessil::jinja {
 

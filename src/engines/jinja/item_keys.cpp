@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "engines/jinja/jinja.hpp"
-#include "engines/jinja/runtime/methods.hpp"
-#include "engines/jinja/runtime/value.hpp"
+#include "engines/jinja/builtins/methods.hpp"
+#include "engines/jinja/value/value.hpp"
 #include "engines/jinja/syntax/ast.hpp"
 #include "engines/jinja/syntax/template.hpp"
 

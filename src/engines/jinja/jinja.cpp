@@ -14,7 +14,7 @@
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/syntax/lexer.hpp"
 #include "engines/jinja/syntax/parser.hpp"
-#include "engines/jinja/runtime/renderer.hpp"
+#include "engines/jinja/vm/renderer.hpp"
 #include "engines/jinja/syntax/template.hpp"
 #include "unicode/utf8.hpp"
 

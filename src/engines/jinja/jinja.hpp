@@ -5,7 +5,7 @@
 // undefined values, loop controls (break / continue), and the library's own
 // `tojson` filter (compact JSON with Python-style spacing). Data flow:
 // lexer -> parser (AST) -> interpreter; see syntax/lexer.hpp, syntax/parser.hpp,
-// runtime/renderer.hpp. Templates written for Python Jinja2 render as Jinja2 renders
+// vm/renderer.hpp. Templates written for Python Jinja2 render as Jinja2 renders
 // them, with these deliberate differences:
 //   - printing none gives "none", printing a boolean "true" / "false"
 //     (Jinja2: None, True, False); inside lists and maps, with `~`, `string`

@@ -9,7 +9,7 @@
 #include "engines/jinja/jinja.hpp"
 #include "engines/jinja/internal/ref.hpp"
 #include "engines/jinja/internal/render_scope.hpp"
-#include "engines/jinja/runtime/value.hpp"
+#include "engines/jinja/value/value.hpp"
 
 namespace {
 

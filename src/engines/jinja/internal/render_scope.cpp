@@ -1,3 +1,4 @@
+// One render's scope: its arena, the active scope of the thread and the limit failures.
 #include "engines/jinja/internal/render_scope.hpp"
 
 #include <new>

@@ -139,7 +139,7 @@ class RenderScope {
   [[noreturn]] static void fail_memory(int line);
   [[noreturn]] void fail_output(const std::string& out, int line);
 
-  // Containers being printed (see operations.cpp): a namespace can come to
+  // Containers being printed (see value/operations.cpp): a namespace can come to
   // hold itself, and prints as "[...]" / "{...}" the second time it is met.
   std::vector<const void*>& printing() noexcept { return printing_; }
   // Lists and maps never change once built, so only a namespace can close

@@ -1,3 +1,4 @@
+// The Jinja lexer: template source to tokens, in one pass.
 #include "engines/jinja/syntax/lexer.hpp"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The Jinja parser: tokens to the syntax tree, names resolved once.
 #include "engines/jinja/syntax/parser.hpp"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include <string>
 #include <type_traits>
 
-#include "engines/jinja/runtime/builtins.hpp"
+#include "engines/jinja/builtins/names.hpp"
 #include "engines/jinja/internal/error.hpp"
 #include "engines/jinja/internal/limits.hpp"
 #include "engines/jinja/internal/render_scope.hpp"

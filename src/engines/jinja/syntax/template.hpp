@@ -21,7 +21,7 @@
 
 #include "engines/jinja/environment.hpp"
 #include "engines/jinja/syntax/ast.hpp"
-#include "engines/jinja/runtime/value.hpp"
+#include "engines/jinja/value/value.hpp"
 
 namespace tessil::jinja {
 
