@@ -12,7 +12,7 @@
 namespace tessil::jinja {
 namespace {
 
-// The engine's one thread-local: the render running on this thread, and
+// The thread-local of the render scope: the render running on this thread, and
 // where this thread's stack ends (asking the system costs a read of
 // /proc on the main thread, far too much for every render).
 struct ThreadState {

@@ -14,8 +14,9 @@
 // deep inside values and operations (building a string, charging the work
 // of a scan, printing a container that may hold itself) have no interpreter
 // at hand; they reach the scope of the render running on this thread
-// through active(). That is the engine's one thread-local (render_scope.cpp),
-// which also caches where this thread's stack ends. Outside a render
+// through active(). It lives in a thread-local of render_scope.cpp (the
+// engine keeps two more, both spare storage: docs/architecture.md), which
+// also caches where this thread's stack ends. Outside a render
 // active() is null: strings go to the heap and nothing is counted.
 #pragma once
 
