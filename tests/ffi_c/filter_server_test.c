@@ -209,12 +209,15 @@ static void cited_ids(const TessilFilterOptions *options, const char *cite, char
     const TessilAggregatedResult *a = results[i] ? results[i]->result : NULL;
     if (*count >= 0 || a == NULL || a->citations_len == 0 || a->citations[0].sources_len == 0) continue;
     {
-      const TessilSource *s = &a->citations[0].sources[0];
-      CHECK((s->document_ids == NULL) == (s->document_ids_len == 0));
-      *count = (long)s->document_ids_len;
-      for (j = 0; j < s->document_ids_len && j < MAX_IDS; j++) {
+      size_t len = 99;
+      const char *const *found = tessil_filter_result_document_ids(results[i], 0, 0, &len);
+      CHECK((found == NULL) == (len == 0));
+      /* Present ids line up with the source's result indices. */
+      CHECK(len == 0 || len == a->citations[0].sources[0].tool_result_indices_len);
+      *count = (long)len;
+      for (j = 0; j < len && j < MAX_IDS; j++) {
         ids[j][0] = '\0';
-        append(ids[j], s->document_ids[j]);
+        append(ids[j], found[j]);
       }
     }
   }
