@@ -128,8 +128,10 @@ void convert_result(const tessil::FilterAggregatedResult& from, TessilAggregated
   for (size_t i = 0; i < to.tool_calls_len; ++i) convert_tool_call(from.tool_calls[i], to.tool_calls[i]);
   to.citations = c_array<TessilCitation>(from.citations.size());
   to.citations_len = from.citations.size();
-  DocumentIdTable table(ids, to.citations_len);
-  for (size_t i = 0; i < to.citations_len; ++i) convert_citation(from.citations[i], to.citations[i], table, i);
+  if (to.citations_len != 0) {
+    DocumentIdTable table(ids, to.citations_len);
+    for (size_t i = 0; i < to.citations_len; ++i) convert_citation(from.citations[i], to.citations[i], table, i);
+  }
   to.search_queries = c_array<TessilSearchQuery>(from.search_queries.size());
   to.search_queries_len = from.search_queries.size();
   for (size_t i = 0; i < to.search_queries_len; ++i) {
@@ -326,18 +328,6 @@ TESSIL_API void tessil_aggregated_result_free(TessilFilterResult* result) {
   if (result == nullptr) return;
   std::free(result->error);
   if (TessilAggregatedResult* r = result->result) {
-    if (DocumentIdList** table = block_of(result)->by_citation) {
-      for (size_t i = 0; i < r->citations_len; ++i) {
-        if (table[i] == nullptr) continue;
-        for (size_t j = 0; j < r->citations[i].sources_len; ++j) {
-          DocumentIdList& list = table[i][j];
-          for (size_t k = 0; k < list.len; ++k) std::free(list.ids[k]);
-          std::free(list.ids);
-        }
-        std::free(table[i]);
-      }
-      std::free(table);
-    }
     std::free(r->content);
     std::free(r->reasoning);
     for (size_t i = 0; i < r->tool_calls_len; ++i) {
@@ -352,15 +342,25 @@ TESSIL_API void tessil_aggregated_result_free(TessilFilterResult* result) {
       std::free(call.params);
     }
     std::free(r->tool_calls);
+    // Only a result with citations can have document ids.
+    DocumentIdList** const ids = r->citations_len != 0 ? block_of(result)->by_citation : nullptr;
     for (size_t i = 0; i < r->citations_len; ++i) {
       TessilCitation& citation = r->citations[i];
       std::free(citation.text);
+      if (ids != nullptr && ids[i] != nullptr) {
+        for (size_t j = 0; j < citation.sources_len; ++j) {
+          for (size_t k = 0; k < ids[i][j].len; ++k) std::free(ids[i][j].ids[k]);
+          std::free(ids[i][j].ids);
+        }
+        std::free(ids[i]);
+      }
       for (size_t j = 0; j < citation.sources_len; ++j) {
         TessilSource& source = citation.sources[j];
         std::free(source.tool_result_indices);
       }
       std::free(citation.sources);
     }
+    if (ids != nullptr) std::free(ids);
     std::free(r->citations);
     for (size_t i = 0; i < r->search_queries_len; ++i) std::free(r->search_queries[i].text);
     std::free(r->search_queries);

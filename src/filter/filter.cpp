@@ -16,28 +16,9 @@ Filter::~Filter() = default;
 Filter::Filter(Filter&&) noexcept = default;
 Filter& Filter::operator=(Filter&&) noexcept = default;
 
-FilterAggregatedResult Filter::write_decoded(std::string_view token) {
-  if (!held_bytes_.empty()) return write_bytes(token, PartialChar::Replace);
-  return write_text(token);
-}
-
-FilterAggregatedResult Filter::write_bytes(std::string_view bytes, PartialChar tail) {
-  if (!state_) return {};
-  std::string joined;
-  if (!held_bytes_.empty()) {
-    joined = std::move(held_bytes_);
-    held_bytes_.clear();
-    joined.append(bytes);
-    bytes = joined;
-  }
-  const std::size_t kept = tail == PartialChar::Hold ? utf8::incomplete_tail_length(bytes) : 0;
-  const std::string text = utf8::decode_lossy(bytes.substr(0, bytes.size() - kept));
-  held_bytes_.assign(bytes.substr(bytes.size() - kept));
-  return write_text(text);
-}
-
-// A moved-from filter behaves as a stopped one.
-FilterAggregatedResult Filter::write_text(std::string_view text) {
+// A moved-from filter behaves as a stopped one. Inlined into both writes: a
+// call per token more costs the C interface's write measurably.
+[[gnu::always_inline]] inline FilterAggregatedResult Filter::write_text(std::string_view text) {
   if (!state_) return {};
   auto& outputs = state_->scratch_outputs;  // reused: its capacity survives the fold
   outputs.clear();
@@ -45,6 +26,24 @@ FilterAggregatedResult Filter::write_text(std::string_view text) {
   FilterAggregatedResult result = filter::aggregate(std::move(outputs));
   outputs.clear();
   return result;
+}
+
+FilterAggregatedResult Filter::write_decoded(std::string_view token) {
+  if (!held_bytes_.empty()) return write_bytes(token, PartialChar::Replace);
+  return write_text(token);
+}
+
+FilterAggregatedResult Filter::write_bytes(std::string_view bytes, PartialChar tail) {
+  if (!state_) return {};
+  if (!held_bytes_.empty()) {
+    std::string joined = std::move(held_bytes_);
+    held_bytes_.clear();
+    joined.append(bytes);
+    return write_bytes(joined, tail);
+  }
+  const std::size_t kept = tail == PartialChar::Hold ? utf8::incomplete_tail_length(bytes) : 0;
+  if (kept != 0) held_bytes_.assign(bytes.substr(bytes.size() - kept));
+  return write_text(utf8::decode_lossy(bytes.substr(0, bytes.size() - kept)));
 }
 
 FilterAggregatedResult Filter::flush_partials() {
