@@ -17,7 +17,8 @@ const std::string R(utf8::kReplacement);
 
 // Content of writing `cuts` (byte lengths, the rest last) of `text` with
 // write_bytes, then flushing.
-std::string content_of_cuts(const FilterOptions& options, const std::string& text, const std::vector<std::size_t>& cuts) {
+std::string content_of_cuts(const FilterOptions& options, const std::string& text,
+                            const std::vector<std::size_t>& cuts) {
   Filter filter(options);
   std::string out;
   std::size_t at = 0;
@@ -92,7 +93,8 @@ TEST(WriteBytes, FlushHandsOverAnUnfinishedCharacterWithWhatTheFilterHeld) {
   }
   {
     Filter filter{FilterOptions().qrn4().stream_processed_params_on()};
-    filter.write_decoded("<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"s\", \"parameters\": {\"q\": \"caf");
+    filter.write_decoded(
+        "<|START_ACTION|>[{\"tool_call_id\": \"0\", \"tool_name\": \"s\", \"parameters\": {\"q\": \"caf");
     filter.write_bytes("\xC3");
     const FilterAggregatedResult flushed = filter.flush_partials();
     ASSERT_EQ(flushed.tool_calls.size(), 1u);
