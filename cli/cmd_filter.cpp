@@ -146,7 +146,7 @@ class KeyCutter {
       writes.push_back(checked(pending_.substr(pos, end - pos)));
       pos = end;
     }
-    const std::size_t keep = incomplete_tail(std::string_view(pending_).substr(pos));
+    const std::size_t keep = utf8_incomplete_tail_length(std::string_view(pending_).substr(pos));
     if (pending_.size() - keep > pos) writes.push_back(checked(pending_.substr(pos, pending_.size() - keep - pos)));
     pending_.erase(0, pending_.size() - keep);
     return writes;
@@ -173,18 +173,6 @@ class KeyCutter {
       }
     }
     return best == std::string_view::npos ? best : best + best_len;
-  }
-
-  // Length of a trailing lead byte and its continuation bytes that could
-  // still become a complete character (at most 3 bytes).
-  static std::size_t incomplete_tail(std::string_view text) {
-    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
-      const auto byte = static_cast<unsigned char>(text[text.size() - back]);
-      if ((byte & 0xC0) == 0x80) continue;  // continuation: look further back
-      const std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      return need > back ? back : 0;
-    }
-    return 0;
   }
 
   static std::string checked(std::string write) {

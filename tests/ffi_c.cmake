@@ -32,6 +32,9 @@ function(tessil_add_c_test name)
   endif()
 endfunction()
 
+# The size and field offsets of every public structure: the header alone.
+tessil_add_c_test(layout_test)
+
 tessil_add_c_test(vision_test FFI guard.cpp vision_ffi.cpp COMPONENTS vision util unicode json)
 
 # The shared failure guard, from C++ (an internal failure cannot be provoked
@@ -42,20 +45,12 @@ target_include_directories(test_ffi_guard PRIVATE ${PROJECT_SOURCE_DIR}/include 
 target_link_libraries(test_ffi_guard PRIVATE GTest::gtest GTest::gtest_main)
 add_test(NAME ffi_guard COMMAND test_ffi_guard)
 
-# Joining two filter results into one C result (a flush after an unfinished
-# character), from C++: the C tests cannot make both steps release tool calls.
-add_executable(test_ffi_result_append ${CMAKE_CURRENT_SOURCE_DIR}/ffi_c/result_append_test.cpp
-               ${PROJECT_SOURCE_DIR}/src/ffi/result_append.cpp)
-target_include_directories(test_ffi_result_append PRIVATE ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(test_ffi_result_append PRIVATE GTest::gtest GTest::gtest_main)
-add_test(NAME ffi_result_append COMMAND test_ffi_result_append)
-
-tessil_add_c_test(filter_test FFI guard.cpp filter_ffi.cpp utf8_carry.cpp result_append.cpp COMPONENTS filter util unicode json)
+tessil_add_c_test(filter_test FFI guard.cpp filter_ffi.cpp COMPONENTS filter util unicode json)
 
 # Raw token bytes, document ids from the request, the reasoning state, the
 # version and the log callback.
 tessil_add_c_test(filter_server_test
-                  FFI guard.cpp filter_ffi.cpp utf8_carry.cpp result_append.cpp filter_history_ffi.cpp log_ffi.cpp version_ffi.cpp
+                  FFI guard.cpp filter_ffi.cpp filter_history_ffi.cpp log_ffi.cpp version_ffi.cpp
                   COMPONENTS filter prompt liquid jinja util unicode json)
 
 tessil_add_c_test(render_test FFI guard.cpp render_ffi.cpp render_options.cpp render_json.cpp log_ffi.cpp jinja_limits.cpp

@@ -90,9 +90,29 @@ class Filter {
   Filter(const Filter&) = delete;
   Filter& operator=(const Filter&) = delete;
 
-  // Feeds one decoded token. Returns what this write released.
+  // Feeds one decoded token. Returns what this write released. Bytes that
+  // write_bytes still holds are decoded together with it, as
+  // write_bytes(token, PartialChar::Replace) does.
   FilterAggregatedResult write_decoded(std::string_view token);
-  // Processes whatever is still held back and ends the stream.
+
+  // What write_bytes does with bytes at the end of a write that begin a
+  // character more bytes could still complete.
+  enum class PartialChar : std::uint8_t {
+    Hold,     // keep them and join them to the next write (a byte-level
+              // tokenizer cuts characters between tokens)
+    Replace,  // the write ends there: they become U+FFFD now
+  };
+  // Feeds the raw bytes of one token, which need not be valid UTF-8. Bytes
+  // held by the previous write come first; then every maximal invalid
+  // subpart becomes U+FFFD and the text is written as one write_decoded
+  // would (also when it is empty, so every call counts as one write for
+  // chunk_size). With Hold the text written stops before an incomplete
+  // character at the end, so the text of a stream of writes is the same
+  // however its bytes are cut into writes.
+  FilterAggregatedResult write_bytes(std::string_view bytes, PartialChar tail = PartialChar::Hold);
+
+  // Processes whatever is still held back and ends the stream. Bytes that
+  // write_bytes still holds are written first, as one U+FFFD.
   FilterAggregatedResult flush_partials();
   // True exactly when the current mode is Reasoning (also after a stop).
   bool is_reasoning() const noexcept;
@@ -105,7 +125,12 @@ class Filter {
   std::vector<bool> classify_content_chunks(const std::vector<std::string>& token_strings);
 
  private:
+  // Feeds `text` (valid UTF-8 or not) to the engine and folds its items.
+  FilterAggregatedResult write_text(std::string_view text);
+
   std::unique_ptr<filter::FilterState> state_;
+  // The start of a character that write_bytes is waiting to see completed.
+  std::string held_bytes_;
 };
 
 }  // namespace tessil

@@ -122,18 +122,14 @@ typedef struct TessilToolCall {
   size_t params_len;
 } TessilToolCall;
 
-/* Where a citation points: one tool call and the cited results of it. */
+/* Where a citation points: one tool call and the cited results of it. The
+** caller's ids of the cited documents are read with
+** tessil_filter_result_document_ids (section "Output filter: raw bytes,
+** document ids, reasoning state"). */
 typedef struct TessilSource {
   size_t tool_call_index;
   size_t *tool_result_indices;
   size_t tool_result_indices_len;
-  /* The caller's ids of the cited documents, one per entry of
-  ** tool_result_indices ("" for a result without one); NULL with length 0
-  ** unless the options learnt the request with
-  ** tessil_filter_options_with_message_history and the tool call is known.
-  ** In a citation handed to the renderer (TessilMessage) they are not read. */
-  char **document_ids;
-  size_t document_ids_len;
 } TessilSource;
 
 /* A citation. Positions count Unicode scalar values (not bytes) of the text
@@ -277,8 +273,11 @@ TESSIL_API void tessil_aggregated_result_free(TessilFilterResult *result);
 **     tessil_filter_options_free(o);
 **     for each token:
 **         TessilFilterResult *r = tessil_filter_write_bytes(f, bytes, n);
-**         ... r->result->citations[i].sources[j].document_ids ...
-**         tessil_aggregated_result_free(r);
+**         for each citation i and source j of r->result:
+**             size_t n_ids;
+**             const char *const *ids =
+**                 tessil_filter_result_document_ids(r, i, j, &n_ids);
+**         tessil_aggregated_result_free(r);   (ids go with it)
 **     ... tessil_filter_flush_partials(f) as usual ...
 */
 
@@ -309,12 +308,12 @@ TESSIL_API TessilFilterResult *tessil_filter_write_bytes(TessilFilter *filter, c
 
 /*
 ** Teaches the options the request that was rendered into the prompt, so
-** that the sources of every citation carry the caller's document ids
-** (TessilSource.document_ids). Pass the same messages and documents as to
-** the renderer, as JSON text: `messages` an array of message objects and
-** `documents` an array of document objects, with the keys of the request
-** records as the Python module and `tessil render` read them
-** (docs/requests.md), for example
+** that the sources of every citation carry the caller's document ids (read
+** them with tessil_filter_result_document_ids). Pass the same messages and
+** documents as to the renderer, as JSON text: `messages` an array of
+** message objects and `documents` an array of document objects, with the
+** keys of the request records as the Python module and `tessil render` read
+** them (docs/requests.md), for example
 **
 **     messages:  [{"role": "chatbot", "tool_calls": [{"id": "c1",
 **                  "name": "search", "parameters": "{}"}]},
@@ -342,6 +341,23 @@ TESSIL_API char *tessil_filter_options_with_message_history(TessilFilterOptions 
 /* Releases an error string returned by
 ** tessil_filter_options_with_message_history. NULL does nothing. */
 TESSIL_API void tessil_error_free(char *error);
+
+/*
+** The caller's ids of the documents that source `source` of citation
+** `citation` of `result` cites: `*len` strings, one per entry of that
+** source's tool_result_indices, in the same order ("" for a result without
+** an id). They belong to `result` and live until
+** tessil_aggregated_result_free releases it.
+**
+** Returns NULL with `*len` 0 when the source has no ids: the options did not
+** learn the request with tessil_filter_options_with_message_history, or it
+** does not know the cited tool call. Returns NULL with `*len` 0 as well when
+** `result` is NULL or holds no result, or when `citation` or `source` is out
+** of range. `len` may be NULL. `result` must be a result returned by this
+** library's filter functions (the ids are kept beside the public fields).
+*/
+TESSIL_API const char *const *tessil_filter_result_document_ids(const TessilFilterResult *result, size_t citation,
+                                                                size_t source, size_t *len);
 
 /*
 ** True exactly when the filter is in its reasoning mode (the text it would
@@ -627,7 +643,7 @@ typedef struct TessilTool {
 } TessilTool;
 
 /* One conversation turn. Citations use the output filter's structures; their
-** `text` may be NULL (read as empty). */
+** `text` may be NULL (read as empty), and no document ids are read. */
 typedef struct TessilMessage {
   uint32_t role; /* TESSIL_ROLE_* */
   const TessilContent *content;

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "ffi/c_alloc.hpp"
 #include "ffi/filter_handles.hpp"
 #include "ffi/guard.hpp"
-#include "ffi/result_append.hpp"
 #include "tessil/filter.hpp"
 #include "tessil/tessil.h"
 #include "unicode/utf8.hpp"
@@ -36,6 +36,28 @@ char* optional_string(const std::optional<std::string>& value) {
   return value ? c_string(*value) : nullptr;
 }
 
+// The document ids of one source, or none (NULL, 0).
+struct DocumentIdList {
+  char** ids;
+  std::size_t len;
+};
+
+// A TessilFilterResult as the library allocates it: the public structure
+// first (so a pointer to it is a pointer to the block), then the document
+// ids of the sources of its citations, which TessilSource has no field for;
+// tessil_filter_result_document_ids reads them. `by_citation[i]` holds one
+// list per source of citation i; either level is NULL when no id is there.
+struct FilterResultBlock {
+  TessilFilterResult result;
+  DocumentIdList** by_citation;
+};
+static_assert(std::is_standard_layout_v<FilterResultBlock>);
+
+FilterResultBlock* block_of(TessilFilterResult* result) { return reinterpret_cast<FilterResultBlock*>(result); }
+const FilterResultBlock* block_of(const TessilFilterResult* result) {
+  return reinterpret_cast<const FilterResultBlock*>(result);
+}
+
 // Every array below is zeroed and its length set before it is filled, so a
 // failure half-way leaves a tree that the free function releases whole.
 
@@ -52,7 +74,27 @@ void convert_tool_call(const tessil::AccumulatedToolCall& from, TessilToolCall& 
   }
 }
 
-void convert_citation(const tessil::FilterCitation& from, TessilCitation& to) {
+// The id lists of one result, allocated on the first source that has ids
+// (results of filters without a message history never allocate them).
+class DocumentIdTable {
+ public:
+  DocumentIdTable(DocumentIdList**& table, std::size_t citations) : table_(table), citations_(citations) {}
+
+  // The list of source `source` of citation `citation`, which has `sources`
+  // sources.
+  DocumentIdList& at(std::size_t citation, std::size_t source, std::size_t sources) {
+    if (table_ == nullptr) table_ = c_array<DocumentIdList*>(citations_);
+    if (table_[citation] == nullptr) table_[citation] = c_array<DocumentIdList>(sources);
+    return table_[citation][source];
+  }
+
+ private:
+  DocumentIdList**& table_;
+  std::size_t citations_;
+};
+
+void convert_citation(const tessil::FilterCitation& from, TessilCitation& to, DocumentIdTable& ids,
+                      std::size_t citation) {
   to.start_index = static_cast<size_t>(from.start_index);
   to.end_index = static_cast<size_t>(from.end_index);
   to.text = c_string(from.text);
@@ -62,9 +104,12 @@ void convert_citation(const tessil::FilterCitation& from, TessilCitation& to) {
     const tessil::Source& source = from.sources[i];
     TessilSource& out = to.sources[i];
     out.tool_call_index = static_cast<size_t>(source.tool_call_index);
-    out.document_ids = c_array<char*>(source.document_ids.size());
-    out.document_ids_len = source.document_ids.size();
-    for (size_t j = 0; j < out.document_ids_len; ++j) out.document_ids[j] = c_string(source.document_ids[j]);
+    if (!source.document_ids.empty()) {
+      DocumentIdList& list = ids.at(citation, i, to.sources_len);
+      list.ids = c_array<char*>(source.document_ids.size());
+      list.len = source.document_ids.size();
+      for (size_t j = 0; j < list.len; ++j) list.ids[j] = c_string(source.document_ids[j]);
+    }
     out.tool_result_indices = c_array<size_t>(source.tool_result_indices.size());
     out.tool_result_indices_len = source.tool_result_indices.size();
     for (size_t j = 0; j < out.tool_result_indices_len; ++j) {
@@ -74,7 +119,8 @@ void convert_citation(const tessil::FilterCitation& from, TessilCitation& to) {
   to.is_thinking = from.is_thinking;
 }
 
-void convert_result(const tessil::FilterAggregatedResult& from, TessilAggregatedResult& to) {
+void convert_result(const tessil::FilterAggregatedResult& from, TessilAggregatedResult& to,
+                    DocumentIdList**& ids) {
   to.content = optional_string(from.content);
   to.reasoning = optional_string(from.reasoning);
   to.tool_calls = c_array<TessilToolCall>(from.tool_calls.size());
@@ -82,7 +128,10 @@ void convert_result(const tessil::FilterAggregatedResult& from, TessilAggregated
   for (size_t i = 0; i < to.tool_calls_len; ++i) convert_tool_call(from.tool_calls[i], to.tool_calls[i]);
   to.citations = c_array<TessilCitation>(from.citations.size());
   to.citations_len = from.citations.size();
-  for (size_t i = 0; i < to.citations_len; ++i) convert_citation(from.citations[i], to.citations[i]);
+  if (to.citations_len != 0) {
+    DocumentIdTable table(ids, to.citations_len);
+    for (size_t i = 0; i < to.citations_len; ++i) convert_citation(from.citations[i], to.citations[i], table, i);
+  }
   to.search_queries = c_array<TessilSearchQuery>(from.search_queries.size());
   to.search_queries_len = from.search_queries.size();
   for (size_t i = 0; i < to.search_queries_len; ++i) {
@@ -91,8 +140,10 @@ void convert_result(const tessil::FilterAggregatedResult& from, TessilAggregated
   }
 }
 
+TessilFilterResult* new_result() { return &c_new<FilterResultBlock>()->result; }
+
 TessilFilterResult* error_result(std::string_view message) {
-  auto* result = c_new<TessilFilterResult>();
+  TessilFilterResult* result = new_result();
   result->error = tessil::ffi::c_error_string(message);
   return result;
 }
@@ -102,10 +153,10 @@ TessilFilterResult* run_step(Step step) {
   return tessil::ffi::run_guarded(
       [&]() -> TessilFilterResult* {
         const tessil::FilterAggregatedResult aggregated = step();
-        auto* result = c_new<TessilFilterResult>();
+        TessilFilterResult* result = new_result();
         try {
           result->result = c_new<TessilAggregatedResult>();
-          convert_result(aggregated, *result->result);
+          convert_result(aggregated, *result->result, block_of(result)->by_citation);
         } catch (...) {
           tessil_aggregated_result_free(result);
           throw;
@@ -223,32 +274,50 @@ TESSIL_API void tessil_filter_free(TessilFilter* filter) { delete filter; }
 
 TESSIL_API TessilFilterResult* tessil_filter_write_decoded(TessilFilter* filter, const char* text) {
   if (filter == nullptr || text == nullptr) return nullptr;
-  return run_step([&] {
-    // Bytes left by tessil_filter_write_bytes join this text, which is
-    // otherwise decoded on its own as before.
-    if (filter->carry.pending()) return filter->filter.write_decoded(filter->carry.take_all(text));
-    return filter->filter.write_decoded(decode(text));
-  });
+  // Each call's text is decoded on its own (invalid bytes become U+FFFD),
+  // joined to any bytes tessil_filter_write_bytes is holding.
+  return run_step([&] { return filter->filter.write_bytes(text, tessil::Filter::PartialChar::Replace); });
 }
 
 TESSIL_API TessilFilterResult* tessil_filter_write_bytes(TessilFilter* filter, const void* data, size_t len) {
   if (filter == nullptr || (data == nullptr && len != 0)) return nullptr;
   return run_step([&] {
-    const std::string_view bytes(len == 0 ? "" : static_cast<const char*>(data), len);
-    return filter->filter.write_decoded(filter->carry.take(bytes));
+    std::string_view bytes(len == 0 ? "" : static_cast<const char*>(data), len);
+    // A NUL byte has no place in the C strings of the results. It is a
+    // character of its own, so replacing it before decoding changes nothing
+    // else.
+    std::string without_nul;
+    if (bytes.find('\0') != std::string_view::npos) {
+      without_nul.reserve(bytes.size());
+      for (const char c : bytes) {
+        if (c == '\0') {
+          without_nul.append(tessil::utf8::kReplacement);
+        } else {
+          without_nul.push_back(c);
+        }
+      }
+      bytes = without_nul;
+    }
+    return filter->filter.write_bytes(bytes);
   });
 }
 
 TESSIL_API TessilFilterResult* tessil_filter_flush_partials(TessilFilter* filter) {
   if (filter == nullptr) return nullptr;
-  return run_step([&] {
-    if (!filter->carry.pending()) return filter->filter.flush_partials();
-    // A character still unfinished at the end is handed over as U+FFFD
-    // before the filter releases what it holds.
-    tessil::FilterAggregatedResult result = filter->filter.write_decoded(filter->carry.take_all(""));
-    tessil::ffi::append_result(result, filter->filter.flush_partials());
-    return result;
-  });
+  return run_step([&] { return filter->filter.flush_partials(); });
+}
+
+TESSIL_API const char* const* tessil_filter_result_document_ids(const TessilFilterResult* result, size_t citation,
+                                                                size_t source, size_t* len) {
+  if (len != nullptr) *len = 0;
+  if (result == nullptr || result->result == nullptr) return nullptr;
+  const TessilAggregatedResult& r = *result->result;
+  DocumentIdList* const* table = block_of(result)->by_citation;
+  if (table == nullptr || citation >= r.citations_len || source >= r.citations[citation].sources_len) return nullptr;
+  if (table[citation] == nullptr) return nullptr;
+  const DocumentIdList& list = table[citation][source];
+  if (len != nullptr) *len = list.len;
+  return list.ids;
 }
 
 TESSIL_API bool tessil_filter_is_reasoning(const TessilFilter* filter) {
@@ -273,23 +342,31 @@ TESSIL_API void tessil_aggregated_result_free(TessilFilterResult* result) {
       std::free(call.params);
     }
     std::free(r->tool_calls);
+    // Only a result with citations can have document ids.
+    DocumentIdList** const ids = r->citations_len != 0 ? block_of(result)->by_citation : nullptr;
     for (size_t i = 0; i < r->citations_len; ++i) {
       TessilCitation& citation = r->citations[i];
       std::free(citation.text);
+      if (ids != nullptr && ids[i] != nullptr) {
+        for (size_t j = 0; j < citation.sources_len; ++j) {
+          for (size_t k = 0; k < ids[i][j].len; ++k) std::free(ids[i][j].ids[k]);
+          std::free(ids[i][j].ids);
+        }
+        std::free(ids[i]);
+      }
       for (size_t j = 0; j < citation.sources_len; ++j) {
         TessilSource& source = citation.sources[j];
         std::free(source.tool_result_indices);
-        for (size_t k = 0; k < source.document_ids_len; ++k) std::free(source.document_ids[k]);
-        std::free(source.document_ids);
       }
       std::free(citation.sources);
     }
+    if (ids != nullptr) std::free(ids);
     std::free(r->citations);
     for (size_t i = 0; i < r->search_queries_len; ++i) std::free(r->search_queries[i].text);
     std::free(r->search_queries);
     std::free(r);
   }
-  std::free(result);
+  std::free(block_of(result));
 }
 
 }  // extern "C"

@@ -12,36 +12,6 @@
 namespace tessil::filter {
 namespace {
 
-// Length of the trailing bytes of `text` that begin a multi-byte character
-// whose remaining bytes have not arrived yet (0 when there are none).
-std::size_t incomplete_tail(std::string_view text) {
-  const std::size_t n = text.size();
-  for (std::size_t back = 1; back <= std::min<std::size_t>(3, n); ++back) {
-    const auto lead = static_cast<unsigned char>(text[n - back]);
-    if ((lead & 0xC0) == 0x80) continue;  // continuation byte: look further back
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      need = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      need = 3;
-      if (lead == 0xE0) lo = 0xA0;
-      if (lead == 0xED) hi = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      need = 4;
-      if (lead == 0xF0) lo = 0x90;
-      if (lead == 0xF4) hi = 0x8F;
-    }
-    if (need <= back) return 0;  // ASCII, an invalid lead, or already complete
-    for (std::size_t k = 1; k < back; ++k) {
-      const auto b = static_cast<unsigned char>(text[n - back + k]);
-      if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xBF)) return 0;
-    }
-    return back;
-  }
-  return 0;
-}
-
 // Text handlers work on valid UTF-8. A short invalid text is most likely a
 // character split across writes: it waits (unless nothing more will come).
 // Longer invalid text is decoded with U+FFFD, in place.
@@ -119,7 +89,7 @@ std::size_t tool_text(FilterState& state, std::string& text, bool final, std::ve
                       Processed& processed) {
   std::size_t usable = text.size();
   if (!utf8::is_valid(text)) {
-    const std::size_t tail = final ? 0 : incomplete_tail(text);
+    const std::size_t tail = final ? 0 : utf8::incomplete_tail_length(text);
     const std::string kept_back = text.substr(text.size() - tail);
     text = utf8::decode_lossy(std::string_view(text).substr(0, text.size() - tail));
     usable = text.size();

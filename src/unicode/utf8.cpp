@@ -44,6 +44,20 @@ std::size_t sequence_length(std::string_view text, std::size_t offset) noexcept 
   return sequence_at(text, offset, bad);
 }
 
+std::size_t incomplete_tail_length(std::string_view text) noexcept {
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const std::size_t start = text.size() - back;
+    const auto lead = static_cast<unsigned char>(text[start]);
+    if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+    if (lead < 0xC2 || lead > 0xF4) return 0;  // ASCII or a byte that leads nothing
+    // Cut short by the end of `text` (every byte up to it fits), not by a
+    // byte that does not fit and not complete already.
+    std::size_t fitting = 0;
+    return sequence_at(text, start, fitting) == 0 && fitting == back ? back : 0;
+  }
+  return 0;
+}
+
 std::size_t valid_prefix_length(std::string_view text) noexcept {
   std::size_t i = 0, bad = 0;
   const std::size_t n = text.size();

@@ -46,6 +46,13 @@ inline bool is_char_boundary(std::string_view text, std::size_t offset) noexcept
 // U+10FFFF and truncated sequences are all invalid.
 std::size_t sequence_length(std::string_view text, std::size_t offset) noexcept;
 
+// Number of bytes at the end of `text` (0 to 3) that form a proper prefix of
+// a well-formed sequence: the start of a character that more bytes could
+// still complete, as when a byte-level tokenizer splits one between tokens.
+// A prefix that can never become a character (an overlong form, a surrogate,
+// a value above U+10FFFF) is not counted: it is invalid already.
+std::size_t incomplete_tail_length(std::string_view text) noexcept;
+
 // Decodes the scalar value starting at `offset` of valid UTF-8 `text` and
 // advances `offset` past it. Invalid bytes decode as U+FFFD (one byte each).
 char32_t next_char(std::string_view text, std::size_t& offset) noexcept;

@@ -209,12 +209,15 @@ static void cited_ids(const TessilFilterOptions *options, const char *cite, char
     const TessilAggregatedResult *a = results[i] ? results[i]->result : NULL;
     if (*count >= 0 || a == NULL || a->citations_len == 0 || a->citations[0].sources_len == 0) continue;
     {
-      const TessilSource *s = &a->citations[0].sources[0];
-      CHECK((s->document_ids == NULL) == (s->document_ids_len == 0));
-      *count = (long)s->document_ids_len;
-      for (j = 0; j < s->document_ids_len && j < MAX_IDS; j++) {
+      size_t len = 99;
+      const char *const *found = tessil_filter_result_document_ids(results[i], 0, 0, &len);
+      CHECK((found == NULL) == (len == 0));
+      /* Present ids line up with the source's result indices. */
+      CHECK(len == 0 || len == a->citations[0].sources[0].tool_result_indices_len);
+      *count = (long)len;
+      for (j = 0; j < len && j < MAX_IDS; j++) {
         ids[j][0] = '\0';
-        append(ids[j], s->document_ids[j]);
+        append(ids[j], found[j]);
       }
     }
   }
@@ -281,6 +284,58 @@ static void test_message_history(void) {
       }
     }
   }
+}
+
+/* Ids are found by citation and source, only for sources that have them;
+** indices out of range, a NULL result and a result without a tree give none. */
+static void test_document_ids_lookup(void) {
+  TessilFilterOptions *o = tessil_filter_options_new();
+  TessilFilter *f;
+  TessilFilterResult *r;
+  const char *const *ids;
+  size_t len;
+  char *error;
+  tessil_filter_options_qrn4(o);
+  tessil_filter_options_start_in_answer(o);
+  error = tessil_filter_options_with_message_history(o, CALLS_AB, "[{\"id\": \"d0\"}, {\"id\": \"d1\"}]");
+  CHECK(error == NULL);
+  tessil_error_free(error);
+  f = tessil_filter_new(o);
+  tessil_filter_options_free(o);
+  /* Citation 0 cites document d1; citation 1 cites an unknown call 7, then
+  ** results y and x of call b (tool call 2 after the documents' call 0). */
+  r = tessil_filter_write_decoded(f, "<co>a</co: 0:[1]> and <co>b</co: 7:[0],2:[1,0]>.");
+  CHECK(r != NULL && r->result != NULL && r->result->citations_len == 2);
+  if (r != NULL && r->result != NULL && r->result->citations_len == 2) {
+    CHECK(r->result->citations[1].sources_len == 2);
+    ids = tessil_filter_result_document_ids(r, 0, 0, &len);
+    CHECK(ids != NULL && len == 1);
+    if (ids != NULL && len == 1) CHECK_STR(ids[0], "d1");
+    len = 99;
+    CHECK(tessil_filter_result_document_ids(r, 1, 0, &len) == NULL && len == 0);
+    ids = tessil_filter_result_document_ids(r, 1, 1, &len);
+    CHECK(ids != NULL && len == 2);
+    if (ids != NULL && len == 2) {
+      CHECK_STR(ids[0], "y");
+      CHECK_STR(ids[1], "x");
+    }
+    CHECK(tessil_filter_result_document_ids(r, 1, 1, NULL) == ids);
+    len = 99;
+    CHECK(tessil_filter_result_document_ids(r, 1, 2, &len) == NULL && len == 0);
+    len = 99;
+    CHECK(tessil_filter_result_document_ids(r, 2, 0, &len) == NULL && len == 0);
+  }
+  tessil_aggregated_result_free(r);
+
+  /* The flush's result has no citation: nothing to find. */
+  r = tessil_filter_flush_partials(f);
+  len = 99;
+  CHECK(tessil_filter_result_document_ids(r, 0, 0, &len) == NULL && len == 0);
+  tessil_aggregated_result_free(r);
+  tessil_filter_free(f);
+
+  len = 99;
+  CHECK(tessil_filter_result_document_ids(NULL, 0, 0, &len) == NULL && len == 0);
 }
 
 /* Unreadable arguments are named in the error and leave the options as they
@@ -416,6 +471,7 @@ int main(void) {
   test_write_bytes_edges();
   test_message_history();
   test_message_history_errors();
+  test_document_ids_lookup();
   test_is_reasoning();
   test_version();
   test_log_callback();

@@ -30,6 +30,40 @@ TEST(Utf8, DecodeLossyReplacesMaximalSubparts) {
   }
 }
 
+// Only a start that more bytes can complete is counted: a prefix that is
+// invalid already (overlong, surrogate, above U+10FFFF, a byte that leads
+// nothing) or a complete character is not.
+TEST(Utf8, IncompleteTailCountsOnlyCompletableStarts) {
+  const struct {
+    const char* name;
+    std::string text;
+    std::size_t tail;
+  } cases[] = {
+      {"empty", "", 0},
+      {"ascii", "ab", 0},
+      {"2-byte start", "a\xC3", 1},
+      {"3-byte start, one byte", "a\xE2", 1},
+      {"3-byte start, two bytes", "a\xE2\x82", 2},
+      {"4-byte start, three bytes", "\xF0\x9F\x98", 3},
+      {"complete 2-byte", "\xC3\xA9", 0},
+      {"complete 4-byte", "\xF0\x9F\x98\x80", 0},
+      {"start after a complete character", "\xE2\x82\xAC\xF0\x9F", 2},
+      {"stray continuations", "\x80\x80\x80", 0},
+      {"lead that leads nothing", "a\xC0", 0},
+      {"byte never in UTF-8", "a\xF8", 0},
+      {"lead above U+10FFFF", "a\xF5", 0},
+      {"overlong 3-byte start", "\xE0\x80", 0},
+      {"surrogate start", "\xED\xA0", 0},
+      {"overlong 4-byte start", "\xF0\x8F", 0},
+      {"above U+10FFFF start", "\xF4\x90", 0},
+      {"lowest 3-byte start", "\xE0\xA0", 2},
+      {"highest 4-byte start", "\xF4\x8F\xBF", 3},
+      {"start cut by ASCII", "\xE2\x82z", 0},
+      {"a start after a start cut short", "\xE2\x82\xC3", 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(incomplete_tail_length(c.text), c.tail) << c.name;
+}
+
 TEST(Utf8, CountsAndBoundaries) {
   const std::string s = "a\xC3\xA9\xF0\x9F\x98\x80z";  // a é 😀 z
   EXPECT_EQ(count_chars(s), 4u);
