@@ -13,7 +13,8 @@ ErrorAnswer bad(std::string message, std::string_view param = {}, std::string_vi
 // The bounds OpenAI-style servers put on what a client asks of the model:
 // a token limit that is a positive integer, a few short stops. Unchecked,
 // a huge or negative limit or a million stops would reach the backend.
-std::optional<ErrorAnswer> check_bounds(const ServeSettings& s, const Json& g) {
+std::optional<ErrorAnswer> check_bounds(const ServeSettings& s, const ChatRequest& request) {
+  const Json& g = request.generation;
   for (const char* key : {"max_tokens", "max_completion_tokens"}) {
     if (!g.contains(key) || g[key].is_null()) continue;
     const Json& v = g[key];
@@ -24,16 +25,13 @@ std::optional<ErrorAnswer> check_bounds(const ServeSettings& s, const Json& g) {
                      std::to_string(s.max_tokens_limit),
                  key);
   }
-  if (g.contains("stop") && !g["stop"].is_null()) {
-    const Json& v = g["stop"];
-    if (v.is_array() && v.size() > s.max_stops)
-      return bad("`stop` takes at most " + std::to_string(s.max_stops) + " sequences", "stop");
-    const auto too_long = [&](const Json& e) { return e.is_string() && e.get_ref<const std::string&>().size() > s.max_stop_bytes; };
-    bool any = too_long(v);
-    if (v.is_array())
-      for (const Json& e : v) any = any || too_long(e);
-    if (any) return bad("`stop` sequences are at most " + std::to_string(s.max_stop_bytes) + " bytes long", "stop");
-  }
+  // The request's `stop`, as the reader took it (a string or a list).
+  const std::vector<std::string>& stops = request.filter_options.exclusive_stops;
+  if (stops.size() > s.max_stops)
+    return bad("`stop` takes at most " + std::to_string(s.max_stops) + " sequences", "stop");
+  for (const std::string& stop : stops)
+    if (stop.size() > s.max_stop_bytes)
+      return bad("`stop` sequences are at most " + std::to_string(s.max_stop_bytes) + " bytes long", "stop");
   return std::nullopt;
 }
 
@@ -53,7 +51,7 @@ std::variant<PreparedChat, ErrorAnswer> prepare_chat(const ServeSettings& s, con
   }
   if (g.contains("stream") && !g["stream"].is_boolean() && !g["stream"].is_null())
     return bad("`stream` must be true or false", "stream");
-  if (auto e = check_bounds(s, g)) return std::move(*e);
+  if (auto e = check_bounds(s, p.request)) return std::move(*e);
   // Null counts as absent for both (value() would throw on it).
   p.streamed = g.contains("stream") && g["stream"] == true;
   p.include_usage = g.contains("stream_options") && g["stream_options"].is_object() &&
