@@ -53,6 +53,7 @@ served model:
 server:
   --listen ADDR:PORT      default 127.0.0.1:8000 (port 0: any free port)
   --max-streams N         chat requests at once; more get 503 (default 64)
+  --threads N             event loop threads (default: one per core)
   --workers N             accepted for older command lines (connections take
                           no thread); when given, more than --max-streams
   --max-body BYTES        larger request bodies get 413, whatever their
@@ -128,6 +129,7 @@ serve::ServeSettings settings_of(const Args& a) {
   s.backend_timeout_seconds = a.backend_timeout;
   s.connect_timeout_seconds = a.connect_timeout;
   s.keep_alive_seconds = a.keep_alive;
+  s.loop_threads = a.limits.loop_threads;
   s.header_timeout_seconds = a.limits.header_timeout_seconds;
   s.body_timeout_seconds = a.limits.body_timeout_seconds;
   s.send_timeout_seconds = a.limits.send_timeout_seconds;
@@ -228,6 +230,7 @@ Command add_serve_command(CLI::App& tessil) {
   app->add_option("--retry-after", a->retry_after);
   app->add_option("--keep-alive", a->keep_alive);
   app->add_option("--grace", a->grace);
+  app->add_option("--threads", a->limits.loop_threads);
   app->add_option("--header-timeout", a->limits.header_timeout_seconds);
   app->add_option("--body-timeout", a->limits.body_timeout_seconds);
   app->add_option("--send-timeout", a->limits.send_timeout_seconds);

@@ -135,7 +135,7 @@ void BackendCall::read_error_text() {
   body.data = piece_.data();
   body.size = kKeep;
   auto self = shared_from_this();
-  http::async_read(socket_, buffer_, *parser_, [self](error_code ec, std::size_t) {
+  http::async_read(socket_, buffer_, *parser_, [self](error_code, std::size_t) {
     if (self->finished_) return;
     const std::size_t got = kKeep - self->parser_->get().body().size;
     std::string text(self->piece_.data(), got);

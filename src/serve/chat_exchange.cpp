@@ -52,7 +52,7 @@ std::string failure_event(const BackendOutcome& o, bool cutting) {
 class ChatExchange final : public Exchange, public std::enable_shared_from_this<ChatExchange> {
  public:
   ChatExchange(GatewayState& g, const std::shared_ptr<Connection>& c, std::unique_ptr<Slot> slot, PreparedChat chat)
-      : g_(g), connection_(c), slot_(std::move(slot)), chat_(std::move(chat)) {}
+      : g_(g), executor_(c->executor()), connection_(c), slot_(std::move(slot)), chat_(std::move(chat)) {}
 
   void run() {
     auto self = shared_from_this();
@@ -60,7 +60,7 @@ class ChatExchange final : public Exchange, public std::enable_shared_from_this<
     cb.on_start = [self] { return self->on_start(); };
     cb.on_event = [self](const BackendEvent& e) { return self->on_event(e); };
     cb.on_end = [self](const BackendOutcome& o) { self->on_end(o); };
-    backend_ = std::make_shared<BackendCall>(g_.loop.get_executor(), g_.s, std::move(cb));
+    backend_ = std::make_shared<BackendCall>(executor_, g_.s, std::move(cb));
     auto b = backend_;
     b->start(std::move(chat_.backend_body));
   }
@@ -114,35 +114,50 @@ class ChatExchange final : public Exchange, public std::enable_shared_from_this<
     backend_.reset();
     auto c = connection_.lock();
     if (!gone_ && c) {
-      if (!o.started) {
-        const Failure f = backend_failure(o, g_.cutting);
-        c->answer(f.status, f.body);
-      } else if (chat_.streamed) {
-        out_.clear();
-        if (o.kind == BackendOutcome::Kind::Done) {
-          out_ += "data: ";
-          chunks_->finish_text(out_, hit_limit_, chat_.include_usage ? usage_ : std::nullopt);
-          out_ += "\n\ndata: [DONE]\n\n";
-        } else if (o.kind != BackendOutcome::Kind::Cancelled || g_.cutting) {
-          // No [DONE] after a failure: a client that ignores the error event
-          // still sees an unfinished stream.
-          out_ += failure_event(o, g_.cutting);
+      try {
+        answer(*c, o);
+      } catch (const std::exception&) {
+        if (chunks_) {
+          c->stream(error_event("internal error", "server_error"));
+          c->end_stream();
+        } else {
+          c->answer(500, error_body("internal error", "server_error"));
         }
-        c->stream(out_);
-        c->end_stream();
-      } else if (o.kind == BackendOutcome::Kind::Done) {
-        ChatCompletionSettings settings;
-        settings.model = g_.model;
-        c->answer(200, chat_completion_from_output(chat_.request, text_, hit_limit_, usage_, settings).dump());
-      } else {
-        const Failure f = backend_failure(o, g_.cutting);
-        c->answer(f.status, f.body);
       }
     }
     slot_.reset();
   }
 
+  void answer(Connection& c, const BackendOutcome& o) {
+    if (!o.started) {
+      const Failure f = backend_failure(o, g_.cutting);
+      return c.answer(f.status, f.body);
+    }
+    if (chat_.streamed) {
+      out_.clear();
+      if (o.kind == BackendOutcome::Kind::Done) {
+        out_ += "data: ";
+        chunks_->finish_text(out_, hit_limit_, chat_.include_usage ? usage_ : std::nullopt);
+        out_ += "\n\ndata: [DONE]\n\n";
+      } else if (o.kind != BackendOutcome::Kind::Cancelled || g_.cutting) {
+        // No [DONE] after a failure: a client that ignores the error event
+        // still sees an unfinished stream.
+        out_ += failure_event(o, g_.cutting);
+      }
+      c.stream(out_);
+      return c.end_stream();
+    }
+    if (o.kind != BackendOutcome::Kind::Done) {
+      const Failure f = backend_failure(o, g_.cutting);
+      return c.answer(f.status, f.body);
+    }
+    ChatCompletionSettings settings;
+    settings.model = g_.model;
+    c.answer(200, chat_completion_from_output(chat_.request, text_, hit_limit_, usage_, settings).dump());
+  }
+
   GatewayState& g_;
+  net::any_io_executor executor_;  // the connection's loop: the backend call runs there too
   std::weak_ptr<Connection> connection_;
   std::unique_ptr<Slot> slot_;
   PreparedChat chat_;

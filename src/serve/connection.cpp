@@ -60,7 +60,7 @@ Connection::Connection(GatewayState& g, tcp::socket socket)
 Connection::~Connection() { g_.forget(this); }
 
 void Connection::start() {
-  g_.connections.insert(this);
+  g_.add(shared_from_this());
   error_code ignored;
   socket_.set_option(tcp::no_delay(true), ignored);
   read_head();

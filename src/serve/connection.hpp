@@ -35,6 +35,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   ~Connection();
 
   void start();
+  net::any_io_executor executor() { return socket_.get_executor(); }
 
   // --- for the job answering the current request ---
   void set_exchange(std::shared_ptr<Exchange> exchange) { exchange_ = std::move(exchange); }

@@ -5,6 +5,8 @@
 #include "serve/serve.hpp"
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "serve/connection.hpp"
 #include "serve/gateway_state.hpp"
@@ -36,19 +38,22 @@ struct Gateway::Impl {
 
 namespace {
 
-void accept(GatewayState& g) {
-  g.acceptor.async_accept([&g](const error_code& ec, tcp::socket socket) {
+void accept(GatewayState& g, std::size_t next = 0) {
+  // Connections are dealt to the loops in turn.
+  net::io_context& to = *g.loops[next % g.loops.size()];
+  g.acceptor.async_accept(to, [&g, next](const error_code& ec, tcp::socket socket) {
     if (!g.acceptor.is_open() || g.stopping) return;
     if (ec) {
       // Out of descriptors, most likely: try again shortly rather than spin.
       g.accept_pause.expires_after(std::chrono::milliseconds(50));
-      g.accept_pause.async_wait([&g](const error_code& e) {
-        if (!e) accept(g);
+      g.accept_pause.async_wait([&g, next](const error_code& e) {
+        if (!e) accept(g, next);
       });
       return;
     }
-    std::make_shared<Connection>(g, std::move(socket))->start();
-    accept(g);
+    auto c = std::make_shared<Connection>(g, std::move(socket));
+    net::post(c->executor(), [c] { c->start(); });
+    accept(g, next + 1);
   });
 }
 
@@ -83,19 +88,40 @@ bool Gateway::bind(std::string& error) {
 
 int Gateway::port() const noexcept { return impl_->port; }
 
-void Gateway::run() {
-  GatewayState& g = impl_->g;
-  if (g.acceptor.is_open()) accept(g);
+namespace {
+
+// Runs one loop until it ends; a handler that throws (out of memory, most
+// likely) leaves its connection to its deadline, the others go on.
+void run_loop(GatewayState& g, net::io_context& loop) {
   for (;;) {
     try {
-      g.loop.run();
+      loop.run();
       return;
     } catch (const std::exception&) {
-      // A handler failed (out of memory, most likely): its connection is
-      // left to its deadline, the others go on.
       if (g.s.log) g.s.log("internal error in the event loop");
     }
   }
+}
+
+}  // namespace
+
+void Gateway::run() {
+  GatewayState& g = impl_->g;
+  if (g.acceptor.is_open()) accept(g);
+  // Loop 0 (accepting, the shutdown's timers) ends once the shutdown is
+  // done; the others are held until then.
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> held;
+  std::vector<std::thread> threads;
+  for (std::size_t i = 1; i < g.loops.size(); ++i) {
+    held.push_back(net::make_work_guard(*g.loops[i]));
+    threads.emplace_back([&g, i] { run_loop(g, *g.loops[i]); });
+  }
+  run_loop(g, g.loop);
+  // Whatever is left on the other loops has been cut or has outlived the
+  // grace: nothing waits for it.
+  held.clear();
+  for (std::size_t i = 1; i < g.loops.size(); ++i) g.loops[i]->stop();
+  for (auto& t : threads) t.join();
 }
 
 void Gateway::shutdown(double grace_seconds) {

@@ -35,6 +35,9 @@ struct ServeSettings {
   // (one event loop serves them all). When set it must still exceed
   // max_streams, as it always had to.
   std::size_t workers = 0;
+  // Event loop threads (each serves its share of the connections and their
+  // backend requests); 0: one per core.
+  std::size_t loop_threads = 0;
   std::size_t max_body_bytes = 8u << 20;  // larger request bodies: 413, whatever their framing
   int retry_after_seconds = 1;
   // The backend may stay silent this long (before its first byte and between

@@ -1,8 +1,7 @@
-// Shutdown: stop accepting, let answers run for the grace, cut, end the loop.
+// Shutdown: stop accepting, let answers run for the grace, cut, end the loops.
 #include "serve/shutdown.hpp"
 
 #include <chrono>
-#include <vector>
 
 #include "serve/connection.hpp"
 #include "serve/gateway_state.hpp"
@@ -11,16 +10,18 @@ namespace tessil::serve {
 namespace {
 
 // After the cut, the answers' last words and closes get this long before
-// the loop is ended regardless (a client that reads nothing cannot hold it).
+// the loops are ended regardless (a client that reads nothing cannot hold
+// them).
 constexpr double kAfterCutSeconds = 0.9;
 
 std::chrono::microseconds micros(double seconds) {
   return std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
 }
 
-// A copy: acting on a connection may take it out of the set.
-std::vector<Connection*> open_connections(const GatewayState& g) {
-  return {g.connections.begin(), g.connections.end()};
+// Each connection is acted on from its own loop.
+template <class F>
+void on_each_connection(GatewayState& g, F act) {
+  for (auto& c : g.open_connections()) net::post(c->executor(), [c, act] { act(*c); });
 }
 
 }  // namespace
@@ -30,21 +31,28 @@ void begin_shutdown(GatewayState& g, double grace_seconds) {
   error_code ignored;
   g.acceptor.close(ignored);
   g.accept_pause.cancel();
-  g.on_last_connection = [&g] {
-    g.grace_timer.cancel();
-    g.hard_stop_timer.cancel();
-  };
-  for (Connection* c : open_connections(g)) c->stop_idle();
-  if (g.connections.empty()) return;
+  {
+    std::lock_guard l(g.connections_m);
+    if (g.connections.empty()) return;
+    // From whichever loop the last connection goes on.
+    g.on_last_connection = [&g] {
+      net::post(g.loop, [&g] {
+        g.grace_timer.cancel();
+        g.hard_stop_timer.cancel();
+      });
+    };
+  }
+  on_each_connection(g, [](Connection& c) { c.stop_idle(); });
   g.grace_timer.expires_after(micros(grace_seconds));
   g.grace_timer.async_wait([&g](const error_code& ec) {
     if (ec) return;
     g.cutting = true;
-    for (Connection* c : open_connections(g)) c->cut();
+    on_each_connection(g, [](Connection& c) { c.cut(); });
   });
   g.hard_stop_timer.expires_after(micros(grace_seconds + kAfterCutSeconds));
   g.hard_stop_timer.async_wait([&g](const error_code& ec) {
-    if (!ec) g.loop.stop();
+    if (!ec)
+      for (auto& loop : g.loops) loop->stop();
   });
 }
 
