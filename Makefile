@@ -12,7 +12,7 @@ CMAKE_ARGS ?=
 DEB_PACKAGES := g++ clang cmake ninja-build pkg-config make \
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev \
   libcli11-dev pybind11-dev python3-dev python3-pytest python3-jinja2 ruby ruby-liquid \
-  valgrind libclang-rt-14-dev libcpp-httplib-dev curl nodejs npm
+  valgrind libclang-rt-14-dev libcpp-httplib-dev libboost-dev curl nodejs npm
 
 .PHONY: all deps configure build test run bench install uninstall clean fuzz test-sanitize test-tsan
 

@@ -3,6 +3,7 @@
 // the API key from the environment or a file (never the command line, where
 // other users of the machine can read it).
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -41,6 +42,9 @@ backend:
   --backend-timeout SEC   longest silence of the backend before a request
                           fails (default 60)
   --connect-timeout SEC   (default 5)
+  --max-answer-time SEC   longest time of one backend answer (default 600)
+  --max-answer-bytes N    largest backend answer, as sent (default 67108864)
+  --max-event-bytes N     largest backend event or line (default 1048576)
 
 served model:
   --format FORMAT         qrn3, qrn4 or qrn5 (default qrn5)
@@ -49,11 +53,21 @@ served model:
 server:
   --listen ADDR:PORT      default 127.0.0.1:8000 (port 0: any free port)
   --max-streams N         chat requests at once; more get 503 (default 64)
-  --workers N             HTTP worker threads, more than --max-streams
-                          (default: max-streams + 8)
-  --max-body BYTES        larger request bodies get 413 (default 8388608)
+  --threads N             event loop threads (default: one per core)
+  --workers N             accepted for older command lines (connections take
+                          no thread); when given, more than --max-streams
+  --max-body BYTES        larger request bodies get 413, whatever their
+                          framing (default 8388608)
   --retry-after SEC       Retry-After of a 503 (default 1)
   --keep-alive SEC        idle client connections close after this (default 5)
+  --header-timeout SEC    a request's headers must come within this (default 10)
+  --body-timeout SEC      a body must come within this plus 1 s per 64 KiB
+                          (default 10)
+  --send-timeout SEC      a client that takes no byte of its answer for this
+                          long is dropped (default 30)
+  --max-header-bytes N    request line and headers together (default 16384)
+  --max-headers N         header fields of a request (default 100)
+  --max-tokens-limit N    largest max_tokens a request may ask (default 1048576)
   --grace SEC             time running streams get after SIGTERM (default 30)
   --quiet                 no request log on standard error
 
@@ -69,6 +83,8 @@ struct Args {
   std::size_t max_streams = 64, workers = 0, max_body = 8u << 20;
   int retry_after = 1;
   double backend_timeout = 60, connect_timeout = 5, keep_alive = 5, grace = 30;
+  // The limits of docs/serve.md, defaults from ServeSettings.
+  serve::ServeSettings limits;
   bool quiet = false;
 };
 
@@ -113,6 +129,16 @@ serve::ServeSettings settings_of(const Args& a) {
   s.backend_timeout_seconds = a.backend_timeout;
   s.connect_timeout_seconds = a.connect_timeout;
   s.keep_alive_seconds = a.keep_alive;
+  s.loop_threads = a.limits.loop_threads;
+  s.header_timeout_seconds = a.limits.header_timeout_seconds;
+  s.body_timeout_seconds = a.limits.body_timeout_seconds;
+  s.send_timeout_seconds = a.limits.send_timeout_seconds;
+  s.max_header_bytes = a.limits.max_header_bytes;
+  s.max_headers = a.limits.max_headers;
+  s.max_tokens_limit = a.limits.max_tokens_limit;
+  s.max_event_bytes = a.limits.max_event_bytes;
+  s.max_answer_bytes = a.limits.max_answer_bytes;
+  s.max_answer_seconds = a.limits.max_answer_seconds;
 
   const char* env_key = std::getenv(kKeyVariable);
   if (!a.key_file.empty() && env_key != nullptr && *env_key != '\0')
@@ -147,6 +173,13 @@ int run(const Args& a) {
   sigaddset(&stop_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a client that hangs up is an error value, not a signal
+  // Each connection is a descriptor: idle and slow clients by the thousand
+  // must not exhaust the soft limit long before memory.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   const std::string backend = s.backend.origin + s.backend.path;
   const std::string kind(serve::to_string(s.backend.kind));
@@ -197,6 +230,16 @@ Command add_serve_command(CLI::App& tessil) {
   app->add_option("--retry-after", a->retry_after);
   app->add_option("--keep-alive", a->keep_alive);
   app->add_option("--grace", a->grace);
+  app->add_option("--threads", a->limits.loop_threads);
+  app->add_option("--header-timeout", a->limits.header_timeout_seconds);
+  app->add_option("--body-timeout", a->limits.body_timeout_seconds);
+  app->add_option("--send-timeout", a->limits.send_timeout_seconds);
+  app->add_option("--max-header-bytes", a->limits.max_header_bytes);
+  app->add_option("--max-headers", a->limits.max_headers);
+  app->add_option("--max-tokens-limit", a->limits.max_tokens_limit);
+  app->add_option("--max-event-bytes", a->limits.max_event_bytes);
+  app->add_option("--max-answer-bytes", a->limits.max_answer_bytes);
+  app->add_option("--max-answer-time", a->limits.max_answer_seconds);
   app->add_option("--api-key-file", a->key_file);
   app->add_option("--api-key", a->key_on_command_line);  // refused in run(), with the reason
   app->add_flag("--quiet", a->quiet);

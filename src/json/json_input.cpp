@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "json/json_parse.hpp"
 
 namespace tessil::json {
@@ -61,6 +63,51 @@ struct DuplicateKey {
   std::string key;
 };
 
+
+// nlohmann's parse events, with one key set per open object, innermost
+// last; a repeated key throws DuplicateKey when `refuse_repeats` is set.
+template <class J>
+typename J::parser_callback_t key_checker(std::vector<std::unordered_set<std::string>>& open_objects,
+                                          bool refuse_repeats) {
+  return [&open_objects, refuse_repeats](int, typename J::parse_event_t event, J& parsed) {
+    if (!refuse_repeats) return true;
+    switch (event) {
+      case J::parse_event_t::object_start: open_objects.emplace_back(); break;
+      case J::parse_event_t::object_end:
+        if (!open_objects.empty()) open_objects.pop_back();
+        break;
+      case J::parse_event_t::key:
+        if (!open_objects.empty() && !open_objects.back().insert(parsed.template get<std::string>()).second)
+          throw DuplicateKey{parsed.template get<std::string>()};
+        break;
+      default: break;
+    }
+    return true;
+  };
+}
+
+// The texts the fast reader declines: nlohmann reads them and words the
+// error. It first reads into its sorted objects (a key costs a logarithmic
+// look-up there, where an ordered object looks each key up linearly, which
+// made a text of many keys quadratic to refuse); only a text that passes is
+// read again into ordered objects (one the fast reader declined although
+// valid: a number that underflows).
+Result<Json, TessilError> parse_declined(std::string_view text, bool refuse_repeats) {
+  if (nests_too_deep(text)) return unexpected(TessilError::json("recursion limit exceeded"));
+  std::vector<std::unordered_set<std::string>> open_objects;
+  try {
+    nlohmann::json::parse(text.begin(), text.end(), key_checker<nlohmann::json>(open_objects, refuse_repeats));
+    open_objects.clear();
+    Json value = Json::parse(text.begin(), text.end(), key_checker<Json>(open_objects, refuse_repeats));
+    if (auto error = nul_after_value(text)) return unexpected(std::move(*error));
+    return value;
+  } catch (const DuplicateKey& d) {
+    return unexpected(TessilError::json("duplicate field `" + d.key + "`"));
+  } catch (const nlohmann::json::exception& e) {
+    return unexpected(TessilError::json(parser_message(e.what())));
+  }
+}
+
 }  // namespace
 
 Result<Json, TessilError> parse_json_text(std::string_view text) {
@@ -69,44 +116,15 @@ Result<Json, TessilError> parse_json_text(std::string_view text) {
   // which also words every error. A text the fast reader accepts nests no
   // deeper than kMaxJsonDepth, so the pre-scan is needed only after it.
   if (auto fast = json::fast_parse(text, kMaxJsonDepth)) return std::move(*fast);
-  if (nests_too_deep(text)) return unexpected(TessilError::json("recursion limit exceeded"));
-  try {
-    Json value = Json::parse(text.begin(), text.end());
-    if (auto error = nul_after_value(text)) return unexpected(std::move(*error));
-    return value;
-  } catch (const Json::exception& e) {
-    return unexpected(TessilError::json(parser_message(e.what())));
-  }
+  return parse_declined(text, false);
 }
 
 Result<Json, TessilError> parse_config_json(std::string_view text) {
-  if (nests_too_deep(text)) return unexpected(TessilError::json("recursion limit exceeded"));
-  // One key set per open object, innermost last.
-  std::vector<std::unordered_set<std::string>> open_objects;
-  const Json::parser_callback_t on_event = [&](int, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case Json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (!open_objects.empty() &&
-            !open_objects.back().insert(parsed.get<std::string>()).second)
-          throw DuplicateKey{parsed.get<std::string>()};
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    Json value = Json::parse(text.begin(), text.end(), on_event);
-    if (auto error = nul_after_value(text)) return unexpected(std::move(*error));
-    return value;
-  } catch (const DuplicateKey& d) {
-    return unexpected(TessilError::json("duplicate field `" + d.key + "`"));
-  } catch (const Json::exception& e) {
-    return unexpected(TessilError::json(parser_message(e.what())));
-  }
+  // A repeated key sends the text the nlohmann way too, for the message
+  // naming the first one.
+  bool repeated = false;
+  if (auto fast = json::fast_parse(text, kMaxJsonDepth, &repeated); fast && !repeated) return std::move(*fast);
+  return parse_declined(text, true);
 }
 
 }  // namespace tessil::json

@@ -50,10 +50,11 @@ constexpr std::size_t kArrayStartCapacity = 4;
 // of it sets `failed_` and returns what it has, and every caller then stops.
 class Parser {
  public:
-  Parser(std::string_view text, std::size_t max_depth) noexcept
+  Parser(std::string_view text, std::size_t max_depth, bool* saw_repeated_key) noexcept
       : p_(reinterpret_cast<const unsigned char*>(text.data())),
         end_(p_ + text.size()),
-        max_depth_(std::min(max_depth, kFastParseDepthCap)) {}
+        max_depth_(std::min(max_depth, kFastParseDepthCap)),
+        saw_repeated_key_(saw_repeated_key) {}
 
   std::optional<Json> document() {
     skip_blanks();
@@ -157,6 +158,7 @@ class Parser {
       skip_blanks();
       const auto repeated = members.size() <= kLinearKeySearch ? find_member(members, key) : members.end();
       if (repeated != members.end()) {
+        if (saw_repeated_key_ != nullptr) *saw_repeated_key_ = true;
         repeated->second = value(depth);  // first position, last value
       } else {
         if (members.size() == members.capacity()) grow(members);
@@ -169,7 +171,10 @@ class Parser {
       failed_ = true;
       return result;
     }
-    if (members.size() > kLinearKeySearch && has_repeated_key(members)) merge_repeated_keys(members);
+    if (members.size() > kLinearKeySearch && has_repeated_key(members)) {
+      if (saw_repeated_key_ != nullptr) *saw_repeated_key_ = true;
+      merge_repeated_keys(members);
+    }
     return result;
   }
 
@@ -359,13 +364,15 @@ class Parser {
   const unsigned char* p_;
   const unsigned char* const end_;
   const std::size_t max_depth_;
+  bool* const saw_repeated_key_;
   bool failed_ = false;
 };
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> fast_parse(std::string_view text, std::size_t max_depth) {
-  return Parser(text, max_depth).document();
+std::optional<nlohmann::ordered_json> fast_parse(std::string_view text, std::size_t max_depth,
+                                                 bool* saw_repeated_key) {
+  return Parser(text, max_depth, saw_repeated_key).document();
 }
 
 }  // namespace tessil::json

@@ -27,6 +27,9 @@ inline constexpr std::size_t kFastParseDepthCap = 256;
 // position and its last value), or nullopt when the text is not valid JSON,
 // nests arrays and objects deeper than `max_depth` (or kFastParseDepthCap),
 // or holds a number whose double conversion over- or underflows.
-std::optional<nlohmann::ordered_json> fast_parse(std::string_view text, std::size_t max_depth);
+// `saw_repeated_key`, when given, is set when some object repeated a key
+// (for readers that refuse such objects).
+std::optional<nlohmann::ordered_json> fast_parse(std::string_view text, std::size_t max_depth,
+                                                 bool* saw_repeated_key = nullptr);
 
 }  // namespace tessil::json

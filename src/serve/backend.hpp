@@ -25,7 +25,7 @@ std::string_view to_string(BackendKind kind) noexcept;
 
 struct BackendTarget {
   BackendKind kind = BackendKind::Completion;
-  std::string origin;  // "http://host:port", as cpp-httplib's client takes it
+  std::string origin;  // "http://host[:port]"
   std::string path;    // the endpoint, e.g. "/completion"
   // `model` sent to a v1-completions backend; empty: the served model's name.
   std::string model;
