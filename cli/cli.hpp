@@ -88,6 +88,9 @@ struct Command {
   CLI::App* app = nullptr;
   std::string help;
   std::function<int()> run;
+  // When set and it returns text: the help of the form of the command the
+  // options given chose (render --chat-completions ...), printed instead.
+  std::function<const char*()> form_help;
 };
 
 Command add_render_command(CLI::App& tessil);
@@ -100,10 +103,29 @@ Command add_serve_command(CLI::App& tessil);  // cmd_serve.cpp
 // `templates` and its subcommand `templates show`.
 std::vector<Command> add_templates_commands(CLI::App& tessil);
 
-// The --chat-completions forms of render and filter (cmd_chat_completions.cpp)
-// take their own options; main hands them the arguments after the command.
-bool wants_chat_completions(const std::vector<std::string>& args);
-int run_render_chat_completions(const std::vector<std::string>& args);
-int run_filter_chat_completions(const std::vector<std::string>& args);
+// The --chat-completions forms of render and filter (cmd_chat_completions.cpp):
+// their options are bound by those commands, which run these when
+// --chat-completions is given.
+struct ChatRenderArgs {
+  std::string format;
+  std::optional<std::string> path;
+  bool newline = false;
+};
+struct ChatFilterArgs {
+  std::string format;
+  std::string request;
+  std::optional<std::string> path;
+  bool tokens = false, whole = false, length = false;
+  std::optional<std::string> chunk;  // bytes per write; default 8
+  std::optional<std::string> usage;  // "PROMPT,COMPLETION"
+};
+int run_render_chat_completions(const ChatRenderArgs& args);
+int run_filter_chat_completions(const ChatFilterArgs& args);
+extern const char* const kChatRenderHelp;
+extern const char* const kChatFilterHelp;
+
+// The prompt format names of the format table, for messages: "qrn3, qrn4 or
+// qrn5".
+std::string format_names();
 
 }  // namespace tessil::cli
