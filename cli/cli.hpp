@@ -84,13 +84,27 @@ extern const char* const kLimitFlagsHelp;
 // of the main parser); `run` is called after a successful parse; `help` is
 // printed for -h/--help. Each command lives in its own cmd_*.cpp and adds
 // itself through one add_*_command function, listed in main.cpp.
+// A command's help text; `form`, when set and it returns text, gives the help
+// of the form of the command the options chose (render --chat-completions
+// ...), printed instead.
+struct CommandHelp {
+  CommandHelp(std::string text) : text(std::move(text)) {}
+  CommandHelp(const char* text) : text(text) {}
+  CommandHelp(std::string text, std::function<const char*()> form) : text(std::move(text)), form(std::move(form)) {}
+
+  std::string text;
+  std::function<const char*()> form;
+
+  const char* shown() const {
+    const char* chosen = form ? form() : nullptr;
+    return chosen != nullptr ? chosen : text.c_str();
+  }
+};
+
 struct Command {
   CLI::App* app = nullptr;
-  std::string help;
+  CommandHelp help;
   std::function<int()> run;
-  // When set and it returns text: the help of the form of the command the
-  // options given chose (render --chat-completions ...), printed instead.
-  std::function<const char*()> form_help;
 };
 
 Command add_render_command(CLI::App& tessil);

@@ -368,7 +368,7 @@ Command add_filter_command(CLI::App& tessil) {
          .chunk = chunk->count() ? std::optional(a->chunk) : std::nullopt,
          .usage = usage->count() ? std::optional(a->usage) : std::nullopt});
   };
-  return {app, kHelp, run_form, [chat]() -> const char* { return chat->count() ? kChatFilterHelp : nullptr; }};
+  return {app, {kHelp, [chat]() -> const char* { return chat->count() ? kChatFilterHelp : nullptr; }}, run_form};
 }
 
 }  // namespace tessil::cli

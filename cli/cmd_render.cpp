@@ -176,7 +176,7 @@ Command add_render_command(CLI::App& tessil) {
     return run_render_chat_completions(
         {args->chat_format, args->format.empty() ? std::nullopt : std::optional(args->format), args->newline});
   };
-  return {app, help_text(), run_form, [chat]() -> const char* { return chat->count() ? kChatRenderHelp : nullptr; }};
+  return {app, {help_text(), [chat]() -> const char* { return chat->count() ? kChatRenderHelp : nullptr; }}, run_form};
 }
 
 }  // namespace tessil::cli

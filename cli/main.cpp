@@ -96,8 +96,7 @@ int main(int argc, char** argv) {
     CLI::App* at = deepest(app);
     for (const auto& c : commands)
       if (c.app == at) {
-        const char* form = c.form_help ? c.form_help() : nullptr;
-        std::cout << (form != nullptr ? form : c.help.c_str());
+        std::cout << c.help.shown();
         return kOk;
       }
     std::cout << kUsage;

@@ -31,7 +31,8 @@ class TextOut {
     std::size_t depth = 0;
   };
 
-  explicit TextOut(std::string& out, Frame frame = {}) : out_(out), frame_(frame) {}
+  explicit TextOut(std::string& out) : out_(out) {}
+  TextOut(std::string& out, const Frame& frame) : out_(out), frame_(frame) {}
   const Frame& frame() const noexcept { return frame_; }
 
   void key(std::string_view name) {
