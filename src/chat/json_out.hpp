@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "json/json_text.hpp"
 #include "tessil/chat.hpp"
@@ -27,7 +26,7 @@ class TextOut {
  public:
   // Which open containers already hold a member, outermost first.
   struct Frame {
-    std::array<bool, 8> filled{};
+    std::array<bool, 8> filled{};  // a chunk nests seven deep at most
     std::size_t depth = 0;
   };
 
@@ -79,10 +78,13 @@ class ValueOut {
   // the open container of each level is the last member of the one before.
   ValueOut(Json& root, std::size_t depth) : root_(root) {
     if (depth == 0) return;
-    open_.push_back(&root_);
-    while (open_.size() < depth) open_.push_back(&open_.back()->back());
+    open_[depth_++] = &root_;
+    while (depth_ < depth) {
+      open_[depth_] = &open_[depth_ - 1]->back();
+      ++depth_;
+    }
   }
-  std::size_t depth() const noexcept { return open_.size(); }
+  std::size_t depth() const noexcept { return depth_; }
 
   void key(std::string_view name) { key_ = name; }
   void item() {}
@@ -91,17 +93,17 @@ class ValueOut {
   void integer(std::uint64_t n) { put(n); }
   void null() { put(nullptr); }
   void value(Json v) { put(std::move(v)); }
-  void begin_object() { open_.push_back(&put(Json::object())); }
-  void end_object() { open_.pop_back(); }
-  void begin_array() { open_.push_back(&put(Json::array())); }
-  void end_array() { open_.pop_back(); }
+  void begin_object() { push(put(Json::object())); }
+  void end_object() { --depth_; }
+  void begin_array() { push(put(Json::array())); }
+  void end_array() { --depth_; }
 
  private:
   // Only the innermost open container grows, so the pointers to the open
   // ones (its ancestors and itself) stay valid.
   Json& put(Json v) {
-    if (open_.empty()) return root_ = std::move(v);
-    Json& at = *open_.back();
+    if (depth_ == 0) return root_ = std::move(v);
+    Json& at = *open_[depth_ - 1];
     if (at.is_array()) {
       at.push_back(std::move(v));
       return at.back();
@@ -109,8 +111,11 @@ class ValueOut {
     return at[std::string(key_)] = std::move(v);
   }
 
+  void push(Json& container) { open_[depth_++] = &container; }
+
   Json& root_;
-  std::vector<Json*> open_;
+  std::array<Json*, 8> open_{};  // a chunk nests seven deep at most
+  std::size_t depth_ = 0;
   std::string_view key_;
 };
 
