@@ -58,6 +58,20 @@ void write_chunk_head(Out& out, const ChatCompletionSettings& settings) {
   out.begin_object();
 }
 
+// The delta's text members (most chunks have no others); the strings are
+// moved out.
+template <class Out>
+void write_delta_text(Out& out, std::optional<std::string>& reasoning, std::optional<std::string>& content) {
+  if (reasoning) {
+    out.key("reasoning_content");
+    out.string(std::move(*reasoning));
+  }
+  if (content) {
+    out.key("content");
+    out.string(std::move(*content));
+  }
+}
+
 // The delta's members; its strings are moved out.
 template <class Out>
 void write_delta(Out& out, Delta& d, const ToolCallIdMap& ids) {
@@ -65,14 +79,7 @@ void write_delta(Out& out, Delta& d, const ToolCallIdMap& ids) {
     out.key("role");
     out.string("assistant");
   }
-  if (d.reasoning) {
-    out.key("reasoning_content");
-    out.string(std::move(*d.reasoning));
-  }
-  if (d.content) {
-    out.key("content");
-    out.string(std::move(*d.content));
-  }
+  write_delta_text(out, d.reasoning, d.content);
   if (!d.calls.empty()) {
     out.key("tool_calls");
     out.begin_array();
@@ -107,7 +114,8 @@ void write_delta(Out& out, Delta& d, const ToolCallIdMap& ids) {
 }
 
 // Closes the delta and the chunk: finish_reason (null while the stream
-// runs) and `usage` when given.
+// runs) and `usage` when given. A running chunk (no reason, no usage) ends
+// the same way every time, so callers may write that end once and reuse it.
 template <class Out>
 void write_chunk_tail(Out& out, const char* reason, const std::optional<ChatUsage>& usage) {
   out.end_object();

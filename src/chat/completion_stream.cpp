@@ -45,9 +45,11 @@ struct ChatCompletionStream::State {
     head_frame = text.frame();
     chat::TextOut tail(running_tail, head_frame);
     chat::write_chunk_tail(tail, nullptr, std::nullopt);
-    chat::ValueOut value(head_value);
+    // The value form starts from a whole chunk with an empty delta.
+    chat::ValueOut value(prototype);
     chat::write_chunk_head(value, settings);
-    head_depth = value.depth();
+    delta_path = value.path(delta_depth);
+    chat::write_chunk_tail(value, nullptr, std::nullopt);
   }
 
   Filter filter;
@@ -59,8 +61,11 @@ struct ChatCompletionStream::State {
   std::string head_text;
   chat::TextOut::Frame head_frame;
   std::string running_tail;
-  Json head_value;
-  std::size_t head_depth = 0;
+  // The value of a chunk with an empty delta, and the containers around the
+  // delta's members.
+  Json prototype;
+  chat::ValueOut::Path delta_path{};
+  std::size_t delta_depth = 0;
   std::vector<CallState> calls;  // in order of first appearance: position = index
   bool role_sent = false;
   std::optional<std::string> finish_reason;
@@ -111,11 +116,13 @@ struct ChatCompletionStream::State {
     return d;
   }
 
+  // A chunk of `d` ending with `reason` and `usage`. The prototype already
+  // ends as a running chunk does, and running_tail is that end as text.
   Json to_json(Delta& d, const char* reason, const std::optional<ChatUsage>& usage = std::nullopt) const {
-    Json chunk = head_value;
-    chat::ValueOut out(chunk, head_depth);
+    Json chunk = prototype;
+    chat::ValueOut out(chunk, delta_path, delta_depth);
     chat::write_delta(out, d, ids);
-    chat::write_chunk_tail(out, reason, usage);
+    if (reason != nullptr || usage) chat::write_chunk_tail(out, reason, usage);
     return chunk;
   }
 
@@ -127,6 +134,15 @@ struct ChatCompletionStream::State {
       text += running_tail;
     else
       chat::write_chunk_tail(out, reason, usage);
+  }
+
+  // A running chunk of only reasoning and content, straight from the filter
+  // result.
+  void text_only(FilterAggregatedResult& r, std::string& text) const {
+    text += head_text;
+    chat::TextOut out(text, head_frame);
+    chat::write_delta_text(out, r.reasoning, r.content);
+    text += running_tail;
   }
 
   bool holding_arguments() const noexcept {
@@ -173,15 +189,13 @@ bool ChatCompletionStream::write_text(std::string_view token, std::string& out) 
   if (state_->finish_reason) return false;
   FilterAggregatedResult r = state_->filter.write_decoded(token);
   if (r.empty()) return false;
-  // The common case, plain text after the first chunk, skips the calls.
-  Delta d;
+  // The common case, plain text after the first chunk, skips the Delta.
   if (state_->role_sent && r.tool_calls.empty() && r.citations.empty() && !state_->holding_arguments()) {
-    d.reasoning = std::move(r.reasoning);
-    d.content = std::move(r.content);
-  } else {
-    d = state_->delta_for(r, false);
-    if (d.empty()) return false;
+    state_->text_only(r, out);
+    return true;
   }
+  Delta d = state_->delta_for(r, false);
+  if (d.empty()) return false;
   state_->to_text(d, nullptr, std::nullopt, out);
   return true;
 }

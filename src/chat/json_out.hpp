@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ namespace tessil::chat {
 // gives for the same value.
 class TextOut {
  public:
+  static constexpr std::size_t kLongestKey = 32;
+
   // Which open containers already hold a member, outermost first.
   struct Frame {
     std::array<bool, 8> filled{};  // a chunk nests seven deep at most
@@ -34,11 +37,27 @@ class TextOut {
   TextOut(std::string& out, const Frame& frame) : out_(out), frame_(frame) {}
   const Frame& frame() const noexcept { return frame_; }
 
+  // Our own member names: nothing to escape. Written in one append, since a
+  // chunk of a running stream is mostly its keys.
   void key(std::string_view name) {
-    separate();
-    out_ += '"';
-    out_ += name;  // our own member names: nothing to escape
-    out_ += "\":";
+    if (name.size() > kLongestKey) {
+      separate();
+      out_ += '"';
+      out_ += name;
+      out_ += "\":";
+      return;
+    }
+    bool& filled = frame_.filled[frame_.depth - 1];
+    char text[kLongestKey + 4];
+    std::size_t n = 0;
+    if (filled) text[n++] = ',';
+    filled = true;
+    text[n++] = '"';
+    std::memcpy(text + n, name.data(), name.size());
+    n += name.size();
+    text[n++] = '"';
+    text[n++] = ':';
+    out_.append(text, n);
   }
   void item() { separate(); }
   void string(std::string_view text) { json::append_json_string(out_, text); }
@@ -74,17 +93,37 @@ class TextOut {
 class ValueOut {
  public:
   explicit ValueOut(Json& root) : root_(root) {}
-  // Resumes in `root`, written earlier with `depth` containers left open:
-  // the open container of each level is the last member of the one before.
-  ValueOut(Json& root, std::size_t depth) : root_(root) {
-    if (depth == 0) return;
-    open_[depth_++] = &root_;
-    while (depth_ < depth) {
-      open_[depth_] = &open_[depth_ - 1]->back();
-      ++depth_;
+  // Where the open containers sit: for each but the outermost, its position
+  // among the members or elements of the one around it.
+  using Path = std::array<std::size_t, 8>;
+  Path path(std::size_t& length) const {
+    Path out{};
+    length = depth_ == 0 ? 0 : depth_ - 1;
+    for (std::size_t d = 1; d < depth_; ++d) {
+      const Json& around = *open_[d - 1];
+      std::size_t i = 0;
+      if (around.is_array()) {
+        while (&around[i] != open_[d]) ++i;
+      } else {
+        const auto& members = around.get_ref<const Json::object_t&>();
+        while (&(members.begin() + i)->second != open_[d]) ++i;
+      }
+      out[d - 1] = i;
+    }
+    return out;
+  }
+
+  // Resumes in `root`, written earlier, inside the containers at `path`. A
+  // member written again replaces the one there in place, so a value can
+  // start from a whole prototype of its shape without its objects growing
+  // (which would copy their members).
+  ValueOut(Json& root, const Path& path, std::size_t length) : root_(root) {
+    push(root_);
+    for (std::size_t d = 0; d < length; ++d) {
+      Json& around = *open_[depth_ - 1];
+      push(around.is_array() ? around[path[d]] : (around.get_ref<Json::object_t&>().begin() + path[d])->second);
     }
   }
-  std::size_t depth() const noexcept { return depth_; }
 
   void key(std::string_view name) { key_ = name; }
   void item() {}
