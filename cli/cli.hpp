@@ -84,9 +84,26 @@ extern const char* const kLimitFlagsHelp;
 // of the main parser); `run` is called after a successful parse; `help` is
 // printed for -h/--help. Each command lives in its own cmd_*.cpp and adds
 // itself through one add_*_command function, listed in main.cpp.
+// A command's help text; `form`, when set and it returns text, gives the help
+// of the form of the command the options chose (render --chat-completions
+// ...), printed instead.
+struct CommandHelp {
+  CommandHelp(std::string text) : text(std::move(text)) {}
+  CommandHelp(const char* text) : text(text) {}
+  CommandHelp(std::string text, std::function<const char*()> form) : text(std::move(text)), form(std::move(form)) {}
+
+  std::string text;
+  std::function<const char*()> form;
+
+  const char* shown() const {
+    const char* chosen = form ? form() : nullptr;
+    return chosen != nullptr ? chosen : text.c_str();
+  }
+};
+
 struct Command {
   CLI::App* app = nullptr;
-  std::string help;
+  CommandHelp help;
   std::function<int()> run;
 };
 
@@ -100,10 +117,29 @@ Command add_serve_command(CLI::App& tessil);  // cmd_serve.cpp
 // `templates` and its subcommand `templates show`.
 std::vector<Command> add_templates_commands(CLI::App& tessil);
 
-// The --chat-completions forms of render and filter (cmd_chat_completions.cpp)
-// take their own options; main hands them the arguments after the command.
-bool wants_chat_completions(const std::vector<std::string>& args);
-int run_render_chat_completions(const std::vector<std::string>& args);
-int run_filter_chat_completions(const std::vector<std::string>& args);
+// The --chat-completions forms of render and filter (cmd_chat_completions.cpp):
+// their options are bound by those commands, which run these when
+// --chat-completions is given.
+struct ChatRenderArgs {
+  std::string format;
+  std::optional<std::string> path;
+  bool newline = false;
+};
+struct ChatFilterArgs {
+  std::string format;
+  std::string request;
+  std::optional<std::string> path;
+  bool tokens = false, whole = false, length = false;
+  std::optional<std::string> chunk;  // bytes per write; default 8
+  std::optional<std::string> usage;  // "PROMPT,COMPLETION"
+};
+int run_render_chat_completions(const ChatRenderArgs& args);
+int run_filter_chat_completions(const ChatFilterArgs& args);
+extern const char* const kChatRenderHelp;
+extern const char* const kChatFilterHelp;
+
+// The prompt format names of the format table, for messages: "qrn3, qrn4 or
+// qrn5".
+std::string format_names();
 
 }  // namespace tessil::cli

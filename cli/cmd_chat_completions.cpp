@@ -1,6 +1,7 @@
 // `tessil render --chat-completions` and `tessil filter --chat-completions`:
-// the chat-completions layer from the shell. The existing render and filter
-// commands hand over to these when they see the option.
+// the chat-completions layer from the shell. The render and filter commands
+// bind the options (cmd_render.cpp, cmd_filter.cpp) and run these when
+// --chat-completions is given.
 #include <iostream>
 
 #include "cli.hpp"
@@ -8,16 +9,15 @@
 #include "tessil/text.hpp"
 
 namespace tessil::cli {
-namespace {
 
-constexpr const char* kRenderHelp = R"(usage: tessil render --chat-completions FORMAT [--newline] [REQUEST.json]
+const char* const kChatRenderHelp = R"(usage: tessil render --chat-completions FORMAT [--newline] [REQUEST.json]
 
 Reads a chat-completions request (a file, or standard input) and prints the
 prompt of FORMAT (qrn3, qrn4 or qrn5). A key that cannot be mapped is an
 error naming the key and the reason. See docs/chat_completions.md.
 )";
 
-constexpr const char* kFilterHelp =
+const char* const kChatFilterHelp =
     R"(usage: tessil filter --chat-completions FORMAT --request REQUEST.json [options] [OUTPUT]
 
 Streams a model output (a file, or standard input) through the filter that
@@ -37,9 +37,11 @@ end of the answer:
   --usage P,C         prompt and completion token counts for `usage`
 )";
 
+namespace {
+
 ChatFormat format_of(const std::string& name) {
   const auto format = chat_format_from_name(name);
-  if (!format) throw UsageError("unknown format '" + name + "' (qrn3, qrn4 or qrn5)");
+  if (!format) throw UsageError("unknown format '" + name + "' (" + format_names() + ")");
   return *format;
 }
 
@@ -81,7 +83,9 @@ std::vector<std::string> read_tokens(std::string_view text) {
   return tokens;
 }
 
-std::optional<ChatUsage> parse_usage(const std::string& text) {
+std::optional<ChatUsage> parse_usage(const std::optional<std::string>& given) {
+  if (!given) return std::nullopt;
+  const std::string& text = *given;
   const auto comma = text.find(',');
   if (comma == std::string::npos) throw UsageError("--usage takes PROMPT,COMPLETION token counts");
   return ChatUsage{parse_count(text.substr(0, comma), "--usage"), parse_count(text.substr(comma + 1), "--usage")};
@@ -89,87 +93,39 @@ std::optional<ChatUsage> parse_usage(const std::string& text) {
 
 }  // namespace
 
-bool wants_chat_completions(const std::vector<std::string>& args) {
-  for (const auto& a : args)
-    if (a == "--chat-completions") return true;
-  return false;
-}
-
-int run_render_chat_completions(const std::vector<std::string>& args) {
-  std::optional<std::string> format, path;
-  bool newline = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << kRenderHelp;
-      return kOk;
-    }
-    if (a == "--chat-completions") {
-      if (i + 1 >= args.size()) throw UsageError("--chat-completions needs a format (qrn3, qrn4 or qrn5)");
-      format = args[++i];
-    } else if (a == "--newline") {
-      newline = true;
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError("unknown option '" + a + "'");
-    } else if (!path) {
-      path = a;
-    } else {
-      throw UsageError("more than one request file given");
-    }
-  }
-  const ChatRequest request = read_request(path, format_of(*format));
+int run_render_chat_completions(const ChatRenderArgs& a) {
+  const ChatRequest request = read_request(a.path, format_of(a.format));
   auto prompt = render_chat_request(request);
   if (!prompt) {
     std::cerr << "tessil: " << prompt.error().display() << "\n";
     return kFailure;
   }
   std::cout << *prompt;
-  if (newline) std::cout << "\n";
+  if (a.newline) std::cout << "\n";
   return kOk;
 }
 
-int run_filter_chat_completions(const std::vector<std::string>& args) {
-  std::optional<std::string> format, request_path, path;
-  bool tokens = false, whole = false, length = false;
+int run_filter_chat_completions(const ChatFilterArgs& a) {
+  if (a.request.empty()) throw UsageError("--chat-completions needs --request REQUEST.json");
   std::uint64_t chunk = 8;
-  std::optional<ChatUsage> usage;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const auto value = [&]() -> const std::string& {
-      if (i + 1 >= args.size()) throw UsageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::cout << kFilterHelp;
-      return kOk;
-    }
-    if (a == "--chat-completions") format = value();
-    else if (a == "--request") request_path = value();
-    else if (a == "--tokens") tokens = true;
-    else if (a == "--chunk") {
-      chunk = parse_count(value(), "--chunk");
-      if (chunk == 0) throw UsageError("--chunk must be at least 1");
-    } else if (a == "--whole") whole = true;
-    else if (a == "--length") length = true;
-    else if (a == "--usage") usage = parse_usage(value());
-    else if (a.size() > 1 && a[0] == '-') throw UsageError("unknown option '" + a + "'");
-    else if (!path) path = a;
-    else throw UsageError("more than one output file given");
+  if (a.chunk) {
+    chunk = parse_count(*a.chunk, "--chunk");
+    if (chunk == 0) throw UsageError("--chunk must be at least 1");
   }
-  if (!request_path) throw UsageError("--chat-completions needs --request REQUEST.json");
-  const ChatRequest request = read_request(request_path, format_of(*format));
-  const std::string input = read_input(path);
+  const std::optional<ChatUsage> usage = parse_usage(a.usage);
+  const ChatRequest request = read_request(a.request, format_of(a.format));
+  const std::string input = read_input(a.path);
   std::vector<std::string> writes;
-  if (tokens) {
+  if (a.tokens) {
     writes = read_tokens(input);
   } else {
     if (!is_valid_utf8(input)) throw UsageError("input is not valid UTF-8");
     writes = cut(input, chunk);
   }
-  if (whole) {
+  if (a.whole) {
     std::string all;
     for (const auto& w : writes) all += w;
-    std::cout << dump_line(chat_completion_from_output(request, all, length, usage)) << "\n";
+    std::cout << dump_line(chat_completion_from_output(request, all, a.length, usage)) << "\n";
     return kOk;
   }
   ChatCompletionStream stream(request);
@@ -179,7 +135,7 @@ int run_filter_chat_completions(const std::vector<std::string>& args) {
     if (stream.write_text(w, line)) std::cout << line << "\n";
   }
   line.clear();
-  stream.finish_text(line, length, usage);
+  stream.finish_text(line, a.length, usage);
   std::cout << line << "\n";
   return kOk;
 }

@@ -1,6 +1,7 @@
 // `tessil filter`: streams a model output through a filter and prints one
 // JSON object per non-empty result (JSON Lines), each as soon as the input
-// that produced it has been read.
+// that produced it has been read; with --chat-completions, chat-completion
+// chunks (cmd_chat_completions.cpp).
 #include <algorithm>
 #include <iostream>
 #include <memory>
@@ -14,8 +15,6 @@
 
 namespace tessil::cli {
 namespace {
-
-constexpr const char* kPresets = "qrn3, qrn4, qrn5, rag, multi-hop, search-query";
 
 constexpr const char* kHelp = R"(usage: tessil filter --preset NAME [options] [OUTPUT]
 
@@ -65,6 +64,9 @@ struct Args {
   bool vorl_flat = false, decode_xml = false;
   std::string history;
   std::string path;
+  // The chat-completions form.
+  std::string chat_format, request, usage;
+  bool length = false;
 };
 
 // What the filter run needs, checked.
@@ -77,18 +79,20 @@ struct Plan {
   std::optional<std::string> history;
 };
 
-// Presets by name; '-' and '_' both separate words, as in the Python method
-// names (multi_hop) and the usual command-line spelling (multi-hop).
+// Presets by name, from the output-format table; '-' and '_' both separate
+// words, as in the Python method names (multi_hop) and the usual
+// command-line spelling (multi-hop).
 void apply_preset(FilterOptions& options, const std::string& given) {
   std::string name = given;
   std::replace(name.begin(), name.end(), '_', '-');
-  if (name == "qrn3") options.qrn3();
-  else if (name == "qrn4") options.qrn4();
-  else if (name == "qrn5") options.qrn5();
-  else if (name == "rag") options.rag();
-  else if (name == "multi-hop") options.multi_hop();
-  else if (name == "search-query") options.search_query();
-  else throw UsageError("unknown preset '" + given + "' (presets: " + kPresets + ")");
+  const OutputFormat* format = find_output_format(name);
+  if (format == nullptr || !format->preset) {
+    std::string presets;
+    for (const OutputFormat& f : output_formats())
+      if (f.preset) presets += (presets.empty() ? "" : ", ") + std::string(f.id);
+    throw UsageError("unknown preset '" + given + "' (presets: " + presets + ")");
+  }
+  options.output_format(*format);
 }
 
 // Presets first, in the order given, then every other option: the options
@@ -326,7 +330,33 @@ Command add_filter_command(CLI::App& tessil) {
   app->add_flag("--decode-xml", a->decode_xml);
   app->add_option("--history", a->history);
   app->add_option("OUTPUT", a->path);
-  return {app, kHelp, [a] { return run(*a); }};
+  // The chat-completions form: its own options, with the input forms it
+  // shares (--tokens, --chunk, --whole); every other option belongs to the
+  // plain form.
+  CLI::Option* chat = app->add_option("--chat-completions", a->chat_format);
+  const std::vector<CLI::Option*> chat_only = {app->add_option("--request", a->request),
+                                               app->add_option("--usage", a->usage),
+                                               app->add_flag("--length", a->length)};
+  for (CLI::Option* o : chat_only) o->needs(chat);
+  for (CLI::Option* o : app->get_options()) {
+    const bool shared = o == chunk || o == tokens || o->get_name() == "--whole" || o->get_positional();
+    if (o != chat && o != app->get_help_ptr() && !shared &&
+        std::find(chat_only.begin(), chat_only.end(), o) == chat_only.end())
+      chat->excludes(o);
+  }
+  const auto run_form = [a, chat, chunk, usage = chat_only[1]] {
+    if (chat->count() == 0) return run(*a);
+    return run_filter_chat_completions(
+        {.format = a->chat_format,
+         .request = a->request,
+         .path = a->path.empty() ? std::nullopt : std::optional(a->path),
+         .tokens = a->tokens,
+         .whole = a->whole,
+         .length = a->length,
+         .chunk = chunk->count() ? std::optional(a->chunk) : std::nullopt,
+         .usage = usage->count() ? std::optional(a->usage) : std::nullopt});
+  };
+  return {app, {kHelp, [chat]() -> const char* { return chat->count() ? kChatFilterHelp : nullptr; }}, run_form};
 }
 
 }  // namespace tessil::cli

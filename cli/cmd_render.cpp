@@ -1,11 +1,13 @@
 // `tessil render`: prints the prompt a render request produces, optionally
-// with a template of the caller's own.
+// with a template of the caller's own; with --chat-completions, the prompt of
+// a chat-completions request (cmd_chat_completions.cpp).
 #include <iostream>
 #include <memory>
 
 #include <CLI/CLI.hpp>
 
 #include "cli.hpp"
+#include "tessil/formats.hpp"
 #include "tessil/render.hpp"
 #include "tessil/text.hpp"
 
@@ -41,23 +43,24 @@ for input that cannot be read, 1 when rendering fails.
 // The help lists the built-in Jinja ids per format, from the library itself.
 std::string help_text() {
   std::string text = kHelp;
-  for (const std::string_view format : {"qrn3", "qrn4", "qrn5"}) {
+  for (const PromptFormatInfo& format : prompt_formats()) {
     std::string ids;
     for (const auto& t : builtin_templates())
-      if (t.jinja && t.format == format) ids += (ids.empty() ? "" : ", ") + std::string(t.id);
-    text += "                          " + std::string(format) + ": " + ids + "\n";
+      if (t.jinja && t.format == format.name) ids += (ids.empty() ? "" : ", ") + std::string(t.id);
+    text += "                          " + std::string(format.name) + ": " + ids + "\n";
   }
   return text + kHelpEnd + kLimitFlagsHelp + kHelpTail;
 }
 
 struct Args {
-  std::string format;
+  std::string format;  // the first operand: the request file under --chat-completions
   std::string path;
   std::string template_path;
   std::string engine;
   std::string template_id;
   bool newline = false;
   LimitFlags limits;
+  std::string chat_format;
 };
 
 bool ends_with_any(std::string_view name, std::initializer_list<std::string_view> suffixes) {
@@ -66,16 +69,17 @@ bool ends_with_any(std::string_view name, std::initializer_list<std::string_view
   return false;
 }
 
-// Whether the --template file is Jinja: --engine, else its name. qrn5 has
-// only the Jinja path.
+// Whether the --template file is Jinja: --engine, else its name. A format
+// without Liquid (qrn5) has only the Jinja path.
 bool template_is_jinja(const Args& a) {
+  const bool liquid = find_prompt_format(a.format)->liquid;
   if (a.engine == "jinja") return true;
   if (a.engine == "liquid") {
-    if (a.format == "qrn5") throw UsageError("qrn5 renders Jinja templates only, not Liquid");
+    if (!liquid) throw UsageError(a.format + " renders Jinja templates only, not Liquid");
     return false;
   }
   if (!a.engine.empty()) throw UsageError("unknown engine '" + a.engine + "' (liquid or jinja)");
-  if (ends_with_any(a.template_path, {".jinja", ".jinja2", ".j2"}) || a.format == "qrn5") return true;
+  if (ends_with_any(a.template_path, {".jinja", ".jinja2", ".j2"}) || !liquid) return true;
   if (a.template_path.ends_with(".liquid")) return false;
   throw UsageError("is " + a.template_path +
                    " Liquid or Jinja? name it .liquid or .jinja, or pass --engine liquid|jinja");
@@ -118,9 +122,9 @@ void apply_template_options(Options& options, const Args& a) {
 }
 
 int run(const Args& a) {
-  if (a.format.empty()) throw UsageError("which format? qrn3, qrn4 or qrn5 (see tessil render --help)");
-  if (a.format != "qrn3" && a.format != "qrn4" && a.format != "qrn5")
-    throw UsageError("unknown format '" + a.format + "' (qrn3, qrn4 or qrn5)");
+  if (a.format.empty()) throw UsageError("which format? " + format_names() + " (see tessil render --help)");
+  if (find_prompt_format(a.format) == nullptr)
+    throw UsageError("unknown format '" + a.format + "' (" + format_names() + ")");
   const std::string text = read_input(a.path.empty() ? std::nullopt : std::optional(a.path));
   if (!is_valid_utf8(text)) throw UsageError("request is not valid UTF-8");
 
@@ -158,9 +162,21 @@ Command add_render_command(CLI::App& tessil) {
   app->add_option("--template", args->template_path);
   app->add_option("--engine", args->engine);
   app->add_option("--template-id", args->template_id);
-  app->add_flag("--newline", args->newline);
+  CLI::Option* newline = app->add_flag("--newline", args->newline);
   add_limit_flags(*app, args->limits);
-  return {app, help_text(), [args] { return run(*args); }};
+  // The chat-completions form reads a request of its own shape; the
+  // template and limit options of a render request have no place there.
+  CLI::Option* chat = app->add_option("--chat-completions", args->chat_format);
+  for (CLI::Option* o : app->get_options())
+    if (o != chat && o != newline && o != app->get_help_ptr() && !o->get_positional()) chat->excludes(o);
+  const auto run_form = [args, chat] {
+    if (chat->count() == 0) return run(*args);
+    // The one operand is the request; it lands in the first slot.
+    if (!args->path.empty()) throw UsageError("more than one request file given");
+    return run_render_chat_completions(
+        {args->chat_format, args->format.empty() ? std::nullopt : std::optional(args->format), args->newline});
+  };
+  return {app, {help_text(), [chat]() -> const char* { return chat->count() ? kChatRenderHelp : nullptr; }}, run_form};
 }
 
 }  // namespace tessil::cli

@@ -111,7 +111,7 @@ serve::ServeSettings settings_of(const Args& a) {
   target->model = a.backend_model;
   s.backend = *target;
   const auto format = chat_format_from_name(a.format);
-  if (!format) throw UsageError("unknown format '" + a.format + "' (qrn3, qrn4 or qrn5)");
+  if (!format) throw UsageError("unknown format '" + a.format + "' (" + format_names() + ")");
   s.format = *format;
   s.model = a.model;
   const std::size_t colon = a.listen.rfind(':');

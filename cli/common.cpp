@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli.hpp"
+#include "tessil/formats.hpp"
 
 namespace tessil::cli {
 
@@ -114,6 +115,16 @@ nlohmann::ordered_json result_to_json(const FilterAggregatedResult& result) {
     out["search_queries"] = std::move(queries);
   }
   return out;
+}
+
+std::string format_names() {
+  const auto formats = prompt_formats();
+  std::string names;
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    if (i) names += i + 1 == formats.size() ? " or " : ", ";
+    names += formats[i].name;
+  }
+  return names;
 }
 
 std::string dump_line(const nlohmann::ordered_json& value) {

@@ -90,28 +90,13 @@ int main(int argc, char** argv) {
     return kBadInput;
   }
 
-  if (first == "render" || first == "filter") {
-    const std::vector<std::string> rest(argv + 2, argv + argc);
-    if (wants_chat_completions(rest)) {
-      const std::string label = "tessil " + first;
-      try {
-        return first == "render" ? run_render_chat_completions(rest) : run_filter_chat_completions(rest);
-      } catch (const UsageError& e) {
-        std::cerr << label << ": " << e.what() << "\n";
-        return kBadInput;
-      } catch (const std::exception& e) {
-        std::cerr << label << ": internal error: " << e.what() << "\n";
-        return kFailure;
-      }
-    }
-  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
     CLI::App* at = deepest(app);
     for (const auto& c : commands)
       if (c.app == at) {
-        std::cout << c.help;
+        std::cout << c.help.shown();
         return kOk;
       }
     std::cout << kUsage;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tessil/filter_types.hpp"
+#include "tessil/output_formats.hpp"
 
 namespace tessil {
 
@@ -52,7 +53,9 @@ struct FilterOptions {
   // Citation document lookup, indexed [tool_call_index][tool_result_index].
   std::vector<std::vector<std::string>> document_lookup;
 
-  // Format presets.
+  // Applies an entry of the output-format table (tessil/output_formats.hpp).
+  FilterOptions& output_format(const OutputFormat& format);
+  // Format presets: the table's entries of the same names.
   FilterOptions& qrn3();
   FilterOptions& qrn4();
   FilterOptions& qrn5();

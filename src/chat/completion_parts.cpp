@@ -32,7 +32,12 @@ Json citations_json(const std::vector<FilterCitation>& citations, const ToolCall
     for (const Source& s : c.sources) {
       Json source = {{"tool_call_index", s.tool_call_index}, {"tool_result_indices", s.tool_result_indices}};
       if (const std::string* id = ids.id_of(s.tool_call_index)) source["tool_call_id"] = *id;
-      if (!s.document_ids.empty()) source["document_ids"] = s.document_ids;
+      // A result without a document id has "" in the filter's list; chat
+      // clients get only the ids there are.
+      Json document_ids = Json::array();
+      for (const std::string& id : s.document_ids)
+        if (!id.empty()) document_ids.push_back(id);
+      if (!document_ids.empty()) source["document_ids"] = std::move(document_ids);
       sources.push_back(std::move(source));
     }
     out.push_back({{"start_index", c.start_index},

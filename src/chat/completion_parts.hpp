@@ -31,7 +31,8 @@ ChatCompletionSettings complete_settings(ChatCompletionSettings settings, const 
                                          IdMinter& minter);
 
 // The `citations` extension: our citation records, each source also naming
-// the caller's id of the cited call when the request had one.
+// the caller's id of the cited call when the request had one, and the ids of
+// the cited documents that have one.
 Json citations_json(const std::vector<FilterCitation>& citations, const ToolCallIdMap& ids);
 
 Json usage_json(const ChatUsage& usage);

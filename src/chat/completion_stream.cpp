@@ -7,19 +7,22 @@
 // its name is known; argument pieces that come before it are held and sent
 // with it.
 //
-// A write first becomes a Delta (what changed), which is then written either
-// as a JSON value or straight as JSON text; the text path appends to a
-// prefix rendered once per stream, which keeps the adapter's cost per token
-// close to the filter's own.
+// A write first becomes a Delta (what changed), which chunk_writer.hpp
+// writes either as a JSON value or straight as JSON text; the envelope and
+// the end of a running chunk are written once per stream and reused, which
+// keeps the adapter's cost per token close to the filter's own.
 #include <utility>
 
+#include "chat/chunk_writer.hpp"
 #include "chat/completion_parts.hpp"
-#include "json/json_text.hpp"
 #include "tessil/chat_completions.hpp"
 
 namespace tessil {
 
 namespace {
+
+using chat::CallDelta;
+using chat::Delta;
 
 struct CallState {
   std::uint64_t filter_index = 0;
@@ -31,51 +34,38 @@ struct CallState {
   bool any_arguments = false;
 };
 
-struct CallDelta {
-  std::size_t index = 0;
-  const CallState* announce = nullptr;  // set on the call's first delta
-  std::string arguments;
-};
-
-struct Delta {
-  bool role = false;
-  std::optional<std::string> reasoning;
-  std::optional<std::string> content;
-  std::vector<CallDelta> calls;
-  std::vector<FilterCitation> citations;
-
-  bool empty() const noexcept { return !reasoning && !content && calls.empty() && citations.empty(); }
-};
-
 }  // namespace
 
 struct ChatCompletionStream::State {
   State(const FilterOptions& options, ToolCallIdMap map, ChatCompletionSettings s, const std::string& request_model)
       : filter(options), ids(std::move(map)), minter(s.seed),
         settings(chat::complete_settings(std::move(s), request_model, minter)) {
-    prefix = "{\"id\":";
-    json::append_json_string(prefix, settings.id);
-    prefix += ",\"object\":\"chat.completion.chunk\",\"created\":" + std::to_string(settings.created) + ",\"model\":";
-    json::append_json_string(prefix, settings.model);
-    prefix += ",\"choices\":[{\"index\":0,\"delta\":{";
-    Json choice = Json::object();
-    choice["index"] = 0;
-    choice["delta"] = Json::object();
-    choice["logprobs"] = nullptr;
-    choice["finish_reason"] = nullptr;
-    prototype["id"] = settings.id;
-    prototype["object"] = "chat.completion.chunk";
-    prototype["created"] = settings.created;
-    prototype["model"] = settings.model;
-    prototype["choices"] = Json::array({std::move(choice)});
+    chat::TextOut text(head_text);
+    chat::write_chunk_head(text, settings);
+    head_frame = text.frame();
+    chat::TextOut tail(running_tail, head_frame);
+    chat::write_chunk_tail(tail, nullptr, std::nullopt);
+    // The value form starts from a whole chunk with an empty delta.
+    chat::ValueOut value(prototype);
+    chat::write_chunk_head(value, settings);
+    delta_path = value.path(delta_depth);
+    chat::write_chunk_tail(value, nullptr, std::nullopt);
   }
 
   Filter filter;
   ToolCallIdMap ids;
   chat::IdMinter minter;
   ChatCompletionSettings settings;
-  std::string prefix;  // the chunk's text up to the delta's fields
-  Json prototype;      // the chunk's value with an empty delta
+  // The chunk up to the delta's members, as text and as a value, and the
+  // text that closes a chunk of a running stream.
+  std::string head_text;
+  chat::TextOut::Frame head_frame;
+  std::string running_tail;
+  // The value of a chunk with an empty delta, and the containers around the
+  // delta's members.
+  Json prototype;
+  chat::ValueOut::Path delta_path{};
+  std::size_t delta_depth = 0;
   std::vector<CallState> calls;  // in order of first appearance: position = index
   bool role_sent = false;
   std::optional<std::string> finish_reason;
@@ -113,9 +103,9 @@ struct ChatCompletionStream::State {
       if (!c.announced) {
         if (c.name.empty() && !closing) continue;
         c.announced = true;
-        d.calls.push_back({i, &c, std::move(c.held_arguments)});
+        d.calls.push_back({i, &c.call_id, &c.name, std::move(c.held_arguments)});
       } else if (!c.held_arguments.empty()) {
-        d.calls.push_back({i, nullptr, std::move(c.held_arguments)});
+        d.calls.push_back({i, nullptr, nullptr, std::move(c.held_arguments)});
       }
       c.held_arguments.clear();
     }
@@ -126,110 +116,39 @@ struct ChatCompletionStream::State {
     return d;
   }
 
-  Json to_json(Delta& d, const char* reason) const {
-    Json delta = Json::object();
-    if (d.role) delta["role"] = "assistant";
-    if (d.reasoning) delta["reasoning_content"] = std::move(*d.reasoning);
-    if (d.content) delta["content"] = std::move(*d.content);
-    if (!d.calls.empty()) {
-      Json& list = delta["tool_calls"] = Json::array();
-      for (CallDelta& c : d.calls) {
-        Json entry = Json::object();
-        entry["index"] = c.index;
-        Json function = Json::object();
-        if (c.announce) {
-          entry["id"] = c.announce->call_id;
-          entry["type"] = "function";
-          function["name"] = c.announce->name;
-        }
-        function["arguments"] = std::move(c.arguments);
-        entry["function"] = std::move(function);
-        list.push_back(std::move(entry));
-      }
-    }
-    if (!d.citations.empty()) delta["citations"] = chat::citations_json(d.citations, ids);
-    // A copy of the envelope costs less than building it key by key.
+  // A chunk of `d` ending with `reason` and `usage`. The prototype already
+  // ends as a running chunk does, and running_tail is that end as text.
+  Json to_json(Delta& d, const char* reason, const std::optional<ChatUsage>& usage = std::nullopt) const {
     Json chunk = prototype;
-    Json& choice = chunk.back().front();
-    choice["delta"] = std::move(delta);
-    if (reason) choice["finish_reason"] = reason;
+    chat::ValueOut out(chunk, delta_path, delta_depth);
+    chat::write_delta(out, d, ids);
+    if (reason != nullptr || usage) chat::write_chunk_tail(out, reason, usage);
     return chunk;
   }
 
-  // The same chunk as compact text, byte for byte what to_json(...).dump()
-  // gives.
-  void to_text(const Delta& d, const char* reason, std::string& out) const {
-    out += prefix;
-    bool first = true;
-    const auto field = [&](std::string_view name) {
-      if (!first) out += ',';
-      first = false;
-      out += name;
-    };
-    if (d.role) field("\"role\":\"assistant\"");
-    if (d.reasoning) {
-      field("\"reasoning_content\":");
-      json::append_json_string(out, *d.reasoning);
-    }
-    if (d.content) {
-      field("\"content\":");
-      json::append_json_string(out, *d.content);
-    }
-    if (!d.calls.empty()) {
-      field("\"tool_calls\":[");
-      for (std::size_t i = 0; i < d.calls.size(); ++i) {
-        const CallDelta& c = d.calls[i];
-        if (i) out += ',';
-        out += "{\"index\":" + std::to_string(c.index);
-        if (c.announce) {
-          out += ",\"id\":";
-          json::append_json_string(out, c.announce->call_id);
-          out += ",\"type\":\"function\",\"function\":{\"name\":";
-          json::append_json_string(out, c.announce->name);
-          out += ",\"arguments\":";
-        } else {
-          out += ",\"function\":{\"arguments\":";
-        }
-        json::append_json_string(out, c.arguments);
-        out += "}}";
-      }
-      out += ']';
-    }
-    if (!d.citations.empty()) {
-      field("\"citations\":");
-      out += chat::citations_json(d.citations, ids).dump();
-    }
-    out += "},\"logprobs\":null,\"finish_reason\":";
-    if (reason) {
-      out += '"';
-      out += reason;
-      out += '"';
-    } else {
-      out += "null";
-    }
-    out += "}]";
+  void to_text(Delta& d, const char* reason, const std::optional<ChatUsage>& usage, std::string& text) const {
+    text += head_text;
+    chat::TextOut out(text, head_frame);
+    chat::write_delta(out, d, ids);
+    if (reason == nullptr && !usage)
+      text += running_tail;
+    else
+      chat::write_chunk_tail(out, reason, usage);
+  }
+
+  // A running chunk of only reasoning and content, straight from the filter
+  // result.
+  void text_only(FilterAggregatedResult& r, std::string& text) const {
+    text += head_text;
+    chat::TextOut out(text, head_frame);
+    chat::write_delta_text(out, r.reasoning, r.content);
+    text += running_tail;
   }
 
   bool holding_arguments() const noexcept {
     for (const CallState& c : calls)
       if (!c.held_arguments.empty()) return true;
     return false;
-  }
-
-  // A chunk of only reasoning and content, straight from the filter result;
-  // the same text to_text gives for it.
-  void text_only(const FilterAggregatedResult& r, std::string& out) const {
-    out += prefix;
-    if (r.reasoning) {
-      out += "\"reasoning_content\":";
-      json::append_json_string(out, *r.reasoning);
-      if (r.content) out += ',';
-    }
-    if (r.content) {
-      out += "\"content\":";
-      json::append_json_string(out, *r.content);
-    }
-    out += "},\"logprobs\":null,\"finish_reason\":null}]}";
   }
 
   // Flushes the filter on the first call; later calls give an empty delta
@@ -277,26 +196,18 @@ bool ChatCompletionStream::write_text(std::string_view token, std::string& out) 
   }
   Delta d = state_->delta_for(r, false);
   if (d.empty()) return false;
-  state_->to_text(d, nullptr, out);
-  out += '}';
+  state_->to_text(d, nullptr, std::nullopt, out);
   return true;
 }
 
 Json ChatCompletionStream::finish(bool hit_token_limit, std::optional<ChatUsage> usage) {
   Delta d = state_->closing_delta(hit_token_limit);
-  Json last = state_->to_json(d, state_->finish_reason->c_str());
-  if (usage) last["usage"] = chat::usage_json(*usage);
-  return last;
+  return state_->to_json(d, state_->finish_reason->c_str(), usage);
 }
 
 void ChatCompletionStream::finish_text(std::string& out, bool hit_token_limit, std::optional<ChatUsage> usage) {
   Delta d = state_->closing_delta(hit_token_limit);
-  state_->to_text(d, state_->finish_reason->c_str(), out);
-  if (usage) {
-    out += ",\"usage\":";
-    out += chat::usage_json(*usage).dump();
-  }
-  out += '}';
+  state_->to_text(d, state_->finish_reason->c_str(), usage, out);
 }
 
 const std::string& ChatCompletionStream::id() const noexcept { return state_->settings.id; }

@@ -16,7 +16,9 @@
 #include "chat/key_path.hpp"
 #include "chat/message_reader.hpp"
 #include "json/json_input.hpp"
+#include "prompt/conversation/tool_call_numbering.hpp"
 #include "tessil/chat_completions.hpp"
+#include "tessil/formats.hpp"
 
 namespace tessil {
 namespace {
@@ -94,13 +96,15 @@ Issue read_tools(const Json& v, const Path& path, std::vector<Tool>& out) {
   return {};
 }
 
-// The prompt's numbering of tool calls: the documents first, then every id in
+// The prompt's numbering of tool calls, by the renderer's own numbering class
+// fed the way the renderer feeds it: the documents first, then every id in
 // order of first appearance, from tool turns and assistant calls alike.
 ToolCallIdMap number_tool_calls(const std::vector<Message>& messages, bool has_documents) {
   ToolCallIdMap map;
+  prompt::ToolCallNumbering numbering(has_documents);
   if (has_documents) map.ids_by_index.emplace_back();
   const auto add = [&](const std::string& id) {
-    if (map.index_by_id.count(id)) return;
+    if (numbering.index_of(id) < map.ids_by_index.size()) return;
     map.index_by_id.emplace(id, map.ids_by_index.size());
     map.ids_by_index.push_back(id);
   };
@@ -265,18 +269,12 @@ Issue read_top_level(const Reader& reader, const Json& request, ChatRequest& out
   return {};
 }
 
-// The filter that reads what the chosen template teaches the model.
+// The filter that reads what the chosen template teaches the model: the
+// format table's output format for the format and template id.
 FilterOptions filter_for(ChatFormat format, const Extensions& ext) {
   FilterOptions options;
-  switch (format) {
-    case ChatFormat::Qrn3: options.qrn3(); break;
-    case ChatFormat::Qrn4: options.qrn4(); break;
-    case ChatFormat::Qrn5:
-      options.qrn5();
-      if (ext.template_id == "qrn5-no-escape") options.vorl_nested_xml_enabled(false);
-      if (ext.template_id == "qrn5-strict") options.vorl_nested_xml_enabled(false).vorl_decode_xml_text_enabled(true);
-      break;
-  }
+  if (const OutputFormat* output = answer_format(to_string(format), ext.template_id.value_or("")))
+    options.output_format(*output);
   if (ext.tools_off) options.no_tools();
   if (!ext.stops.empty()) options.with_exclusive_stops(ext.stops);
   return options;

@@ -1,9 +1,11 @@
-// Builder operations and format presets of FilterOptions.
+// Builder operations of FilterOptions, and the presets: the entries of the
+// output-format table (output_formats.cpp) applied by name.
 //
-// Presets are additive: they insert (or remap) their own tokens, remove the
-// tokens of the tool-call markup they replace, and set their flags; every
-// other token and flag is left as it was.
+// An entry is additive: it inserts (or remaps) its own tokens, removes the
+// tokens of the tool-call markup it replaces, and sets what it describes;
+// every other token and flag is left as it was.
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 #include "tessil/filter.hpp"
@@ -11,128 +13,48 @@
 namespace tessil {
 namespace {
 
-using Entry = std::pair<const char*, FilterMode>;
-
 constexpr const char* kStartAction = "<|START_ACTION|>";
 constexpr const char* kEndAction = "<|END_ACTION|>";
 constexpr const char* kVorlOpen = "<vorl:tool_calls>";
 constexpr const char* kVorlClose = "</vorl:tool_calls>";
 constexpr const char* kEndThinking = "<|END_THINKING|>";
 
-void insert_all(FilterOptions& o, std::initializer_list<Entry> entries) {
-  for (const auto& [token, kind] : entries) o.token_map[token] = kind;
-}
-
 void remove_all(FilterOptions& o, std::initializer_list<const char*> tokens) {
   for (const char* token : tokens) o.token_map.erase(token);
 }
 
-// Flags shared by the Quorin 3 and Quorin 4 presets (JSON tool actions).
-void set_json_tool_flags(FilterOptions& o) {
-  o.right_trimmed = true;
-  o.stream_tool_actions = true;
-  o.expect_tool_call_id = true;
-  o.qrn3_citations = true;
-  o.vorl_tool_calls = false;
-  o.vorl_decode_xml_text = true;
-  o.vorl_nested_xml = false;
-}
-
-// The three plain-text heading formats start outside any answer.
-void set_heading_flags(FilterOptions& o) {
-  o.right_trimmed = true;
-  o.initial_mode = FilterMode::Ignore;
+// A preset is an entry of the table; its id is spelled here and nowhere else
+// in the filter.
+FilterOptions& preset(FilterOptions& o, std::string_view id) {
+  const OutputFormat* format = find_output_format(id);
+  return format != nullptr ? o.output_format(*format) : o;
 }
 
 }  // namespace
 
-FilterOptions& FilterOptions::qrn3() {
-  remove_all(*this, {kVorlOpen, kVorlClose});
-  insert_all(*this, {
-                        {"<|START_RESPONSE|>", FilterMode::GroundedAnswer},
-                        {"<|END_RESPONSE|>", FilterMode::Ignore},
-                        {"<|START_THINKING|>", FilterMode::Reasoning},
-                        {kEndThinking, FilterMode::GroundedAnswer},
-                        {kStartAction, FilterMode::ToolAction},
-                        {kEndAction, FilterMode::Ignore},
-                    });
-  set_json_tool_flags(*this);
-  initial_mode = FilterMode::GroundedAnswer;
+FilterOptions& FilterOptions::output_format(const OutputFormat& format) {
+  for (const std::string_view token : format.removed_markers) token_map.erase(std::string(token));
+  for (const OutputMarker& marker : format.markers) token_map[std::string(marker.text)] = marker.mode;
+  if (format.right_trimmed) right_trimmed = true;
+  const ToolCallSettings& calls = format.tool_calls;
+  if (calls.shape != ToolCallShape::Keep) {
+    vorl_tool_calls = calls.shape == ToolCallShape::Vorl;
+    stream_tool_actions = calls.stream;
+    expect_tool_call_id = calls.expect_id;
+    vorl_nested_xml = calls.nested_xml;
+    vorl_decode_xml_text = calls.decode_xml_text;
+  }
+  if (format.citations == CitationForm::QuorinTags) qrn3_citations = true;
+  initial_mode = format.initial_mode;
   return *this;
 }
 
-FilterOptions& FilterOptions::qrn4() {
-  remove_all(*this, {kVorlOpen, kVorlClose});
-  insert_all(*this, {
-                        {"<|START_TEXT|>", FilterMode::GroundedAnswer},
-                        {"<|END_TEXT|>", FilterMode::Ignore},
-                        {"<|START_THINKING|>", FilterMode::Reasoning},
-                        {kEndThinking, FilterMode::GroundedAnswer},
-                        {kStartAction, FilterMode::ToolAction},
-                        {kEndAction, FilterMode::Ignore},
-                        {"<|START_RESPONSE|>", FilterMode::GroundedAnswer},
-                        {"<|END_RESPONSE|>", FilterMode::Ignore},
-                    });
-  set_json_tool_flags(*this);
-  initial_mode = FilterMode::Reasoning;
-  return *this;
-}
-
-FilterOptions& FilterOptions::qrn5() {
-  remove_all(*this, {kStartAction, kEndAction});
-  insert_all(*this, {
-                        {"<|START_TEXT|>", FilterMode::GroundedAnswer},
-                        {"<|END_TEXT|>", FilterMode::Ignore},
-                        {"<|START_THINKING|>", FilterMode::Reasoning},
-                        {kEndThinking, FilterMode::GroundedAnswer},
-                        {kVorlOpen, FilterMode::ToolAction},
-                        {kVorlClose, FilterMode::Ignore},
-                        {"<|START_RESPONSE|>", FilterMode::GroundedAnswer},
-                        {"<|END_RESPONSE|>", FilterMode::Ignore},
-                    });
-  right_trimmed = true;
-  stream_tool_actions = true;
-  expect_tool_call_id = true;
-  qrn3_citations = true;
-  vorl_tool_calls = true;
-  vorl_nested_xml = true;
-  vorl_decode_xml_text = false;
-  initial_mode = FilterMode::Reasoning;
-  return *this;
-}
-
-FilterOptions& FilterOptions::rag() {
-  insert_all(*this, {
-                        {"Grounded answer:", FilterMode::GroundedAnswer},
-                        {"Answer:", FilterMode::NonGroundedAnswer},
-                    });
-  set_heading_flags(*this);
-  return *this;
-}
-
-FilterOptions& FilterOptions::multi_hop() {
-  insert_all(*this, {
-                        {"Grounded answer:", FilterMode::GroundedAnswer},
-                        {"Answer:", FilterMode::NonGroundedAnswer},
-                        {"Plan:", FilterMode::Reasoning},
-                        {"Reflection:", FilterMode::Reasoning},
-                        {"Action:", FilterMode::ToolAction},
-                        {"Relevant Documents:", FilterMode::Ignore},
-                        {"Cited Documents:", FilterMode::Ignore},
-                    });
-  set_heading_flags(*this);
-  return *this;
-}
-
-FilterOptions& FilterOptions::search_query() {
-  insert_all(*this, {
-                        {"Search:", FilterMode::SearchQuery},
-                        {"|||", FilterMode::NextSearchQuery},
-                        {"\n", FilterMode::NextSearchQuery},
-                    });
-  set_heading_flags(*this);
-  return *this;
-}
+FilterOptions& FilterOptions::qrn3() { return preset(*this, "qrn3"); }
+FilterOptions& FilterOptions::qrn4() { return preset(*this, "qrn4"); }
+FilterOptions& FilterOptions::qrn5() { return preset(*this, "qrn5"); }
+FilterOptions& FilterOptions::rag() { return preset(*this, "rag"); }
+FilterOptions& FilterOptions::multi_hop() { return preset(*this, "multi-hop"); }
+FilterOptions& FilterOptions::search_query() { return preset(*this, "search-query"); }
 
 FilterOptions& FilterOptions::no_tools() {
   remove_all(*this, {kStartAction, kEndAction, kVorlOpen, kVorlClose});

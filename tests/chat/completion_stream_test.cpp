@@ -152,5 +152,43 @@ TEST(ChatCompletionWhole, OneMessageFromACompleteOutput) {
   EXPECT_EQ(text["choices"][0]["finish_reason"], "stop");
 }
 
+// A cited result without a document id has no id to give: chunks and the
+// whole form list only the ids there are, and no empty list.
+TEST(ChatCitations, DocumentIdsListOnlyTheIdsThereAre) {
+  Json extra = {{"documents", {{{"id", "d"}}, {{"text", "no id"}}}}};
+  ChatRequest r = request(ChatFormat::Qrn4, extra);
+  struct Row {
+    const char* name;
+    const char* cite;
+    Json document_ids;  // null: no key
+  };
+  const std::vector<Row> rows = {
+      {"document with an id", "0:[0]", Json::array({"d"})},
+      {"document without one", "0:[1]", nullptr},
+      {"both", "0:[0,1]", Json::array({"d"})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string output = std::string("<|START_RESPONSE|>Hi <co>there</co: ") + row.cite + "><|END_RESPONSE|>";
+    ChatCompletionStream s(r);
+    std::vector<Json> chunks = run(s, {output});
+    Json source;
+    for (const Json& c : chunks)
+      if (c["choices"][0]["delta"].contains("citations")) source = c["choices"][0]["delta"]["citations"][0]["sources"][0];
+    ASSERT_TRUE(source.is_object());
+    const Json whole = chat_completion_from_output(r, output)["choices"][0]["message"]["citations"][0]["sources"][0];
+    for (const Json& s : {source, whole}) {
+      if (row.document_ids.is_null())
+        EXPECT_FALSE(s.contains("document_ids")) << s.dump();
+      else
+        EXPECT_EQ(s["document_ids"], row.document_ids);
+    }
+  }
+  // The filter's own results keep one id per cited result, "" where there is none.
+  FilterAggregatedResult f = Filter(r.filter_options).process_full_text("<|START_RESPONSE|><co>x</co: 0:[0,1]>");
+  ASSERT_EQ(f.citations.size(), 1u);
+  EXPECT_EQ(f.citations[0].sources[0].document_ids, (std::vector<std::string>{"d", ""}));
+}
+
 }  // namespace
 }  // namespace tessil

@@ -167,7 +167,8 @@ TEST(ChatRoundTrip, EveryFormatGivesBackCallsAnswerAndCitations) {
       const Json& second = answer.citations[1]["sources"];
       ASSERT_EQ(second.size(), 2u);
       EXPECT_EQ(second[0]["tool_call_id"], "call_wx");
-      EXPECT_EQ(second[0]["document_ids"], Json::array({"wx-1", ""}));
+      // The second result cited has no id: only the first is listed.
+      EXPECT_EQ(second[0]["document_ids"], Json::array({"wx-1"}));
       EXPECT_EQ(second[1]["tool_call_id"], "call_t");
       EXPECT_EQ(second[1]["document_ids"], Json::array({"t-1"}));
 

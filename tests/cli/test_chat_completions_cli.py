@@ -84,3 +84,25 @@ def test_filter_prints_one_chunk_per_line(tmp_path):
 def test_filter_needs_the_request():
     code, _, err = run("filter", "--chat-completions", "qrn4", stdin=ANSWER)
     assert code == 2 and "--request" in err
+
+
+def test_help_and_options_of_the_chat_completions_forms(tmp_path):
+    request = write_request(tmp_path, REQUEST)
+    # --help shows the help of the form the options chose.
+    for args, usage in [(["render", "--chat-completions", "qrn5", "--help"], "usage: tessil render --chat-completions"),
+                        (["filter", "--chat-completions", "qrn5", "--help"], "usage: tessil filter --chat-completions"),
+                        (["render", "--help"], "usage: tessil render qrn3|qrn4|qrn5")]:
+        code, out, err = run(*args)
+        assert code == 0 and out.startswith(usage), (args, out, err)
+    # Options of the other form are refused, each naming both options.
+    for args in (["render", "--chat-completions", "qrn4", "--template-id", "qrn4-v2", request],
+                 ["filter", "--chat-completions", "qrn4", "--request", request, "--preset", "qrn4"],
+                 ["filter", "--preset", "qrn4", "--request", request]):
+        code, out, err = run(*args, stdin=ANSWER)
+        assert code == 2 and out == "" and "--chat-completions" in err, (args, err)
+    # The option's value may follow an equals sign, and the request may come
+    # on standard input.
+    code, out, err = run("render", "--chat-completions=qrn4", stdin=json.dumps(REQUEST))
+    assert code == 0 and "Weather in Lyon?" in out, err
+    code, _, err = run("render", "--chat-completions", "qrn4", request, request)
+    assert code == 2 and "more than one request file" in err

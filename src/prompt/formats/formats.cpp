@@ -160,13 +160,17 @@ constexpr std::array<BuiltinTemplate, 4> kQrn4Templates{{
 }};
 constexpr std::array<BuiltinTemplate, 3> kQrn5Templates{{
     {"qrn5", "qrn5.jinja"},
-    {"qrn5-strict", "qrn5-strict.jinja"},
-    {"qrn5-no-escape", "qrn5-no-escape.jinja"},
+    // These two write parameter values as flat text (entity-encoded under
+    // qrn5-strict) instead of nested tags, and the model answers in kind.
+    {"qrn5-strict", "qrn5-strict.jinja", "qrn5-strict"},
+    {"qrn5-no-escape", "qrn5-no-escape.jinja", "qrn5-no-escape"},
 }};
 
 // Indexed by Format.
 constexpr std::array<FormatEntry, 3> kFormats{{
     {.format = Format::Qrn3,
+     .name = "qrn3",
+     .output_format = "qrn3",
      .liquid = true,
      .liquid_file = "qrn3.liquid",
      .jinja_templates = kQrn3Templates,
@@ -177,6 +181,8 @@ constexpr std::array<FormatEntry, 3> kFormats{{
      .variables = kQrn3Variables,
      .jinja_variables = kQrn3JinjaVariables},
     {.format = Format::Qrn4,
+     .name = "qrn4",
+     .output_format = "qrn4",
      .liquid = true,
      .liquid_file = "qrn4.liquid",
      .jinja_templates = kQrn4Templates,
@@ -187,6 +193,8 @@ constexpr std::array<FormatEntry, 3> kFormats{{
      .variables = kQrn4Variables,
      .jinja_variables = kQrn4JinjaVariables},
     {.format = Format::Qrn5,
+     .name = "qrn5",
+     .output_format = "qrn5",
      .liquid = false,
      .liquid_file = "qrn4.liquid",
      .jinja_templates = kQrn5Templates,

@@ -1,7 +1,9 @@
 // The prompt formats (qrn3, qrn4, qrn5), one entry each in one table: which
-// engines render the format, its built-in templates and default, and the
-// context variables it provides. choose_template is the only place where a
-// render call's template is chosen.
+// engines render the format, its built-in templates and default, the context
+// variables it provides, and the output format (by its id in the filter's
+// table, tessil/output_formats.hpp) that reads the answer to each template.
+// choose_template is the only place where a render call's template is
+// chosen; tessil/formats.hpp is the table's public face.
 #pragma once
 
 #include <optional>
@@ -16,10 +18,12 @@ namespace tessil::prompt {
 
 enum class Engine { Liquid, Jinja };
 
-// A built-in Jinja template: the id callers name it by and its embedded file.
+// A built-in Jinja template: the id callers name it by, its embedded file,
+// and the output format of the answers it teaches (empty: the format's own).
 struct BuiltinTemplate {
   std::string_view id;
   std::string_view file;
+  std::string_view output_format = {};
 };
 
 // Where a context variable's value comes from: the request, or one of the
@@ -36,6 +40,10 @@ struct ContextVariable {
 
 struct FormatEntry {
   Format format;
+  std::string_view name;
+  // The output format of answers to the Liquid template, the default, a
+  // caller's template and every built-in template that names none.
+  std::string_view output_format;
   // Whether the Liquid engine renders the format (otherwise only Jinja).
   bool liquid;
   // The embedded Liquid template, the default `template` of the options
