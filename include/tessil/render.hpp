@@ -22,7 +22,6 @@
 #include "tessil/error.hpp"
 #include "tessil/jinja_limits.hpp"
 #include "tessil/result.hpp"
-#include "tessil/value_tree.hpp"
 
 namespace tessil {
 
@@ -104,23 +103,26 @@ Result<std::string, TessilError> render_qrn5(const RenderQrn4Options& options);
 // A render config a host built as a value tree (value_tree.hpp), read and
 // rendered in one call: the tree is read by the same field tables, rules and
 // error texts as a JSON config, and its additional_template_fields go to a
-// Jinja render as they are, never through JSON. `root` is the config's map.
+// Jinja render as they are, never through JSON. `root` (a ValueTree::Node)
+// is the config's map.
 // The error says whether the tree could not be read as the options (`read`:
 // an ErrorKind::Json error with the reader's message, as
 // read_render_qrn4_options gives) or the request failed to render.
+class ValueTree;  // tessil/value_tree.hpp
+
 struct TreeRenderError {
   bool read = false;
   TessilError error;
 };
-Result<std::string, TreeRenderError> render_qrn3(const ValueTree& config, ValueTree::Node root,
+Result<std::string, TreeRenderError> render_qrn3(const ValueTree& config, std::uint32_t root,
                                                  const JinjaLimits& limits = {});
-Result<std::string, TreeRenderError> render_qrn4(const ValueTree& config, ValueTree::Node root,
+Result<std::string, TreeRenderError> render_qrn4(const ValueTree& config, std::uint32_t root,
                                                  const JinjaLimits& limits = {});
-Result<std::string, TreeRenderError> render_qrn5(const ValueTree& config, ValueTree::Node root,
+Result<std::string, TreeRenderError> render_qrn5(const ValueTree& config, std::uint32_t root,
                                                  const JinjaLimits& limits = {});
 // The reading alone (every field as the JSON readers give it).
-Result<RenderQrn3Options, TessilError> read_render_qrn3_options(const ValueTree& config, ValueTree::Node root);
-Result<RenderQrn4Options, TessilError> read_render_qrn4_options(const ValueTree& config, ValueTree::Node root);
+Result<RenderQrn3Options, TessilError> read_render_qrn3_options(const ValueTree& config, std::uint32_t root);
+Result<RenderQrn4Options, TessilError> read_render_qrn4_options(const ValueTree& config, std::uint32_t root);
 
 // Reading option records from a JSON value or JSON text (every key optional,
 // unknown keys refused, null as absent for optional fields). Errors are

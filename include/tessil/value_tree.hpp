@@ -12,11 +12,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <type_traits>
+#include <utility>
+#include <new>
 
 namespace tessil {
 
@@ -48,25 +51,19 @@ class ValueTree {
     kept_.clear();
   }
 
-  Node null() { return add(Slot{Kind::Null, {.integer = 0}, 0}); }
-  Node boolean(bool b) { return add(Slot{Kind::Bool, {.integer = b ? 1 : 0}, 0}); }
-  Node integer(std::int64_t i) { return add(Slot{Kind::Int, {.integer = i}, 0}); }
+  Node null() { return add(Kind::Null, {.integer = 0}, 0); }
+  Node boolean(bool b) { return add(Kind::Bool, {.integer = b ? 1 : 0}, 0); }
+  Node integer(std::int64_t i) { return add(Kind::Int, {.integer = i}, 0); }
   // Integers above INT64_MAX (an Int node holds every smaller one).
-  Node unsigned_integer(std::uint64_t u) { return add(Slot{Kind::Unsigned, {.unsigned_integer = u}, 0}); }
-  Node number(double d) { return add(Slot{Kind::Float, {.real = d}, 0}); }
-  Node borrowed(std::string_view text) { return add(Slot{Kind::Text, {.data = text.data()}, text.size()}); }
+  Node unsigned_integer(std::uint64_t u) { return add(Kind::Unsigned, {.unsigned_integer = u}, 0); }
+  Node number(double d) { return add(Kind::Float, {.real = d}, 0); }
+  Node borrowed(std::string_view text) { return add(Kind::Text, {.data = text.data()}, text.size()); }
   // Text the tree keeps until it is cleared, for a text node or a key.
   std::string_view keep(std::string text) { return kept_.emplace_back(std::move(text)); }
-  Node list(std::span<const Node> items) {
-    const std::size_t first = items_.size();
-    items_.insert(items_.end(), items.begin(), items.end());
-    return add(Slot{Kind::List, {.first = first}, items.size()});
-  }
+  Node list(std::span<const Node> items) { return add(Kind::List, {.first = items_.append(items)}, items.size()); }
   // Keys are not checked for repeats: a host's own mapping has none.
   Node map(std::span<const Entry> entries) {
-    const std::size_t first = entries_.size();
-    entries_.insert(entries_.end(), entries.begin(), entries.end());
-    return add(Slot{Kind::Map, {.first = first}, entries.size()});
+    return add(Kind::Map, {.first = entries_.append(entries)}, entries.size());
   }
 
   Kind kind(Node n) const noexcept { return slots_[n].kind; }
@@ -75,33 +72,85 @@ class ValueTree {
   std::uint64_t unsigned_integer(Node n) const noexcept { return slots_[n].value.unsigned_integer; }
   double number(Node n) const noexcept { return slots_[n].value.real; }
   std::string_view text(Node n) const noexcept { return {slots_[n].value.data, slots_[n].size}; }
-  std::span<const Node> items(Node n) const noexcept {
-    return {items_.data() + slots_[n].value.first, slots_[n].size};
-  }
+  std::span<const Node> items(Node n) const noexcept { return {items_.data() + slots_[n].value.first, slots_[n].size}; }
   std::span<const Entry> entries(Node n) const noexcept {
     return {entries_.data() + slots_[n].value.first, slots_[n].size};
   }
 
  private:
+  union Value {
+    std::int64_t integer;
+    std::uint64_t unsigned_integer;
+    double real;
+    const char* data;
+    std::size_t first;  // of a list's items or a map's entries
+  };
   struct Slot {
     Kind kind;
-    union {
-      std::int64_t integer;
-      std::uint64_t unsigned_integer;
-      double real;
-      const char* data;
-      std::size_t first;  // of a list's items or a map's entries
-    } value;
+    Value value;
     std::size_t size;  // of a text, a list or a map
   };
-  Node add(const Slot& slot) {
-    slots_.push_back(slot);
+
+  // A growing array of plain values: appending is a check and a copy, with
+  // the growth out of line (a host appends once per value it converts).
+  template <class T>
+  class Array {
+   public:
+    Array() = default;
+    Array(Array&& other) noexcept : data_(std::exchange(other.data_, nullptr)),
+                                    size_(std::exchange(other.size_, 0)),
+                                    capacity_(std::exchange(other.capacity_, 0)) {}
+    Array& operator=(Array&& other) noexcept {
+      std::swap(data_, other.data_);
+      std::swap(size_, other.size_);
+      std::swap(capacity_, other.capacity_);
+      return *this;
+    }
+    ~Array() { ::operator delete(data_); }
+
+    std::size_t size() const noexcept { return size_; }
+    const T* data() const noexcept { return data_; }
+    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    void clear() noexcept { size_ = 0; }
+    void push(const T& item) {
+      if (size_ == capacity_) [[unlikely]]
+        grow(size_ + 1);
+      data_[size_++] = item;
+    }
+    // Returns where `items` start.
+    std::size_t append(std::span<const T> items) {
+      const std::size_t at = size_;
+      if (items.size() > capacity_ - size_) [[unlikely]]
+        grow(size_ + items.size());
+      if (!items.empty()) std::memcpy(static_cast<void*>(data_ + at), items.data(), items.size() * sizeof(T));
+      size_ += items.size();
+      return at;
+    }
+
+   private:
+    static_assert(std::is_trivially_copyable_v<T>);
+    [[gnu::noinline]] void grow(std::size_t needed) {
+      std::size_t capacity = capacity_ < 64 ? 64 : capacity_ * 2;
+      while (capacity < needed) capacity *= 2;
+      T* bigger = static_cast<T*>(::operator new(capacity * sizeof(T)));
+      if (size_ != 0) std::memcpy(static_cast<void*>(bigger), data_, size_ * sizeof(T));
+      ::operator delete(data_);
+      data_ = bigger;
+      capacity_ = capacity;
+    }
+    T* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+  };
+
+  Node add(Kind kind, Value value, std::size_t size) {
+    slots_.push(Slot{kind, value, size});
     return static_cast<Node>(slots_.size() - 1);
   }
 
-  std::vector<Slot> slots_;
-  std::vector<Node> items_;
-  std::vector<Entry> entries_;
+  Array<Slot> slots_;
+  Array<Node> items_;
+  Array<Entry> entries_;
   std::deque<std::string> kept_;  // a deque: its strings never move
 };
 

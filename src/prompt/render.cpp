@@ -162,20 +162,20 @@ Result<std::string, TessilError> render_qrn5(const RenderQrn4Options& o) {
 
 namespace tessil {
 
-Result<std::string, TreeRenderError> render_qrn3(const ValueTree& config, ValueTree::Node root,
+Result<std::string, TreeRenderError> render_qrn3(const ValueTree& config, std::uint32_t root,
                                                  const JinjaLimits& limits) {
   return render_tree<RenderQrn3Options>(config, root, limits, false, read_qrn3,
                                         [](const RenderQrn3Options& o) { return prompt::read_request(o); });
 }
 
-Result<std::string, TreeRenderError> render_qrn4(const ValueTree& config, ValueTree::Node root,
+Result<std::string, TreeRenderError> render_qrn4(const ValueTree& config, std::uint32_t root,
                                                  const JinjaLimits& limits) {
   return render_tree<RenderQrn4Options>(config, root, limits, false, read_qrn4, [](const RenderQrn4Options& o) {
     return prompt::read_request(o, prompt::Format::Qrn4);
   });
 }
 
-Result<std::string, TreeRenderError> render_qrn5(const ValueTree& config, ValueTree::Node root,
+Result<std::string, TreeRenderError> render_qrn5(const ValueTree& config, std::uint32_t root,
                                                  const JinjaLimits& limits) {
   return render_tree<RenderQrn4Options>(config, root, limits, true, read_qrn4, [](const RenderQrn4Options& o) {
     return prompt::read_request(o, prompt::Format::Qrn5);
@@ -186,11 +186,11 @@ Result<std::string, TreeRenderError> render_qrn5(const ValueTree& config, ValueT
 
 namespace tessil {
 
-Result<RenderQrn3Options, TessilError> read_render_qrn3_options(const ValueTree& config, ValueTree::Node root) {
+Result<RenderQrn3Options, TessilError> read_render_qrn3_options(const ValueTree& config, std::uint32_t root) {
   return read_tree<RenderQrn3Options>(config, root, {}, read_qrn3);
 }
 
-Result<RenderQrn4Options, TessilError> read_render_qrn4_options(const ValueTree& config, ValueTree::Node root) {
+Result<RenderQrn4Options, TessilError> read_render_qrn4_options(const ValueTree& config, std::uint32_t root) {
   return read_tree<RenderQrn4Options>(config, root, {}, read_qrn4);
 }
 

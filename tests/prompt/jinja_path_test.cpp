@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tessil/render.hpp"
+#include "tessil/value_tree.hpp"
 #include "prompt/jinja_capture.hpp"
 #include "prompt/formats/formats.hpp"
 

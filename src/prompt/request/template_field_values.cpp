@@ -3,6 +3,7 @@
 #include "prompt/request/template_field_values.hpp"
 
 #include <cstddef>
+#include <vector>
 
 namespace tessil {
 namespace {
@@ -11,11 +12,14 @@ using Builder = jinja::ContextBuilder;
 using Item = Builder::Item;
 
 // A container's items are gathered on one stack per kind, each container's
-// above its parent's, and handed to the builder in one call. Slots are
-// addressed by index: a nested container may move the storage.
+// above its parent's, and handed to the builder in one call. Room for every
+// node of the tree is taken at once, so the stacks never move.
 class Converter {
  public:
-  Converter(const ValueTree& tree, Builder& b) : tree_(tree), b_(b) {}
+  Converter(const ValueTree& tree, Builder& b) : tree_(tree), b_(b) {
+    items_.reserve(tree.size());
+    pairs_.reserve(tree.size());
+  }
 
   Item convert(ValueTree::Node n) {
     switch (tree_.kind(n)) {
@@ -26,26 +30,19 @@ class Converter {
       case ValueTree::Kind::Float: return Item::number(tree_.number(n));
       case ValueTree::Kind::Text: return Item::borrowed(tree_.text(n));
       case ValueTree::Kind::List: {
-        const auto children = tree_.items(n);
         const std::size_t base = items_.size();
-        items_.resize(base + children.size());
-        for (std::size_t i = 0; i < children.size(); ++i) {
-          const Item item = convert(children[i]);
-          items_[base + i] = item;  // after convert: the storage may have moved
-        }
-        const Item list = b_.list_of({items_.data() + base, children.size()});
+        for (const ValueTree::Node child : tree_.items(n)) items_.push_back(convert(child));
+        const Item list = b_.list_of({items_.data() + base, items_.size() - base});
         items_.resize(base);
         return list;
       }
       case ValueTree::Kind::Map: {
-        const auto entries = tree_.entries(n);
         const std::size_t base = pairs_.size();
-        pairs_.resize(base + entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-          const Item value = convert(entries[i].value);
-          pairs_[base + i] = {Item::borrowed(entries[i].key), value};
+        for (const ValueTree::Entry& e : tree_.entries(n)) {
+          const Item value = convert(e.value);
+          pairs_.push_back({Item::borrowed(e.key), value});
         }
-        const Item map = b_.map_of({pairs_.data() + base, entries.size()});
+        const Item map = b_.map_of({pairs_.data() + base, pairs_.size() - base});
         pairs_.resize(base);
         return map;
       }
