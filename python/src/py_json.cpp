@@ -58,16 +58,24 @@ tessil::Json to_json(PyObject* value, const char* prefix, const char* root) {
   Walker<JsonRules, JsonSink> walker(sink);
   try {
     return walker.walk(value, 0);
-  } catch (const WalkFailure& failure) {
-    raise_walk_failure(failure, prefix, root);
+  } catch (const WalkFailure&) {
+    raise_refused(value, prefix, root);
   }
 }
 
-void raise_walk_failure(const WalkFailure& failure, const char* prefix, const char* root) {
-  std::string message = prefix + failure.reason;
-  const std::string where = failure.location(root);
-  if (!where.empty()) message += " at " + where;
-  raise(failure.type, message);
+void raise_refused(PyObject* value, const char* prefix, const char* root) {
+  JsonSink sink;
+  Walker<Located<JsonRules>, JsonSink> walker(sink);
+  try {
+    walker.walk(value, 0);
+  } catch (const WalkFailure& failure) {
+    std::string message = prefix + failure.reason;
+    const std::string where = failure.location(root);
+    if (!where.empty()) message += " at " + where;
+    raise(failure.type, message);
+  }
+  // The same walk refused it a moment ago and nothing has run since.
+  raise(PyExc_SystemError, "a value refused once was accepted on a second walk");
 }
 
 }  // namespace orvane_py

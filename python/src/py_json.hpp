@@ -25,10 +25,9 @@ namespace orvane_py {
 //     (which also stops reference cycles).
 tessil::Json to_json(PyObject* value, const char* prefix, const char* root = "");
 
-struct WalkFailure;
-
-// Raises a walk's failure under JSON's rules as to_json does: `prefix`, the
-// reason, and " at " where it happened from `root` on.
-[[noreturn]] void raise_walk_failure(const WalkFailure& failure, const char* prefix, const char* root);
+// Raises the error to_json raises for `value`, which a walk under JSON's
+// rules has refused: `prefix`, the reason, and " at " where it happened from
+// `root` on (found by walking `value` again, keeping the path).
+[[noreturn]] void raise_refused(PyObject* value, const char* prefix, const char* root);
 
 }  // namespace orvane_py

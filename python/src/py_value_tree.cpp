@@ -56,10 +56,20 @@ class TreeSink {
   // replacement, kept by the tree.
   [[gnu::always_inline]] Key key(PyObject* o) {
     if (PyUnicode_IS_COMPACT_ASCII(o)) {
-      keep(o);
+      if (keeping_) keep(o);
       return ascii_of(o);
     }
     return other_key(o);
+  }
+
+  // Only the texts under the config's additional_template_fields are read
+  // while the render runs (as engine values, which borrow them); the library
+  // copies every other text while it reads the config, before any Python
+  // code (a logging handler) can run. Those alone are kept alive.
+  void entering(PyObject* key, int depth) {
+    if (depth != 0) return;
+    constexpr std::string_view kFields = "additional_template_fields";
+    keeping_ = PyUnicode_Check(key) && PyUnicode_IS_COMPACT_ASCII(key) && ascii_of(key) == kFields;
   }
 
   List open_list(Py_ssize_t n) { return s_.items.open(static_cast<std::size_t>(n)); }
@@ -81,7 +91,7 @@ class TreeSink {
       PyErr_Clear();
       return s_.tree.keep(utf8_of(o).take());
     }
-    keep(o);
+    if (keeping_) keep(o);
     return {utf8, static_cast<std::size_t>(size)};
   }
   void keep(PyObject* o) {
@@ -90,6 +100,7 @@ class TreeSink {
   }
 
   PyValueTree::Storage& s_;
+  bool keeping_ = false;
 };
 
 }  // namespace
@@ -126,8 +137,8 @@ tessil::ValueTree::Node PyValueTree::build(PyObject* value, const char* prefix) 
   Walker<JsonRules, TreeSink> walker(sink);
   try {
     return walker.walk(value, 0);
-  } catch (const WalkFailure& failure) {
-    raise_walk_failure(failure, prefix, "");
+  } catch (const WalkFailure&) {
+    raise_refused(value, prefix, "");
   }
 }
 

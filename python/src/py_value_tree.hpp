@@ -21,11 +21,12 @@ class PyValueTree {
   PyValueTree(const PyValueTree&) = delete;
   PyValueTree& operator=(const PyValueTree&) = delete;
 
-  // The tree of `value` (its root node). Raises, as to_json(value, prefix)
-  // does, for a value JSON cannot hold (throws PythonError). The tree
-  // borrows the texts of the str objects and keeps a reference to each, so
-  // that Python code run during a render (a logging handler) cannot free
-  // them.
+  // The tree of the render config `value` (its root node). Raises, as
+  // to_json(value, prefix) does, for a value JSON cannot hold (throws
+  // PythonError). The tree borrows the texts of the str objects; it keeps a
+  // reference to those under additional_template_fields, the only ones read
+  // while the render runs, so that Python code run then (a logging handler)
+  // cannot free them.
   tessil::ValueTree::Node build(PyObject* value, const char* prefix);
   const tessil::ValueTree& tree() const noexcept;
 

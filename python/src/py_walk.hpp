@@ -36,7 +36,9 @@ namespace orvane_py {
 
 // A value the rules refuse: the exception to raise and its reason, and, for
 // rules that name where (kPath), the path from the walked value down to it,
-// innermost step first.
+// innermost step first. Keeping the path costs the walk of every accepted
+// value, so a walk runs without it and, when it meets a refused value, runs
+// again with it (Located<Rules>) to say where.
 struct WalkFailure {
   struct Step {
     std::string key;  // when !is_index
@@ -66,7 +68,7 @@ struct WalkFailure {
 // text reader's limit), tuples as lists, str keys only.
 struct JsonRules {
   static constexpr int kMaxDepth = 128;
-  static constexpr bool kPath = true;
+  static constexpr bool kPath = false;
   static constexpr bool kFiniteFloats = true;
   static constexpr bool kAnyKeys = false;
   static constexpr bool kTuples = false;
@@ -83,6 +85,12 @@ struct JsonRules {
     return std::string("object of type '") + type_name(o) +
            "' is not JSON-like (expected dict, list, tuple, str, int, float, bool or None)";
   }
+};
+
+// The same rules, keeping the path of a refused value.
+template <class Rules>
+struct Located : Rules {
+  static constexpr bool kPath = true;
 };
 
 // A template context's rules: what the engine holds, as deep as it nests
@@ -180,6 +188,8 @@ class Walker {
     while (PyDict_Next(o, &pos, &k, &v)) {
       if (keys != nullptr && Py_TYPE(k) == &PyUnicode_Type && PyUnicode_IS_COMPACT_ASCII(k) && !has(*keys, ascii_of(k)))
         continue;
+      // A sink may want to know under which key of the walked dict it is.
+      if constexpr (requires { sink_.entering(k, depth); }) sink_.entering(k, depth);
       auto key = this->key(k, depth);
       if constexpr (Rules::kPath) {
         try {

@@ -29,7 +29,7 @@ Result<ChatTemplate, ChatTemplateError> ChatTemplate::parse(std::string_view sou
 Result<std::string, ChatTemplateError> ChatTemplate::render(const nlohmann::ordered_json& context,
                                                             const JinjaLimits& limits) const {
   if (!context.is_object())
-    return unexpected(ChatTemplateError{"the context must be a JSON object, not " + std::string(context.type_name())});
+    return unexpected(ChatTemplateError{"the context must be a JSON object, not " + std::string(context.type_name()), 0, 0, {}});
   auto out = jinja::render(engine(*this), context, jinja::limits_with(limits));
   if (!out) return unexpected(to_error(std::move(out.error())));
   return std::move(*out);
