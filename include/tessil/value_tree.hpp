@@ -66,6 +66,17 @@ class ValueTree {
     return add(Kind::Map, {.first = entries_.append(entries)}, entries.size());
   }
 
+  // A list or map made in place, for a host that knows a container's size
+  // before its items: open_list(n) takes room for n items (the index of the
+  // first), set_item fills them by index while other values are made, and
+  // close_list makes the list of the first `count`. Maps alike.
+  std::size_t open_list(std::size_t n) { return items_.extend(n); }
+  void set_item(std::size_t at, Node item) noexcept { items_.at(at) = item; }
+  Node close_list(std::size_t first, std::size_t count) { return add(Kind::List, {.first = first}, count); }
+  std::size_t open_map(std::size_t n) { return entries_.extend(n); }
+  void set_entry(std::size_t at, const Entry& entry) noexcept { entries_.at(at) = entry; }
+  Node close_map(std::size_t first, std::size_t count) { return add(Kind::Map, {.first = first}, count); }
+
   Kind kind(Node n) const noexcept { return slots_[n].kind; }
   bool boolean(Node n) const noexcept { return slots_[n].value.integer != 0; }
   std::int64_t integer(Node n) const noexcept { return slots_[n].value.integer; }
@@ -112,6 +123,15 @@ class ValueTree {
     const T* data() const noexcept { return data_; }
     const T& operator[](std::size_t i) const noexcept { return data_[i]; }
     void clear() noexcept { size_ = 0; }
+    T& at(std::size_t i) noexcept { return data_[i]; }
+    // Takes `n` more slots, unfilled; returns where they start.
+    std::size_t extend(std::size_t n) {
+      const std::size_t at = size_;
+      if (n > capacity_ - size_) [[unlikely]]
+        grow(size_ + n);
+      size_ += n;
+      return at;
+    }
     void push(const T& item) {
       if (size_ == capacity_) [[unlikely]]
         grow(size_ + 1);

@@ -13,12 +13,10 @@ namespace orvane_py {
 
 using Tree = tessil::ValueTree;
 
-// The tree and the stacks on which a container's nodes gather, kept from one
-// render to the next so that a render allocates none of them.
+// The tree and the references it holds, kept from one render to the next so
+// that a render allocates none of their storage.
 struct PyValueTree::Storage {
   Tree tree;
-  ItemStack<Tree::Node> items;
-  ItemStack<Tree::Entry> entries;
   ItemStack<PyObject*> kept;  // the str objects the tree borrows from
   bool in_use = false;
 };
@@ -37,7 +35,10 @@ class TreeSink {
  public:
   using Out = Tree::Node;
   using Key = std::string_view;
-  using List = std::size_t;
+  struct List {
+    std::size_t base;
+    std::size_t count;
+  };
   struct Map {
     std::size_t base;
     std::size_t at;
@@ -72,16 +73,21 @@ class TreeSink {
     keeping_ = PyUnicode_Check(key) && PyUnicode_IS_COMPACT_ASCII(key) && ascii_of(key) == kFields;
   }
 
-  List open_list(Py_ssize_t n) { return s_.items.open(static_cast<std::size_t>(n)); }
-  void put(List& base, Py_ssize_t i, Out&& item) { s_.items[base + static_cast<std::size_t>(i)] = item; }
-  Out close_list(List& base, bool) { return s_.tree.list(s_.items.close(base)); }
+  // Containers are made in place in the tree: room for the items first,
+  // filled as they are made.
+  List open_list(Py_ssize_t n) {
+    const auto count = static_cast<std::size_t>(n);
+    return {s_.tree.open_list(count), count};
+  }
+  void put(List& list, Py_ssize_t i, Out&& item) { s_.tree.set_item(list.base + static_cast<std::size_t>(i), item); }
+  Out close_list(List& list, bool) { return s_.tree.close_list(list.base, list.count); }
 
   Map open_map(Py_ssize_t n) {
-    const std::size_t base = s_.entries.open(static_cast<std::size_t>(n));
+    const std::size_t base = s_.tree.open_map(static_cast<std::size_t>(n));
     return {base, base};
   }
-  void put(Map& map, Key&& key, Out&& value) { s_.entries[map.at++] = {key, value}; }
-  Out close_map(Map& map) { return s_.tree.map(s_.entries.close(map.base, map.at - map.base)); }
+  void put(Map& map, Key&& key, Out&& value) { s_.tree.set_entry(map.at++, {key, value}); }
+  Out close_map(Map& map) { return s_.tree.close_map(map.base, map.at - map.base); }
 
  private:
   [[gnu::noinline]] Key other_key(PyObject* o) {
@@ -114,8 +120,6 @@ PyValueTree::PyValueTree() : storage_(&thread_storage()) {
   }
   storage_->in_use = true;
   storage_->tree.clear();
-  storage_->items.clear();
-  storage_->entries.clear();
   storage_->kept.clear();
 }
 
@@ -126,8 +130,6 @@ PyValueTree::~PyValueTree() {
   } else {
     storage_->tree.clear();
   }
-  storage_->items.trim(kKeep);
-  storage_->entries.trim(kKeep);
   storage_->kept.trim(kKeep);
   storage_->in_use = false;
 }
