@@ -246,7 +246,13 @@ class TemplateError(RenderError):
     """A Liquid or Jinja template that fails to parse or render."""
 
     line: int | None
-    """The template line the engine named, or None."""
+    """The template line (from 1) where the engine failed, or None."""
+    column: int | None
+    """The column (in characters, from 1) on that line, or None when the engine
+    does not know it (a render error gives only its line)."""
+    name: str | None
+    """The name of the template that failed ("chat_template.jinja" for Jinja
+    templates), or None."""
 
 class VisionError(ValueError):
     """A vision output that cannot be parsed."""

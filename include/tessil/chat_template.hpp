@@ -29,7 +29,9 @@ struct ChatTemplateError {
   // The whole text, with " (line N)" at the end when a line applies; a
   // template's raise_exception(message) gives exactly its message.
   std::string message;
-  int line = 0;  // 0: no line applies
+  int line = 0;      // 0: no line applies
+  int column = 0;    // in characters, from 1; 0 when unknown
+  std::string name;  // the template's name ("chat_template.jinja")
 };
 
 struct ChatTemplateOptions {
@@ -38,6 +40,9 @@ struct ChatTemplateOptions {
   // be reproduced.
   std::optional<std::int64_t> pinned_time;
 };
+
+// A template's parse: owned by the library, which alone defines it.
+struct ParsedChatTemplate;
 
 class ChatTemplate {
  public:
@@ -52,12 +57,12 @@ class ChatTemplate {
   Result<std::string, ChatTemplateError> render(const nlohmann::ordered_json& context,
                                                 const JinjaLimits& limits = {}) const;
 
-  // The engine's parse (for the library's hosts).
-  const std::shared_ptr<const void>& engine_template() const noexcept { return parsed_; }
+  // The parse, for the library's own hosts (opaque to everyone else).
+  const ParsedChatTemplate& parsed() const noexcept { return *parsed_; }
 
  private:
-  explicit ChatTemplate(std::shared_ptr<const void> parsed) : parsed_(std::move(parsed)) {}
-  std::shared_ptr<const void> parsed_;
+  explicit ChatTemplate(std::shared_ptr<const ParsedChatTemplate> parsed) : parsed_(std::move(parsed)) {}
+  std::shared_ptr<const ParsedChatTemplate> parsed_;
 };
 
 // Parse and render in one call.

@@ -2,6 +2,8 @@
 //
 // A kind (with a stable numeric code, part of the C interface) and the text of
 // whatever failed. Hosts show `display()`; the bare `message` is the payload.
+// A template engine's error also gives where in the template it happened as
+// data (`position`), so that hosts need not read it out of the text.
 // Header-only, so that every component can return it without linking the
 // renderer.
 #pragma once
@@ -9,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tessil {
 
@@ -31,15 +34,31 @@ enum class ErrorKind : std::uint8_t {
 #pragma GCC diagnostic pop
 #endif
 
+// Where in a template an engine's error applies.
+struct TemplatePosition {
+  int line = 0;      // from 1; 0 when no line applies
+  int column = 0;    // in characters, from 1; 0 when unknown
+  std::string name;  // the template's name; empty when the engine named none
+
+  bool operator==(const TemplatePosition&) const = default;
+};
+
 struct TessilError {
   ErrorKind kind = ErrorKind::Unknown;
   std::string message;  // the payload; empty for Unknown
+  // Liquid and Jinja errors only; the message names the same line (as
+  // "(line N)") where one applies.
+  TemplatePosition position;
 
-  static TessilError json(std::string m) { return {ErrorKind::Json, std::move(m)}; }
-  static TessilError liquid(std::string m) { return {ErrorKind::Liquid, std::move(m)}; }
-  static TessilError jinja(std::string m) { return {ErrorKind::Jinja, std::move(m)}; }
-  static TessilError validation(std::string m) { return {ErrorKind::Validation, std::move(m)}; }
-  static TessilError vision_parse(std::string m) { return {ErrorKind::VisionParse, std::move(m)}; }
+  static TessilError json(std::string m) { return {ErrorKind::Json, std::move(m), {}}; }
+  static TessilError liquid(std::string m, TemplatePosition at = {}) {
+    return {ErrorKind::Liquid, std::move(m), std::move(at)};
+  }
+  static TessilError jinja(std::string m, TemplatePosition at = {}) {
+    return {ErrorKind::Jinja, std::move(m), std::move(at)};
+  }
+  static TessilError validation(std::string m) { return {ErrorKind::Validation, std::move(m), {}}; }
+  static TessilError vision_parse(std::string m) { return {ErrorKind::VisionParse, std::move(m), {}}; }
 
   std::uint32_t code() const noexcept { return static_cast<std::uint32_t>(kind); }
 

@@ -13,7 +13,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,12 +45,6 @@ struct BuiltinTemplateInfo {
 // Every built-in template, Liquid and Jinja, ordered by format then id.
 std::vector<BuiltinTemplateInfo> builtin_templates();
 
-// additional_template_fields a host has already converted into the Jinja
-// engine's own values (the Python module converts a dict straight into them,
-// without building JSON). Library-internal: defined in
-// src/prompt/request/template_field_values.hpp.
-class TemplateFieldValues;
-
 // Token -> replacement, applied to caller text in ascending byte order of the
 // token (std::map orders std::string keys bytewise).
 using EscapedSpecialTokens = std::map<std::string, std::string>;
@@ -76,10 +69,6 @@ struct RenderQrn3Options {
   // Not readable from hosts; the qrn3 drivers always treat it as false.
   bool raw_tool_strings = false;
   Json additional_template_fields = Json::object();
-  // When set (hosts of the library only), these stand for
-  // additional_template_fields, which then stays empty; only a render on the
-  // Jinja path may be given them, and one render at a time.
-  std::shared_ptr<TemplateFieldValues> template_field_values;
   EscapedSpecialTokens escaped_special_tokens;
   JinjaLimits jinja_limits;  // Jinja path only
 };
@@ -103,10 +92,6 @@ struct RenderQrn4Options {
   // leaves tool names and descriptions unescaped.
   bool raw_tool_strings = false;
   Json additional_template_fields = Json::object();
-  // When set (hosts of the library only), these stand for
-  // additional_template_fields, which then stays empty; only a render on the
-  // Jinja path may be given them, and one render at a time.
-  std::shared_ptr<TemplateFieldValues> template_field_values;
   EscapedSpecialTokens escaped_special_tokens;
   JinjaLimits jinja_limits;  // Jinja path only
 };
@@ -114,6 +99,30 @@ struct RenderQrn4Options {
 Result<std::string, TessilError> render_qrn3(const RenderQrn3Options& options);
 Result<std::string, TessilError> render_qrn4(const RenderQrn4Options& options);
 Result<std::string, TessilError> render_qrn5(const RenderQrn4Options& options);
+
+// A render config a host built as a value tree (value_tree.hpp), read and
+// rendered in one call: the tree is read by the same field tables, rules and
+// error texts as a JSON config, and its additional_template_fields go to a
+// Jinja render as they are, never through JSON. `root` (a ValueTree::Node)
+// is the config's map.
+// The error says whether the tree could not be read as the options (`read`:
+// an ErrorKind::Json error with the reader's message, as
+// read_render_qrn4_options gives) or the request failed to render.
+class ValueTree;  // tessil/value_tree.hpp
+
+struct TreeRenderError {
+  bool read = false;
+  TessilError error;
+};
+Result<std::string, TreeRenderError> render_qrn3(const ValueTree& config, std::uint32_t root,
+                                                 const JinjaLimits& limits = {});
+Result<std::string, TreeRenderError> render_qrn4(const ValueTree& config, std::uint32_t root,
+                                                 const JinjaLimits& limits = {});
+Result<std::string, TreeRenderError> render_qrn5(const ValueTree& config, std::uint32_t root,
+                                                 const JinjaLimits& limits = {});
+// The reading alone (every field as the JSON readers give it).
+Result<RenderQrn3Options, TessilError> read_render_qrn3_options(const ValueTree& config, std::uint32_t root);
+Result<RenderQrn4Options, TessilError> read_render_qrn4_options(const ValueTree& config, std::uint32_t root);
 
 // Reading option records from a JSON value or JSON text (every key optional,
 // unknown keys refused, null as absent for optional fields). Errors are

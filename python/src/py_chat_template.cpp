@@ -14,10 +14,10 @@
 
 #include "chat_template/engine_render.hpp"
 #include "engines/jinja/jinja.hpp"
-#include "engines/jinja/value/value.hpp"
 #include "py_errors.hpp"
 #include "py_item_stacks.hpp"
 #include "py_limits.hpp"
+#include "py_walk.hpp"
 #include "py_support.hpp"
 #include "tessil/chat_template.hpp"
 
@@ -80,127 +80,61 @@ struct ChatTemplateObject {
 // The conversation: a list of maps of which many templates read two keys.
 constexpr std::string_view kMessages = "messages";
 
-// The module's one TemplateError (py_errors.hpp), with the engine's line.
+// The module's one TemplateError (py_errors.hpp), with the engine's position.
 [[noreturn]] void raise_chat_template_error(const tessil::ChatTemplateError& e) {
-  raise_template_error(e.message, e.line);
+  raise_template_error(e.message, {e.line, e.column, e.name});
 }
 
-// Python value -> engine value, built into `b`.
-class Converter {
+// The walk's sink (py_walk.hpp) that builds engine values into `b`: a
+// container's items gather on the thread's stacks and go to the builder in
+// one call. Strings are borrowed (see the top of the file).
+class ItemSink {
  public:
-  explicit Converter(jinja::ContextBuilder& b) : b_(b) {}
-  Converter(const Converter&) = delete;
-  Converter& operator=(const Converter&) = delete;
+  using Out = Item;
+  using Key = Item;
+  using List = std::size_t;
+  struct Map {
+    std::size_t base;
+    std::size_t at;
+  };
 
-  // A container's item: a str or a dict, the usual ones, without the
-  // dispatch call.
-  [[gnu::always_inline]] Item item(PyObject* o, std::size_t depth) {
-    PyTypeObject* const type = Py_TYPE(o);
-    if (type == &PyUnicode_Type) return text(o);
-    if (type == &PyDict_Type) return dict(o, depth);
-    return convert(o, depth);
+  explicit ItemSink(jinja::ContextBuilder& b) : b_(b), stacks_(thread_stacks()) {
+    stacks_.items.clear();
+    stacks_.pairs.clear();
   }
+  // A huge context's stacks are given back rather than kept.
+  ~ItemSink() {
+    stacks_.items.trim(kKeep);
+    stacks_.pairs.trim(kKeep);
+  }
+  ItemSink(const ItemSink&) = delete;
+  ItemSink& operator=(const ItemSink&) = delete;
 
-  // A top-level list (or tuple) of which the template reads only the keys
-  // `keys` of each dict item: the other entries of those dicts are left out,
-  // unconverted. Anything else converts as convert() does.
-  Item list_reading(PyObject* o, const std::vector<std::string>& keys) {
-    const PyTypeObject* const type = Py_TYPE(o);
-    if (type != &PyList_Type && type != &PyTuple_Type) return convert(o, 0);
-    check_depth(0);
-    return stacks_.list_from(b_, o, type == &PyTuple_Type, [&](PyObject* element) {
-      return Py_TYPE(element) == &PyDict_Type ? dict(element, 1, &keys) : item(element, 1);
-    });
-  }
-
-  Item convert(PyObject* o, std::size_t depth) {
-    // The common exact types first, with no subtype checks.
-    PyTypeObject* const type = Py_TYPE(o);
-    if (type == &PyUnicode_Type) return text(o);
-    if (type == &PyDict_Type) return dict(o, depth);
-    if (type == &PyList_Type) return sequence(o, depth);
-    if (o == Py_None) return Item();
-    if (o == Py_True || o == Py_False) return Item::boolean(o == Py_True);
-    if (PyUnicode_Check(o)) return text(o);
-    if (PyLong_Check(o)) {
-      int overflow = 0;
-      const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
-      if (v == -1 && PyErr_Occurred()) throw PythonError{};
-      if (overflow == 0) return Item::integer(v);
-      // Above INT64_MAX: the unsigned 64-bit range is still exact.
-      if (overflow > 0) {
-        const unsigned long long u = PyLong_AsUnsignedLongLong(o);
-        if (!(u == static_cast<unsigned long long>(-1) && PyErr_Occurred())) return Item::unsigned_integer(u);
-        if (!PyErr_ExceptionMatches(PyExc_OverflowError)) throw PythonError{};
-        PyErr_Clear();
-      }
-      raise(PyExc_ValueError, "Invalid context: an int outside the 64-bit range cannot be used in a template");
-    }
-    if (PyFloat_Check(o)) return Item::number(PyFloat_AS_DOUBLE(o));
-    if (PyList_Check(o) || PyTuple_Check(o)) return sequence(o, depth);
-    if (PyDict_Check(o)) return dict(o, depth);
-    check_depth(depth);  // refused first, as a container would be
-    raise(PyExc_TypeError, std::string("Invalid context: a value of type ") + type_name(o) +
-                               " cannot be used in a template (use dict, list, tuple, str, int, float, bool or None)");
-  }
-
- private:
-  // Lists and maps nest at most as deep as the engine allows; this also
-  // stops a container that holds itself.
-  static void check_depth(std::size_t depth) {
-    if (depth >= jinja::ContextBuilder::kMaxDepth)
-      raise(PyExc_ValueError, "Invalid context: nesting deeper than 512 levels");
-  }
-
-  Item sequence(PyObject* o, std::size_t depth) {
-    check_depth(depth);
-    return stacks_.list_from(b_, o, PyTuple_Check(o), [&](PyObject* element) { return item(element, depth + 1); });
-  }
-
-  // With `keys`, an entry under another key that is plain ASCII text is left
-  // out; other keys stay, converted (and checked) as always.
-  Item dict(PyObject* o, std::size_t depth, const std::vector<std::string>* keys = nullptr) {
-    check_depth(depth);
-    ItemStack<ItemStacks::Pair>& pairs = stacks_.pairs();
-    const std::size_t base = pairs.open(static_cast<std::size_t>(PyDict_GET_SIZE(o)));
-    std::size_t at = base;
-    Py_ssize_t pos = 0;
-    PyObject *k, *v;
-    while (PyDict_Next(o, &pos, &k, &v)) {
-      Item key;
-      if (Py_TYPE(k) == &PyUnicode_Type) {
-        if (keys != nullptr && PyUnicode_IS_COMPACT_ASCII(k) && !has(*keys, ascii(k))) continue;
-        key = text(k);
-      } else {
-        // Only tuples can be dict keys among containers; keys of lists
-        // cannot be looked up in the engine's maps.
-        if (PyTuple_Check(k))
-          raise(PyExc_TypeError, "Invalid context: a tuple cannot be a dict key in a template context");
-        key = convert(k, depth + 1);
-      }
-      const Item value = item(v, depth + 1);
-      pairs[at++] = {key, value};
-    }
-    return b_.map_of(pairs.close(base, at - base));
-  }
-
-  // Sizes first: the keys a template reads seldom share their size with
-  // the ones it skips.
-  static bool has(const std::vector<std::string>& keys, std::string_view key) {
-    for (const std::string& k : keys)
-      if (k.size() == key.size() && jinja::same_bytes(k.data(), key.data(), key.size())) return true;
-    return false;
-  }
-
-  // The characters of a compact ASCII str, which are its UTF-8 form.
-  static std::string_view ascii(PyObject* o) {
-    return {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
-  }
+  Out none() { return Item(); }
+  Out boolean(bool b) { return Item::boolean(b); }
+  Out integer(long long i) { return Item::integer(i); }
+  Out unsigned_integer(unsigned long long u) { return Item::unsigned_integer(u); }
+  Out number(double d) { return Item::number(d); }
   // ASCII text, the usual kind, inline; the rest out of line.
-  [[gnu::always_inline]] Item text(PyObject* o) {
-    if (PyUnicode_IS_COMPACT_ASCII(o)) return Item::borrowed(ascii(o));
+  [[gnu::always_inline]] Out text(PyObject* o) {
+    if (PyUnicode_IS_COMPACT_ASCII(o)) return Item::borrowed(ascii_of(o));
     return other_text(o);
   }
+  Key key(PyObject* o) { return text(o); }
+  Key key_of(Out&& item) { return item; }
+
+  List open_list(Py_ssize_t n) { return stacks_.items.open(static_cast<std::size_t>(n)); }
+  void put(List& base, Py_ssize_t i, Out&& item) { stacks_.items[base + static_cast<std::size_t>(i)] = item; }
+  Out close_list(List& base, bool tuple) { return b_.list_of(stacks_.items.close(base), tuple); }
+
+  Map open_map(Py_ssize_t n) {
+    const std::size_t base = stacks_.pairs.open(static_cast<std::size_t>(n));
+    return {base, base};
+  }
+  void put(Map& map, Key&& key, Out&& value) { stacks_.pairs[map.at++] = {key, value}; }
+  Out close_map(Map& map) { return b_.map_of(stacks_.pairs.close(map.base, map.at - map.base)); }
+
+ private:
   [[gnu::noinline]] Item other_text(PyObject* o) {
     Py_ssize_t size = 0;
     const char* utf8 = borrowed_utf8(o, size);
@@ -210,9 +144,34 @@ class Converter {
     return b_.text(utf8_of(o).take());
   }
 
+  // One pair of stacks per thread, kept from one render to the next so that
+  // a conversion allocates none. A conversion that failed may leave slots
+  // taken: each new one starts from empty.
+  struct Stacks {
+    ItemStack<Item> items;
+    ItemStack<jinja::ContextBuilder::Pair> pairs;
+  };
+  static Stacks& thread_stacks() {
+    thread_local Stacks stacks;
+    return stacks;
+  }
+  static constexpr std::size_t kKeep = std::size_t{1} << 12;
+
   jinja::ContextBuilder& b_;
-  ItemStacks stacks_;
+  Stacks& stacks_;
 };
+
+using Converter = Walker<ContextRules, ItemSink>;
+
+// A value of the context, raised as its rules say when refused.
+template <class Walk>
+Item converted(Walk&& walk) {
+  try {
+    return walk();
+  } catch (const WalkFailure& failure) {
+    raise(failure.type, failure.reason);
+  }
+}
 
 // Values under keys the template never names are left alone: the render
 // would never look at them (Python Jinja2 does not either), so they are
@@ -224,7 +183,8 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const te
   if (!PyDict_Check(context))
     raise(PyExc_TypeError, std::string("context must be a dict, not ") + type_name(context));
   jinja::ContextBuilder builder;
-  Converter convert(builder);
+  ItemSink sink(builder);
+  Converter convert(sink);
   Py_ssize_t pos = 0;
   PyObject *k, *v;
   for (std::size_t position = 0; PyDict_Next(context, &pos, &k, &v); ++position) {
@@ -243,8 +203,12 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const te
       if (seen != nullptr) seen->remember(position, k, key, read);
       if (!read) continue;
     }
-    builder.bind(key, message_keys != nullptr && key == kMessages ? convert.list_reading(v, *message_keys)
-                                                                   : convert.convert(v, 0));
+    // A top-level list (or tuple) of which the template reads only some
+    // keys of each dict item: the other entries of those dicts are left out,
+    // unconverted.
+    const PyTypeObject* const type = Py_TYPE(v);
+    const bool reading = message_keys != nullptr && key == kMessages && (type == &PyList_Type || type == &PyTuple_Type);
+    builder.bind(key, converted([&] { return reading ? convert.list(v, 0, message_keys) : convert.walk(v, 0); }));
   }
   auto out = tessil::chat_template::render_values(tmpl, builder, limits);
   if (!out) raise_chat_template_error(out.error());

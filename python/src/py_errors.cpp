@@ -1,7 +1,5 @@
 #include "py_errors.hpp"
 
-#include <cctype>
-
 #include "py_support.hpp"
 
 namespace orvane_py {
@@ -22,23 +20,6 @@ PyObject* create(PyObject* module, const char* name, const char* doc, PyObject* 
   return type;
 }
 
-// The N of the last "(line N)" in `message`, or -1.
-long line_of(const std::string& message) {
-  const std::string marker = "(line ";
-  for (std::size_t at = message.rfind(marker); at != std::string::npos;
-       at = at == 0 ? std::string::npos : message.rfind(marker, at - 1)) {
-    std::size_t i = at + marker.size();
-    long line = 0;
-    bool digits = false;
-    while (i < message.size() && std::isdigit(static_cast<unsigned char>(message[i])) && line < 100000000) {
-      line = line * 10 + (message[i++] - '0');
-      digits = true;
-    }
-    if (digits && i < message.size() && message[i] == ')') return line;
-  }
-  return -1;
-}
-
 }  // namespace
 
 PyObject* config_error_type() { return g_config_error ? g_config_error : PyExc_ValueError; }
@@ -57,23 +38,27 @@ void create_error_types(PyObject* module) {
                           PyExc_ValueError, nullptr);
   py::dict template_attrs;
   template_attrs["line"] = py::none();
+  template_attrs["column"] = py::none();
+  template_attrs["name"] = py::none();
   g_template_error = create(module, "TemplateError",
                             "A Liquid or Jinja template that fails to parse or render. A RenderError\n"
-                            "(so a ValueError); `line` is the template line the engine named, or None.",
+                            "(so a ValueError); `line`, `column` and `name` say where in which template\n"
+                            "the engine failed (each None when it does not know).",
                             g_render_error, template_attrs.ptr());
   g_vision_error = create(module, "VisionError",
                           "A vision output that cannot be parsed. A ValueError.", PyExc_ValueError, nullptr);
 }
 
-void raise_template_error(const std::string& message) { raise_template_error(message, line_of(message)); }
-
-void raise_template_error(const std::string& message, long line) {
+void raise_template_error(const std::string& message, const tessil::TemplatePosition& at) {
   py::object text = py::reinterpret_steal<py::object>(checked(new_str(message)));
   py::object error = py::reinterpret_steal<py::object>(checked(PyObject_CallOneArg(template_error_type(), text.ptr())));
-  if (line > 0) {
-    py::object number = py::reinterpret_steal<py::object>(checked(PyLong_FromLong(line)));
-    if (PyObject_SetAttrString(error.ptr(), "line", number.ptr()) < 0) throw PythonError{};
-  }
+  auto set = [&](const char* attribute, PyObject* value) {
+    py::object held = py::reinterpret_steal<py::object>(checked(value));
+    if (PyObject_SetAttrString(error.ptr(), attribute, held.ptr()) < 0) throw PythonError{};
+  };
+  if (at.line > 0) set("line", PyLong_FromLong(at.line));
+  if (at.column > 0) set("column", PyLong_FromLong(at.column));
+  if (!at.name.empty()) set("name", new_str(at.name));
   PyErr_SetObject(template_error_type(), error.ptr());
   throw PythonError{};
 }

@@ -4,7 +4,8 @@
 //   ConfigError    a value that cannot be read as the request or options
 //   RenderError    a request that renders to no prompt (validation rules)
 //   TemplateError  a Liquid or Jinja template that fails to parse or render;
-//                  subclass of RenderError, with the template `line` (or None)
+//                  subclass of RenderError, with the template `line`,
+//                  `column` and `name` (each None when not known)
 //   VisionError    a vision output that cannot be parsed
 //
 // All derive from ValueError, which the module raised for each of these
@@ -14,6 +15,8 @@
 #include <pybind11/pybind11.h>
 
 #include <string>
+
+#include "tessil/error.hpp"
 
 namespace orvane_py {
 
@@ -26,11 +29,10 @@ PyObject* vision_error_type();
 // lists the module's operations and records only).
 void create_error_types(PyObject* module);
 
-// Raises TemplateError with `message`, its `line` taken from the "(line N)"
-// the template engines put in their messages; throws PythonError.
-[[noreturn]] void raise_template_error(const std::string& message);
-// The same with the line the engine gave as data (0 or less: None).
-[[noreturn]] void raise_template_error(const std::string& message, long line);
+// Raises TemplateError with `message` and the engine's position as its
+// `line`, `column` and `name` (None where the engine gave none: a line or
+// column of 0, an empty name); throws PythonError.
+[[noreturn]] void raise_template_error(const std::string& message, const tessil::TemplatePosition& at);
 
 // Replaces a pending plain ValueError with `type` and the same message (the
 // value converters raise ValueError before they know which request they

@@ -1,18 +1,13 @@
-// The stacks on which the module's converters of Python containers into
-// Jinja engine values gather a container's items before handing them to the
-// context builder in one call (ContextBuilder::list_of / map_of).
+// The stacks on which the module's walks (py_walk.hpp) gather a container's
+// items before handing them over in one call (the library's value tree, the
+// Jinja context builder).
 #pragma once
-
-#define PY_SSIZE_T_CLEAN
-#include <Python.h>
 
 #include <cstddef>
 #include <cstring>
 #include <new>
 #include <span>
 #include <type_traits>
-
-#include "engines/jinja/jinja.hpp"
 
 namespace orvane_py {
 
@@ -77,58 +72,6 @@ class ItemStack {
   T* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
-};
-
-// One pair of stacks per thread, kept from one conversion to the next so
-// that a conversion allocates none. A conversion that failed may leave slots
-// taken: each new one starts from empty.
-class ItemStacks {
- public:
-  using Item = tessil::jinja::ContextBuilder::Item;
-  using Pair = tessil::jinja::ContextBuilder::Pair;
-
-  ItemStacks() : stacks_(thread_stacks()) {
-    stacks_.items.clear();
-    stacks_.pairs.clear();
-  }
-  // A huge context's stacks are given back rather than kept.
-  ~ItemStacks() {
-    stacks_.items.trim(kKeep);
-    stacks_.pairs.trim(kKeep);
-  }
-  ItemStacks(const ItemStacks&) = delete;
-  ItemStacks& operator=(const ItemStacks&) = delete;
-
-  ItemStack<Item>& items() noexcept { return stacks_.items; }
-  ItemStack<Pair>& pairs() noexcept { return stacks_.pairs; }
-
-  // The items of the list or tuple `o`, each made by `convert`, handed to
-  // `builder` as one list (a tuple when `tuple`). Converting runs no Python
-  // code and the GIL is held: the size holds.
-  template <class Convert>
-  Item list_from(tessil::jinja::ContextBuilder& builder, PyObject* o, bool tuple, Convert&& convert) {
-    const bool list = PyList_Check(o);
-    const Py_ssize_t n = list ? PyList_GET_SIZE(o) : PyTuple_GET_SIZE(o);
-    ItemStack<Item>& slots = items();
-    const std::size_t base = slots.open(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      const Item item = convert(list ? PyList_GET_ITEM(o, i) : PyTuple_GET_ITEM(o, i));
-      slots[base + static_cast<std::size_t>(i)] = item;  // after convert: the storage may have moved
-    }
-    return builder.list_of(slots.close(base), tuple);
-  }
-
- private:
-  static constexpr std::size_t kKeep = std::size_t{1} << 12;
-  struct Stacks {
-    ItemStack<Item> items;
-    ItemStack<Pair> pairs;
-  };
-  static Stacks& thread_stacks() {
-    thread_local Stacks stacks;
-    return stacks;
-  }
-  Stacks& stacks_;
 };
 
 }  // namespace orvane_py

@@ -3,9 +3,8 @@
 // A chat request or a filter option arrives as plain Python data; it is
 // converted into one JSON tree and then read by the same readers as every
 // other host, so that all hosts accept and refuse exactly the same values.
-// A render config is read without the tree when it can be
-// (py_config_node.hpp, py_template_fields.hpp, both accepting and refusing
-// as this does), and through it otherwise, which gives its errors.
+// A render config is walked by the same rules into the library's value tree
+// instead (py_value_tree.hpp), which accepts and refuses as this does.
 #pragma once
 
 #define PY_SSIZE_T_CLEAN
@@ -14,9 +13,6 @@
 #include "tessil/chat.hpp"
 
 namespace orvane_py {
-
-// The deepest nesting to_json accepts (that of the JSON text reader).
-inline constexpr int kJsonMaxDepth = 128;
 
 // Converts a JSON-like value: dict (str keys only), list, tuple, str, int,
 // float, bool and None. Every failure raises an exception whose text starts
@@ -29,9 +25,9 @@ inline constexpr int kJsonMaxDepth = 128;
 //     (which also stops reference cycles).
 tessil::Json to_json(PyObject* value, const char* prefix, const char* root = "");
 
-// Converts `value` as to_json does when it sits `depth` levels below the
-// value to_json was given. False, with no Python error left set, for any
-// value to_json would refuse.
-bool to_json_at(PyObject* value, int depth, tessil::Json& out);
+// Raises the error to_json raises for `value`, which a walk under JSON's
+// rules has refused: `prefix`, the reason, and " at " where it happened from
+// `root` on (found by walking `value` again, keeping the path).
+[[noreturn]] void raise_refused(PyObject* value, const char* prefix, const char* root);
 
 }  // namespace orvane_py

@@ -1,67 +1,18 @@
-#include <memory>
+// The render functions render_qrn3/4/5: a config dict walked once into the
+// library's value tree, which the library reads and renders.
 #include <string>
 #include <utility>
 
-#include "prompt/request/record_tables.hpp"
-#include "py_config_node.hpp"
 #include "py_errors.hpp"
 #include "py_functions.hpp"
-#include "py_json.hpp"
 #include "py_limits.hpp"
 #include "py_support.hpp"
-#include "py_template_fields.hpp"
+#include "py_value_tree.hpp"
 #include "tessil/render.hpp"
 
 namespace orvane_py {
 
 namespace {
-
-// The config dict as the readers take it, with its additional_template_fields
-// possibly already converted into engine values (py_template_fields.hpp).
-struct Config {
-  tessil::Json json;
-  std::shared_ptr<tessil::TemplateFieldValues> fields;
-};
-
-PyObject* interned(const char* text) {
-  PyObject* s = PyUnicode_InternFromString(text);
-  if (s == nullptr) throw PythonError{};
-  return s;
-}
-
-// The config without its additional_template_fields as JSON, and those
-// fields as engine values; false (no error set) when any value needs the
-// JSON path's verdict.
-bool convert_split(PyObject* dict, PyObject* fields_key, Config& out) {
-  tessil::Json json = tessil::Json::object();
-  auto& entries = static_cast<tessil::Json::object_t::Container&>(json.get_ref<tessil::Json::object_t&>());
-  entries.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(dict)));
-  Py_ssize_t pos = 0;
-  PyObject *k, *v;
-  while (PyDict_Next(dict, &pos, &k, &v)) {
-    if (!PyUnicode_Check(k)) return false;
-    Py_ssize_t size = 0;
-    const char* name = PyUnicode_AsUTF8AndSize(k, &size);
-    if (name == nullptr) {
-      PyErr_Clear();
-      return false;
-    }
-    if (std::string_view(name, static_cast<std::size_t>(size)) == "additional_template_fields") continue;
-    try {
-      tessil::Json value = to_json(v, "", name);
-      entries.emplace_back(std::string(name, static_cast<std::size_t>(size)), std::move(value));
-    } catch (const PythonError&) {
-      PyErr_Clear();
-      return false;
-    }
-  }
-  PyObject* fields = PyDict_GetItemWithError(dict, fields_key);
-  if (fields == nullptr) return false;
-  out.fields = template_field_values(fields);
-  if (!out.fields) return false;
-  out.json = std::move(json);
-  return true;
-}
 
 // The one `config` argument, which must be a dict; hands back the
 // keyword-only `limits` (NULL when not given).
@@ -79,122 +30,76 @@ PyObject* config_argument(const char* function, PyObject* const* args, Py_ssize_
   return a[0];
 }
 
-// The additional_template_fields of `config` when they are to skip JSON:
-// caller fields bound for a Jinja render are converted once, straight into
-// engine values (a large context, a conversation for the caller's own
-// template). The readers never see them then, which changes nothing: a dict
-// is what they accept there, and the conversion refuses the same values as
-// to_json. `jinja` says whether the render takes the Jinja path whatever the
-// config says (qrn5); qrn3 and qrn4 take it when "use_jinja" is True.
-PyObject* split_fields(PyObject* config, bool jinja) {
-  static PyObject* const kFields = interned("additional_template_fields");
-  static PyObject* const kUseJinja = interned("use_jinja");
-  PyObject* fields = PyDict_GetItemWithError(config, kFields);
-  if (fields == nullptr && PyErr_Occurred()) throw PythonError{};
-  if (fields == nullptr || !PyDict_Check(fields) || PyDict_GET_SIZE(fields) == 0) return nullptr;
-  if (!jinja) {
-    PyObject* use_jinja = PyDict_GetItemWithError(config, kUseJinja);
-    if (use_jinja == nullptr && PyErr_Occurred()) throw PythonError{};
-    jinja = use_jinja == Py_True;
-  }
-  return jinja ? fields : nullptr;
+[[noreturn]] void raise_config_error(const tessil::TessilError& error) {
+  raise(config_error_type(), "Invalid config: " + error.message);
 }
 
-// The config as JSON for the JSON readers, with its split fields (if any)
-// as engine values.
-Config config_json(PyObject* dict, PyObject* fields) {
-  static PyObject* const kFields = interned("additional_template_fields");
-  Config config;
-  if (fields != nullptr && convert_split(dict, kFields, config)) return config;
-  config = Config{};
+using Tree = tessil::ValueTree;
+using RenderTree = tessil::Result<std::string, tessil::TreeRenderError> (*)(const Tree&, Tree::Node,
+                                                                              const tessil::JinjaLimits&);
+template <class Options>
+using ReadTree = tessil::Result<Options, tessil::TessilError> (*)(const Tree&, Tree::Node);
+
+// Walks the config into a tree (a value JSON cannot hold raises as the JSON
+// conversion does, a ValueError as ConfigError) and renders it. A config
+// that cannot be read is reported before bad `limits`, as always: only then
+// is it read on its own.
+template <class Options>
+PyObject* render_config(const char* function, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                        RenderTree render, ReadTree<Options> read) {
+  PyObject* limits_object = nullptr;
+  PyObject* dict = config_argument(function, args, nargs, kwnames, &limits_object);
+  PyValueTree tree;
+  Tree::Node root = 0;
   try {
-    config.json = to_json(dict, "Invalid config: ");
+    root = tree.build(dict, "Invalid config: ");
   } catch (const PythonError&) {
     retype_value_error(config_error_type());
   }
-  return config;
-}
-
-template <class Options>
-Options read_or_raise(tessil::Result<Options, tessil::TessilError>&& options) {
-  if (!options) raise(config_error_type(), "Invalid config: " + options.error().message);
-  return std::move(*options);
-}
-
-PyObject* prompt_or_raise(tessil::Result<std::string, tessil::TessilError>&& prompt) {
+  tessil::JinjaLimits limits;
+  try {
+    limits = limits_argument(limits_object, function);
+  } catch (const PythonError&) {
+    if (auto options = read(tree.tree(), root); !options) {
+      PyErr_Clear();
+      raise_config_error(options.error());
+    }
+    throw;
+  }
+  auto prompt = render(tree.tree(), root, limits);
   if (!prompt) {
-    std::string message = "Render error: " + prompt.error().display();
-    const auto kind = prompt.error().kind;
-    if (kind == tessil::ErrorKind::Liquid || kind == tessil::ErrorKind::Jinja) raise_template_error(message);
+    const tessil::TreeRenderError& failure = prompt.error();
+    if (failure.read) raise_config_error(failure.error);
+    std::string message = "Render error: " + failure.error.display();
+    const auto kind = failure.error.kind;
+    if (kind == tessil::ErrorKind::Liquid || kind == tessil::ErrorKind::Jinja)
+      raise_template_error(message, failure.error.position);
     raise(render_error_type(), message);
   }
   return checked(new_str(*prompt));
 }
-
-// Reads the config dict: straight into the options (py_config_node.hpp)
-// when every value allows it, and otherwise through JSON as every other
-// host, which accepts the same configs and raises the error of one that is
-// refused. `read` is the options' table reader (record_tables.hpp).
-template <class Options, class ReadNode>
-Options read_config(PyObject* dict, PyObject* fields, ReadNode&& read,
-                    tessil::Result<Options, tessil::TessilError> (*read_json)(const tessil::Json&)) {
-  Options options;
-  bool direct = false;
-  try {
-    tessil::prompt::ValueReader r("");
-    direct = read(r, PyNode(dict, 0, fields != nullptr ? "additional_template_fields" : ""), options);
-    if (direct && fields != nullptr) {
-      options.template_field_values = template_field_values(fields);
-      direct = options.template_field_values != nullptr;
-    }
-  } catch (const PythonError&) {
-    PyErr_Clear();
-    direct = false;
-  }
-  if (direct) return options;
-  const Config config = config_json(dict, fields);
-  options = read_or_raise(read_json(config.json));
-  options.template_field_values = config.fields;
-  return options;
-}
-
-constexpr auto read_qrn3 = [](tessil::prompt::ValueReader& r, const PyNode& v, tessil::RenderQrn3Options& o) {
-  return tessil::prompt::read_qrn3(r, v, o);
-};
-constexpr auto read_qrn4 = [](tessil::prompt::ValueReader& r, const PyNode& v, tessil::RenderQrn4Options& o) {
-  return tessil::prompt::read_qrn4(r, v, o);
-};
 
 #define ORVANE_FASTCALL(name) \
   PyObject* name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 
 ORVANE_FASTCALL(render_qrn3) {
   return guarded([&] {
-    PyObject* limits = nullptr;
-    PyObject* dict = config_argument("render_qrn3", args, nargs, kwnames, &limits);
-    auto options = read_config(dict, split_fields(dict, false), read_qrn3, tessil::read_render_qrn3_options);
-    options.jinja_limits = limits_argument(limits, "render_qrn3");
-    return prompt_or_raise(tessil::render_qrn3(options));
+    return render_config<tessil::RenderQrn3Options>("render_qrn3", args, nargs, kwnames, tessil::render_qrn3,
+                                                    tessil::read_render_qrn3_options);
   });
 }
 
 ORVANE_FASTCALL(render_qrn4) {
   return guarded([&] {
-    PyObject* limits = nullptr;
-    PyObject* dict = config_argument("render_qrn4", args, nargs, kwnames, &limits);
-    auto options = read_config(dict, split_fields(dict, false), read_qrn4, tessil::read_render_qrn4_options);
-    options.jinja_limits = limits_argument(limits, "render_qrn4");
-    return prompt_or_raise(tessil::render_qrn4(options));
+    return render_config<tessil::RenderQrn4Options>("render_qrn4", args, nargs, kwnames, tessil::render_qrn4,
+                                                    tessil::read_render_qrn4_options);
   });
 }
 
 ORVANE_FASTCALL(render_qrn5) {
   return guarded([&] {
-    PyObject* limits = nullptr;
-    PyObject* dict = config_argument("render_qrn5", args, nargs, kwnames, &limits);
-    auto options = read_config(dict, split_fields(dict, true), read_qrn4, tessil::read_render_qrn4_options);
-    options.jinja_limits = limits_argument(limits, "render_qrn5");
-    return prompt_or_raise(tessil::render_qrn5(options));
+    return render_config<tessil::RenderQrn4Options>("render_qrn5", args, nargs, kwnames, tessil::render_qrn5,
+                                                    tessil::read_render_qrn4_options);
   });
 }
 
@@ -214,7 +119,8 @@ constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
   "docs/engines.md gives the defaults.\n\n"                                                            \
   "Returns the prompt (str). Raises TypeError when `config` is not a dict, ConfigError\n"              \
   "\"Invalid config: ...\" when it cannot be read and RenderError \"Render error: ...\" when\n"         \
-  "rendering fails (TemplateError, with the template `line`, when the template does).\n"               \
+  "rendering fails (TemplateError, with the template's `line`, `column` and `name`,\n"    \
+  "when the template does).\n"               \
   "Every key is described, with a complete example, in docs/requests.md."
 
 PyMethodDef g_defs[] = {

@@ -8,12 +8,12 @@
 namespace tessil {
 namespace {
 
-// The engine names the line as data too (0 when none applies).
-ChatTemplateError to_error(jinja::Error&& e) { return ChatTemplateError{std::move(e.message), e.line}; }
-
-const jinja::Template& engine(const ChatTemplate& t) {
-  return *static_cast<const jinja::Template*>(t.engine_template().get());
+// The engine gives the position as data too (0 when none applies).
+ChatTemplateError to_error(jinja::Error&& e) {
+  return ChatTemplateError{std::move(e.message), e.line, e.column, std::move(e.name)};
 }
+
+const jinja::Template& engine(const ChatTemplate& t) { return *t.parsed().engine; }
 
 }  // namespace
 
@@ -23,13 +23,13 @@ Result<ChatTemplate, ChatTemplateError> ChatTemplate::parse(std::string_view sou
   env.pinned_time = options.pinned_time;
   auto parsed = jinja::parse(source, "chat_template.jinja", env);
   if (!parsed) return unexpected(to_error(std::move(parsed.error())));
-  return ChatTemplate(std::static_pointer_cast<const void>(std::move(*parsed)));
+  return ChatTemplate(std::make_shared<const ParsedChatTemplate>(ParsedChatTemplate{std::move(*parsed)}));
 }
 
 Result<std::string, ChatTemplateError> ChatTemplate::render(const nlohmann::ordered_json& context,
                                                             const JinjaLimits& limits) const {
   if (!context.is_object())
-    return unexpected(ChatTemplateError{"the context must be a JSON object, not " + std::string(context.type_name()), 0});
+    return unexpected(ChatTemplateError{"the context must be a JSON object, not " + std::string(context.type_name()), 0, 0, {}});
   auto out = jinja::render(engine(*this), context, jinja::limits_with(limits));
   if (!out) return unexpected(to_error(std::move(out.error())));
   return std::move(*out);

@@ -2,6 +2,7 @@
 // (for hosts that convert their own data without going through JSON).
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,15 @@
 
 #include "engines/jinja/jinja.hpp"
 #include "tessil/chat_template.hpp"
+
+namespace tessil {
+
+// The engine's parse behind a ChatTemplate.
+struct ParsedChatTemplate {
+  std::shared_ptr<const jinja::Template> engine;
+};
+
+}  // namespace tessil
 
 namespace tessil::chat_template {
 

@@ -18,11 +18,20 @@ namespace {
 
 using nlohmann::ordered_json;
 
-TEST(ChatTemplateApi, ErrorsAreValuesWithTheirLine) {
-  auto parsed = tessil::ChatTemplate::parse("a\n{% for m in messages %}\n{{ m }");
+TEST(ChatTemplateApi, ErrorsAreValuesWithTheirPosition) {
+  auto parsed = tessil::ChatTemplate::parse("a\n{% for m in messages %}\n  {% endif %}");
   ASSERT_FALSE(parsed);
   EXPECT_EQ(parsed.error().line, 3);
+  EXPECT_EQ(parsed.error().column, 6);
+  EXPECT_EQ(parsed.error().name, "chat_template.jinja");
   EXPECT_NE(parsed.error().message.find("(line 3)"), std::string::npos);
+  // A render error keeps the line and the template's name too.
+  auto failing = tessil::ChatTemplate::parse("a\n{{ x + 1 }}");
+  ASSERT_TRUE(failing);
+  auto failed = failing->render(ordered_json{{"x", "text"}});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().line, 2);
+  EXPECT_EQ(failed.error().name, "chat_template.jinja");
 
   auto t = tessil::ChatTemplate::parse("x\n{{ raise_exception('No tools, ' ~ who) }}\n{{ 1 + none }}");
   ASSERT_TRUE(t);

@@ -1,14 +1,16 @@
 // The drivers' Jinja branch: the variables it adds, the template it picks,
 // and how its failures surface.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tessil/render.hpp"
+#include "tessil/value_tree.hpp"
 #include "prompt/jinja_capture.hpp"
 #include "prompt/formats/formats.hpp"
-#include "prompt/request/template_field_values.hpp"
 
 namespace tessil {
 namespace {
@@ -315,43 +317,78 @@ TEST(JinjaPath, CallerTemplatesGetWhatTheyNameAndConversionErrorsStay) {
   }
 }
 
-// Caller fields a host built as engine values render as the same fields in
-// JSON do: under the format's variables, with the caller's default-false
-// field kept. The Liquid path cannot read them and refuses them.
-TEST(JinjaPath, HostBuiltCallerFieldsRenderAsJsonFieldsDo) {
-  using Item = jinja::ContextBuilder::Item;
-  RenderQrn4Options json_fields;
-  json_fields.use_jinja = true;
-  json_fields.messages = {user("Hi")};
-  json_fields.template_jinja =
+// `json` as a host would build it into a value tree; returns the root.
+ValueTree::Node tree_of(ValueTree& tree, const Json& json) {
+  switch (json.type()) {
+    case Json::value_t::boolean: return tree.boolean(json.get<bool>());
+    case Json::value_t::number_integer: return tree.integer(json.get<std::int64_t>());
+    case Json::value_t::number_unsigned:
+      return json.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX) ? tree.unsigned_integer(json.get<std::uint64_t>())
+                                                                              : tree.integer(json.get<std::int64_t>());
+    case Json::value_t::number_float: return tree.number(json.get<double>());
+    case Json::value_t::string: return tree.borrowed(json.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      std::vector<ValueTree::Node> items;
+      for (const Json& item : json) items.push_back(tree_of(tree, item));
+      return tree.list(items);
+    }
+    case Json::value_t::object: {
+      std::vector<ValueTree::Entry> entries;
+      for (auto it = json.begin(); it != json.end(); ++it) entries.push_back({it.key(), tree_of(tree, it.value())});
+      return tree.map(entries);
+    }
+    default: return tree.null();
+  }
+}
+
+// A config given as a value tree reads and renders as the same config in
+// JSON does, on both engines, its errors included (a read error flagged as
+// one): the caller's fields bound for Jinja skip JSON there, under the
+// format's variables, with the caller's default-false field kept.
+TEST(JinjaPath, ValueTreeConfigsRenderAsJsonConfigsDo) {
+  const Json user_hi = Json::parse(R"([{"role": "user", "content": [{"type": "text", "text": "Hi"}]}])");
+  const Json fields = Json::parse(R"({"custom": {"a": [1, "x", null, 18446744073709551615, 2.5]},
+                                      "bos_token": "<MINE>", "json_tool_results": true})");
+  const std::string jinja =
       "{{ custom | tojson }}|{{ custom.a[1] }}|{{ bos_token }}|{{ json_tool_results }}|{{ messages | length }}";
-  json_fields.additional_template_fields = {
-      {"custom", {{"a", {1, "x", nullptr}}}}, {"bos_token", "<MINE>"}, {"json_tool_results", true}};
-
-  auto host = std::make_shared<TemplateFieldValues>();
-  jinja::ContextBuilder& b = host->builder();
-  const auto list = b.list(3);
-  b.push(list, Item::integer(1));
-  b.push(list, Item::borrowed("x"));
-  b.push(list, Item());
-  host->add("custom", b.map({{"a", list.item()}}));
-  host->add("bos_token", Item::borrowed("<MINE>"));
-  host->add("json_tool_results", Item::boolean(true));
-  RenderQrn4Options bound = json_fields;
-  bound.additional_template_fields = Json::object();
-  bound.template_field_values = host;
-
-  const auto expected = render_qrn4(json_fields);
-  const auto got = render_qrn4(bound);
-  ASSERT_TRUE(expected.ok()) << expected.error().display();
-  ASSERT_TRUE(got.ok()) << got.error().display();
-  EXPECT_EQ(*got, *expected);
-  EXPECT_EQ(*got, R"({"a": [1, "x", null]}|x|<BOS_TOKEN>|true|1)");
-
-  bound.use_jinja = false;
-  const auto refused = render_qrn4(bound);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, ErrorKind::Validation);
+  struct Case {
+    const char* name;
+    Json config;
+  };
+  const Case cases[] = {
+      {"jinja fields", {{"messages", user_hi}, {"use_jinja", true}, {"template_jinja", jinja}, {"additional_template_fields", fields}}},
+      {"liquid fields", {{"messages", user_hi}, {"template", "{{ bos_token }}{{ custom.a[1] }}"}, {"additional_template_fields", {{"custom", {{"a", {1, "x"}}}}}}}},
+      {"liquid refuses a big int", {{"messages", user_hi}, {"additional_template_fields", fields}}},
+      {"no fields", {{"messages", user_hi}, {"use_jinja", true}, {"template_jinja", "{{ messages[0].content }}"}}},
+      {"read error after the fields", {{"additional_template_fields", fields}, {"use_jinja", true}, {"messages", 3}}},
+      {"fields not a map", {{"messages", user_hi}, {"use_jinja", true}, {"additional_template_fields", {1}}}},
+      {"render error", {{"messages", user_hi}, {"use_jinja", true}, {"template_jinja", "{{ 1 / 0 }}"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ValueTree tree;
+    const ValueTree::Node root = tree_of(tree, c.config);
+    const auto read = read_render_qrn4_options(c.config);
+    const auto got = render_qrn4(tree, root);
+    if (!read.ok()) {
+      ASSERT_FALSE(got.ok());
+      EXPECT_TRUE(got.error().read);
+      EXPECT_EQ(got.error().error, read.error());
+      continue;
+    }
+    const auto expected = render_qrn4(*read);
+    ASSERT_EQ(got.ok(), expected.ok()) << (got.ok() ? expected.error().display() : got.error().error.display());
+    if (got.ok()) {
+      EXPECT_EQ(*got, *expected);
+    } else {
+      EXPECT_FALSE(got.error().read);
+      EXPECT_EQ(got.error().error, expected.error());
+    }
+  }
+  ValueTree tree;
+  const auto jinja_case = render_qrn4(tree, tree_of(tree, cases[0].config));
+  ASSERT_TRUE(jinja_case.ok());
+  EXPECT_EQ(*jinja_case, R"({"a": [1, "x", null, 18446744073709551615, 2.5]}|x|<BOS_TOKEN>|true|1)");
 }
 
 }  // namespace

@@ -32,13 +32,14 @@ def test_corpus_template_from_python_equals_the_json_path():
     assert "# Tools" in prompt and "<tool_response>" in prompt
 
 
-def test_template_errors_carry_the_line():
+def test_template_errors_carry_the_position():
     with pytest.raises(ot.TemplateError) as e:
-        ot.ChatTemplate("line one\n{% if x %}\n{% endfor %}")
-    assert isinstance(e.value, ValueError) and e.value.line == 3 and "line 3" in str(e.value)
+        ot.ChatTemplate("line one\n{% if x %}\n  {% endfor %}")
+    assert isinstance(e.value, ValueError) and "line 3" in str(e.value)
+    assert (e.value.line, e.value.column, e.value.name) == (3, 6, "chat_template.jinja")
     with pytest.raises(ot.TemplateError) as e:
-        ot.render_chat_template("{{ raise_exception('System role not supported') }}", {})
-    assert str(e.value) == "System role not supported" and e.value.line is None
+        ot.render_chat_template("{{ raise_exception('System role not supported (line 9)') }}", {})
+    assert str(e.value) == "System role not supported (line 9)" and e.value.line is None
     with pytest.raises(ot.TemplateError) as e:
         ot.render_chat_template("a\n{{ messages[0].content + 1 }}", {"messages": [{"content": "x"}]})
     assert e.value.line == 2

@@ -6,6 +6,7 @@
 #include "engines/jinja/bindings.hpp"
 #include "engines/jinja/jinja.hpp"
 #include "engines/jinja/value/value.hpp"
+#include "tessil/value_tree.hpp"
 
 namespace tessil::jinja {
 
@@ -105,6 +106,38 @@ ContextBuilder::Item ContextBuilder::map_of(std::span<const Pair> pairs) {
       },
       [from](std::size_t i) { return ItemValues::to_value(from[i].value); });
   return object_item(Item::Type::Map, &map);
+}
+
+namespace {
+
+// A tree node as an engine value, its containers made in place (the makers of
+// list_of / map_of recurse: each container takes its own piece of the arena).
+Value tree_value(Bindings& b, const ValueTree& tree, ValueTree::Node n) {
+  switch (tree.kind(n)) {
+    case ValueTree::Kind::Null: return Value::none();
+    case ValueTree::Kind::Bool: return Value::boolean(tree.boolean(n));
+    case ValueTree::Kind::Int: return Value::integer(tree.integer(n));
+    case ValueTree::Kind::Unsigned: return Value::unsigned_integer(tree.unsigned_integer(n));
+    case ValueTree::Kind::Float: return Value::number(tree.number(n));
+    case ValueTree::Kind::Text: return Value::borrowed(tree.text(n));
+    case ValueTree::Kind::List: {
+      const auto items = tree.items(n);
+      return Bindings::value_of(b.list_of(items.size(), [&](std::size_t i) { return tree_value(b, tree, items[i]); }));
+    }
+    case ValueTree::Kind::Map: {
+      const auto entries = tree.entries(n);
+      return Bindings::value_of(b.map_of(
+          entries.size(), [&](std::size_t i) { return Value::borrowed(entries[i].key); },
+          [&](std::size_t i) { return tree_value(b, tree, entries[i].value); }));
+    }
+  }
+  return Value::none();
+}
+
+}  // namespace
+
+ContextBuilder::Item ContextBuilder::tree(const ValueTree& tree, std::uint32_t node) {
+  return ItemValues::from_value(tree_value(*values_, tree, node));
 }
 
 static_assert(ContextBuilder::kMaxDepth == kMaxValueDepth);

@@ -54,6 +54,10 @@
 #include "tessil/jinja_limits.hpp"
 #include "tessil/result.hpp"
 
+namespace tessil {
+class ValueTree;  // tessil/value_tree.hpp
+}  // namespace tessil
+
 namespace tessil::jinja {
 
 struct Error {
@@ -262,6 +266,10 @@ class ContextBuilder {
   // per item.
   Item list_of(std::span<const Item> items, bool tuple = false);
   Item map_of(std::span<const Pair> pairs);
+  // A host's value tree (tessil/value_tree.hpp) from `node` down, complete,
+  // made in one pass with no handles in between; its texts and keys are
+  // borrowed from the tree's.
+  Item tree(const ValueTree& tree, std::uint32_t node);
 
   // Lists and maps nest at most this deep in a render; a host converting its
   // own data stops there (which also stops a container that holds itself).

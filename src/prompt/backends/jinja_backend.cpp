@@ -129,7 +129,10 @@ Result<std::string, TessilError> JinjaContext::render(std::string_view source) {
   auto rendered =
       jinja::render(*parsed, context_ != nullptr ? *context_ : variables_, values(), jinja::limits_with(given));
   json::release_json(variables_);
-  if (!rendered) return unexpected(TessilError::jinja(std::move(rendered.error().message)));
+  if (!rendered) {
+    jinja::Error& e = rendered.error();
+    return unexpected(TessilError::jinja(std::move(e.message), {e.line, e.column, std::move(e.name)}));
+  }
   return std::move(*rendered);
 }
 

@@ -55,7 +55,10 @@ Result<std::string, TessilError> render_liquid(const FormatEntry& format, const 
   Json context = liquid_context(format, request, std::move(conversation));
   auto rendered = liquid::render(source, context);
   json::release_json(context);
-  if (!rendered) return unexpected(TessilError::liquid(std::move(rendered.error().message)));
+  if (!rendered) {
+    liquid::Error& e = rendered.error();
+    return unexpected(TessilError::liquid(std::move(e.message), {e.line, e.column, std::move(e.name)}));
+  }
   return std::move(*rendered);
 }
 

@@ -95,7 +95,10 @@ Result<ParsedTemplate, TessilError> parsed_jinja_template(std::string_view sourc
   if (const ParsedTemplate* builtin = find_builtin(source)) return *builtin;
   if (ParsedTemplate cached = caller_templates().find(source)) return cached;
   auto parsed = jinja::parse(source, kTemplateName);
-  if (!parsed) return unexpected(TessilError::jinja(std::move(parsed.error().message)));
+  if (!parsed) {
+    jinja::Error& e = parsed.error();
+    return unexpected(TessilError::jinja(std::move(e.message), {e.line, e.column, std::move(e.name)}));
+  }
   caller_templates().add(source, *parsed);
   return std::move(*parsed);
 }

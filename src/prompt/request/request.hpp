@@ -10,6 +10,11 @@
 #include "tessil/chat.hpp"
 #include "tessil/render.hpp"
 
+namespace tessil {
+// A host's caller fields as engine values (template_field_values.hpp).
+class TemplateFieldValues;
+}  // namespace tessil
+
 namespace tessil::prompt {
 
 enum class Format { Qrn3, Qrn4, Qrn5 };
@@ -29,8 +34,9 @@ struct Request {
   const std::vector<Json>& documents;
   const EscapedSpecialTokens& escaped_special_tokens;
   const Json& additional_template_fields;
-  // Set when a host converted the caller's fields into engine values itself
-  // (additional_template_fields is then empty); Jinja path only.
+  // Set when the caller's fields came in a host's value tree and were
+  // converted into engine values (additional_template_fields is then
+  // empty); Jinja path only.
   TemplateFieldValues* template_field_values;
   // Tool names and descriptions handed to the Jinja templates unescaped.
   bool raw_tool_strings;
@@ -58,7 +64,7 @@ inline Request read_request(const RenderQrn3Options& o) {
           .documents = o.documents,
           .escaped_special_tokens = o.escaped_special_tokens,
           .additional_template_fields = o.additional_template_fields,
-          .template_field_values = o.template_field_values.get(),
+          .template_field_values = nullptr,
           .raw_tool_strings = false,
           .templates = template_request(o.use_jinja, o.template_, o.template_id, o.template_jinja),
           .qrn3 = &o};
@@ -73,7 +79,7 @@ inline Request read_request(const RenderQrn4Options& o, Format format) {
           .documents = o.documents,
           .escaped_special_tokens = o.escaped_special_tokens,
           .additional_template_fields = o.additional_template_fields,
-          .template_field_values = o.template_field_values.get(),
+          .template_field_values = nullptr,
           .raw_tool_strings = format == Format::Qrn5 || o.raw_tool_strings,
           .templates = template_request(o.use_jinja, o.template_, o.template_id, o.template_jinja),
           .qrn4 = &o};

@@ -1,25 +1,24 @@
-// additional_template_fields as Jinja engine values, built by a host.
+// additional_template_fields as Jinja engine values, built from a host's
+// value tree (tessil/value_tree.hpp).
 //
 // A host whose callers hand it native data (the Python module: a dict) would
 // otherwise convert that data into JSON, have the reader copy it into the
 // options, copy it again into the render's variables and then convert it into
 // engine values: four passes over the largest part of many requests. Instead
-// it converts the data once, straight into a context builder, after checking
-// it exactly as the JSON conversion would (the same values are accepted and
-// the same errors raised), and hands the builder over in the options. The
-// Jinja backend then builds the conversation into the same builder and
-// renders with it.
+// the host builds its value tree, and the tree's fields map is converted once,
+// straight into a context builder (the tree holds only what JSON holds, so
+// the values are those the JSON fields would give). The Jinja backend then
+// builds the conversation into the same builder and renders with it.
 //
-// The fields' names and borrowed texts belong to the host, which keeps them
-// alive as long as this object (a derived class may hold them). Rendering
-// adds to the builder, so one object serves one render at a time.
+// The fields' names and texts are borrowed from the tree, which must outlive
+// this object. Rendering adds to the builder, so one object serves one render.
 #pragma once
 
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "engines/jinja/jinja.hpp"
+#include "tessil/value_tree.hpp"
 
 namespace tessil {
 
@@ -30,8 +29,8 @@ class TemplateFieldValues {
     jinja::ContextBuilder::Item value;
   };
 
-  TemplateFieldValues() = default;
-  virtual ~TemplateFieldValues() = default;
+  // The entries of the map `fields` of `tree`, converted.
+  TemplateFieldValues(const ValueTree& tree, ValueTree::Node fields);
   TemplateFieldValues(const TemplateFieldValues&) = delete;
   TemplateFieldValues& operator=(const TemplateFieldValues&) = delete;
 
@@ -39,7 +38,6 @@ class TemplateFieldValues {
   // The caller's fields in their order (names are unique: they come from a
   // mapping).
   const std::vector<Field>& fields() const noexcept { return fields_; }
-  void add(std::string_view name, const jinja::ContextBuilder::Item& value) { fields_.push_back({name, value}); }
 
   bool has(std::string_view name) const noexcept {
     for (const Field& f : fields_)
