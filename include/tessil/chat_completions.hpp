@@ -5,8 +5,10 @@
 // and the filter's results written back as chat-completion chunks, or as one
 // chat completion for a whole output.
 //
-// Boundary: this layer only translates. Rendering is render_qrn3/4/5,
-// filtering is Filter; sampling keys (temperature, max_tokens, ...) are handed
+// Boundary: this layer reads and writes the chat-completions shapes; what a
+// format means (its templates, the filter options that read its answer) it
+// looks up in the format table (tessil/formats.hpp). Rendering is
+// render_qrn3/4/5, filtering is Filter; sampling keys (temperature, max_tokens, ...) are handed
 // back untouched in ChatRequest::generation for the caller's model runtime.
 // Errors are values (ErrorKind::Json, the message naming the key and why).
 #pragma once

@@ -2,16 +2,24 @@
 ** tessil: the C interface.
 **
 ** tessil sits between a chat application and a Quorin-family language model.
-** This header is the whole C contract of the library, for C99 and C++:
+** This header is the whole C contract of the library, for C99 and C++. Its
+** seven sections, in order:
 **
 **   - Output filter: feed the model's decoded tokens one at a time and get
 **     back answer text, reasoning text, tool-call fragments, citations and
 **     search-query fragments.
+**   - Output filter, raw bytes: tokens that may split a UTF-8 character,
+**     the document ids of a citation's sources, the reasoning state.
+**   - The library's version and a callback that receives its log records.
 **   - Vision parsing: split the output of a vision ("parse") model into text
 **     and [visual_element] segments.
 **   - Prompt rendering: turn a chat request into the prompt text a Quorin 3,
 **     4 or 5 model expects.
-**   - The library's version and a callback that receives its log records.
+**   - Chat completions: a request in the chat-completions shape read into a
+**     Quorin format, and the filter's results written back as chat-completion
+**     chunks or one completion.
+**   - Chat templates of any model: an open model's Jinja chat template
+**     rendered as Python Jinja2 renders it.
 **
 ** Conventions shared by every family:
 **

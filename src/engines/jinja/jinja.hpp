@@ -6,36 +6,10 @@
 // `tojson` filter (compact JSON with Python-style spacing). Data flow:
 // lexer -> parser (AST) -> interpreter; see syntax/lexer.hpp, syntax/parser.hpp,
 // vm/renderer.hpp. Templates written for Python Jinja2 render as Jinja2 renders
-// them, with these deliberate differences:
-//   - printing none gives "none", printing a boolean "true" / "false"
-//     (Jinja2: None, True, False); inside lists and maps, with `~`, `string`
-//     and `join`, values convert exactly as in Jinja2;
-//   - Python methods are limited to the common string methods (split,
-//     rsplit, strip, lstrip, rstrip, startswith, endswith, upper, lower,
-//     title, capitalize, replace, find, rfind, count, join, format without
-//     format specs, splitlines, is...), the map methods items, keys,
-//     values, get, and loop.cycle / loop.changed; lists and maps cannot be
-//     modified (no append / update: build new ones with `+` or namespace);
-//   - integers span the signed and unsigned 64-bit ranges together,
-//     [-2^63, 2^64): arithmetic whose result leaves that range fails
-//     instead of growing;
-//   - the `escape` result is only protected against escaping twice; it does
-//     not make later concatenations escape their other operand;
-//   - no template inheritance, include or import (a `block` renders in
-//     place); unknown tags are errors;
-//   - case mapping (upper, lower, title...) covers Latin, Greek and Cyrillic.
-//
-// Limits that keep hostile templates from crashing or hanging the process
-// (all fail the render with an error; `Limits` below sets those of a
-// render, defaults given here): 64 MiB of memory; 200 levels of tag / expression
-// nesting in the source; 1000 levels of nested evaluation while rendering
-// (macro recursion counts here), and never more than the thread's stack
-// allows; `range` of at most 100,000 items; lists and maps nested at most 512
-// levels deep; 32 MiB of output or of any one string; 1,000,000 loop
-// iterations per render, the characters of one string taken one by one
-// included; 1 GiB of work per render, counting the bytes copied into new
-// strings and lists and the size of every string, list or map that a
-// filter, test, method, comparison, index or slice reads.
+// them; the deliberate differences and the limits that keep a hostile
+// template from crashing or hanging the process (`Limits` below sets those of
+// one render) are listed in one place, docs/engines.md ("Deliberate
+// differences from Python Jinja2", "Limits"), so that the list cannot drift.
 #pragma once
 
 #include <cstddef>
