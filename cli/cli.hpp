@@ -80,6 +80,12 @@ struct LimitFlags {
 void add_limit_flags(CLI::App& app, LimitFlags& flags);
 extern const char* const kLimitFlagsHelp;
 
+// The help texts name documents as docs/NAME.md; with_doc_paths puts in the
+// path where each is on this machine (doc_paths.cpp): installed under
+// share/doc/tessil, else in the source tree.
+std::string doc_path(std::string_view name);
+std::string with_doc_paths(std::string_view help);
+
 // One subcommand of `tessil`. Its options are bound on `app` (a subcommand
 // of the main parser); `run` is called after a successful parse; `help` is
 // printed for -h/--help. Each command lives in its own cmd_*.cpp and adds

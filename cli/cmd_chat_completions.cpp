@@ -14,7 +14,8 @@ constexpr const char* kRenderHelp = R"(usage: tessil render --chat-completions F
 
 Reads a chat-completions request (a file, or standard input) and prints the
 prompt of FORMAT (qrn3, qrn4 or qrn5). A key that cannot be mapped is an
-error naming the key and the reason. See docs/chat_completions.md.
+error naming the key and the reason. How each key maps:
+  docs/chat_completions.md
 )";
 
 constexpr const char* kFilterHelp =
@@ -101,7 +102,7 @@ int run_render_chat_completions(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "--help" || a == "-h") {
-      std::cout << kRenderHelp;
+      std::cout << with_doc_paths(kRenderHelp);
       return kOk;
     }
     if (a == "--chat-completions") {
