@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessil/error.hpp"
 #include "tessil/filter.hpp"
 #include "tessil/jinja_limits.hpp"
 
@@ -54,6 +55,12 @@ std::string read_input(const std::optional<std::string>& path);
 
 // Parses JSON text, reporting errors as UsageError naming `what`.
 nlohmann::ordered_json parse_json(std::string_view text, std::string_view what);
+
+// Throws the UsageError for a render request (JSON text from `path`, empty
+// or "-" for standard input) that the library could not read: invalid JSON,
+// not an object, or a bad key.
+[[noreturn]] void fail_request_read(const TessilError& error, std::string_view text, const std::string& path,
+                                    std::string_view format);
 
 // Parses an unsigned decimal number given for `option`.
 std::uint64_t parse_count(std::string_view text, std::string_view option);
