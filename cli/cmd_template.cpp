@@ -26,8 +26,8 @@ the text of --context, or standard input (also CONTEXT.json given as -);
 FILE may be - when the context is not read from standard input.
 
 options:
-  --context JSON        the context itself, e.g.
-                        --context '{"messages": [{"role": "user", "content": "Hi"}]}'
+  --context JSON        the context itself, e.g. --context '{"messages":
+                        [{"role": "user", "content": "Hi"}]}'
   --now WHEN            the instant strftime_now() formats, instead of the
                         clock, so that a template printing the date renders
                         the same every time: seconds since the epoch, or a
