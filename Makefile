@@ -43,18 +43,25 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure
 
-# The demo needs the command only, not the tests and benchmarks.
+# The demo needs the command only, not the tests and benchmarks. The command
+# stays in the build tree; the last lines say where.
 run: configure
 	@cmake --build $(BUILD) --target tessil_cli
 	@$(BUILD)/cli/tessil demo
+	@echo
+	@echo "The command is $(BUILD)/cli/tessil (not on PATH): try $(BUILD)/cli/tessil --help,"
+	@echo "or put it in $(PREFIX)/bin with make install."
 
 bench: build
 	@for b in $(BUILD)/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 	@echo "== bench/python_bench.py"; $(PYTHON) bench/python_bench.py $(BUILD)
 
 # The C and C++ library, headers, pkg-config files (tessil, tessil-cpp), the
-# CMake package and the `tessil` command, under PREFIX; only those targets are
-# built. The Python module is installed with pip (`pip install .`).
+# CMake package, the `tessil` command and the documents (share/doc/tessil),
+# under PREFIX; only those targets are built. Into a directory the dynamic
+# loader searches (/usr/local/lib) the install refreshes its cache (ldconfig);
+# elsewhere tessil.pc carries an rpath (cmake/loader_setup.cmake). The Python
+# module is installed with pip (`pip install .`).
 # `make uninstall` removes exactly what the last `make install` put there.
 PREFIX ?= /usr/local
 INSTALL_TARGETS := tessil tessil_shared tessil_cli

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tessil/error.hpp"
 #include "tessil/filter.hpp"
 #include "tessil/jinja_limits.hpp"
 
@@ -55,6 +56,12 @@ std::string read_input(const std::optional<std::string>& path);
 // Parses JSON text, reporting errors as UsageError naming `what`.
 nlohmann::ordered_json parse_json(std::string_view text, std::string_view what);
 
+// Throws the UsageError for a render request (JSON text from `path`, empty
+// or "-" for standard input) that the library could not read: invalid JSON,
+// not an object, or a bad key.
+[[noreturn]] void fail_request_read(const TessilError& error, std::string_view text, const std::string& path,
+                                    std::string_view format);
+
 // Parses an unsigned decimal number given for `option`.
 std::uint64_t parse_count(std::string_view text, std::string_view option);
 
@@ -79,6 +86,12 @@ struct LimitFlags {
 };
 void add_limit_flags(CLI::App& app, LimitFlags& flags);
 extern const char* const kLimitFlagsHelp;
+
+// The help texts name documents as docs/NAME.md; with_doc_paths puts in the
+// path where each is on this machine (doc_paths.cpp): installed under
+// share/doc/tessil, else in the source tree.
+std::string doc_path(std::string_view name);
+std::string with_doc_paths(std::string_view help);
 
 // One subcommand of `tessil`. Its options are bound on `app` (a subcommand
 // of the main parser); `run` is called after a successful parse; `help` is

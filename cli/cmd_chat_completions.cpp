@@ -14,7 +14,8 @@ const char* const kChatRenderHelp = R"(usage: tessil render --chat-completions F
 
 Reads a chat-completions request (a file, or standard input) and prints the
 prompt of FORMAT (qrn3, qrn4 or qrn5). A key that cannot be mapped is an
-error naming the key and the reason. See docs/chat_completions.md.
+error naming the key and the reason. How each key maps:
+  docs/chat_completions.md
 )";
 
 const char* const kChatFilterHelp =

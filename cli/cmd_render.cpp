@@ -17,10 +17,11 @@ namespace {
 constexpr const char* kHelp = R"(usage: tessil render qrn3|qrn4|qrn5 [options] [REQUEST.json]
 
 Reads a render request as JSON (a file, or standard input; the same keys as
-the Python `config` dict, described key by key with an example per format in
-docs/requests.md) and prints the prompt exactly as rendered. A request in the
-chat-completions shape takes `tessil render --chat-completions FORMAT`
-instead (see `tessil render --chat-completions qrn5 --help`).
+the Python `config` dict) and prints the prompt exactly as rendered. A
+request in the chat-completions shape takes `tessil render --chat-completions
+FORMAT` instead (see `tessil render --chat-completions qrn5 --help`). The
+request, key by key, with an example per format:
+  docs/requests.md
 
 options:
   --template FILE       render with the template in FILE instead of the
@@ -132,13 +133,13 @@ int run(const Args& a) {
   Result<std::string, TessilError> prompt = std::string();
   if (a.format == "qrn3") {
     auto options = read_render_qrn3_options_json(text);
-    if (!options) throw UsageError(options.error().display());
+    if (!options) fail_request_read(options.error(), text, a.path, a.format);
     apply_template_options(*options, a);
     options->jinja_limits = limits;
     prompt = render_qrn3(*options);
   } else {
     auto options = read_render_qrn4_options_json(text);
-    if (!options) throw UsageError(options.error().display());
+    if (!options) fail_request_read(options.error(), text, a.path, a.format);
     apply_template_options(*options, a);
     options->jinja_limits = limits;
     prompt = a.format == "qrn4" ? render_qrn4(*options) : render_qrn5(*options);

@@ -29,7 +29,8 @@ Serves POST /v1/chat/completions (streamed and whole), GET /v1/models and
 GET /health, rendering each request into the prompt of FORMAT, streaming
 the completion from the backend and filtering it into chat-completion
 chunks. Stops on SIGTERM or SIGINT: no new connections, running streams
-get the grace period to finish. See docs/serve.md.
+get the grace period to finish. The options, the faults and how to scale it:
+  docs/serve.md
 
 backend:
   --backend URL           http://host:port[/path] of the raw-completion server

@@ -26,8 +26,10 @@ constexpr Flag kFlags[] = {
 }  // namespace
 
 const char* const kLimitFlagsHelp = R"(
-limits of the Jinja render (plain numbers; a render over one fails naming
-it; docs/engines.md describes each):
+limits of the Jinja render: plain numbers; a render over one fails naming
+it. Each is described under "Limits" in
+  docs/engines.md
+
   --max-memory BYTES    strings, lists, maps and output alive at once (64 MiB)
   --max-output BYTES    the prompt, and any one string (32 MiB)
   --max-steps N         statements and expressions evaluated (100000000)

@@ -32,8 +32,9 @@ commands:
   demo                                   render a request and stream a sample answer
   serve --backend URL [options]          chat-completions endpoint in front of a completion server
 
-Run `tessil <command> --help` for the options of a command. The request
-format is described in docs/requests.md.
+Run `tessil <command> --help` for the options of a command. The render
+request, key by key, with an example per format:
+  docs/requests.md
 )";
 
 // The subcommand the parse got to last (the main app when none).
@@ -75,12 +76,12 @@ int main(int argc, char** argv) {
   for (auto& c : add_templates_commands(app)) commands.push_back(std::move(c));
 
   if (argc < 2) {
-    std::cerr << kUsage;
+    std::cerr << with_doc_paths(kUsage);
     return kBadInput;
   }
   const std::string first = argv[1];
   if (first == "help") {
-    std::cout << kUsage;
+    std::cout << with_doc_paths(kUsage);
     return kOk;
   }
   bool known = first[0] == '-';
@@ -96,10 +97,10 @@ int main(int argc, char** argv) {
     CLI::App* at = deepest(app);
     for (const auto& c : commands)
       if (c.app == at) {
-        std::cout << c.help.shown();
+        std::cout << with_doc_paths(c.help.shown());
         return kOk;
       }
-    std::cout << kUsage;
+    std::cout << with_doc_paths(kUsage);
     return kOk;
   } catch (const CLI::ExtrasError&) {
     CLI::App* at = deepest(app);

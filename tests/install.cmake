@@ -8,6 +8,15 @@ if(TARGET tessil_shared)
   endif()
 endif()
 
+# The install step that lets programs find libtessil.so.0 (ldconfig or an
+# rpath), on a scratch directory.
+if(TARGET tessil_shared)
+  add_test(NAME install_loader_setup
+           COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DPC_FILE=${PROJECT_BINARY_DIR}/tessil.pc
+                   -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/install_loader_setup
+                   -P ${CMAKE_CURRENT_SOURCE_DIR}/install/loader_setup_test.cmake)
+endif()
+
 # A sanitizer build installs libraries that only sanitizer-built programs can
 # link, so the consumer test runs in ordinary builds only.
 find_program(TESSIL_PKG_CONFIG NAMES pkg-config pkgconf)

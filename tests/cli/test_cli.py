@@ -151,8 +151,12 @@ def test_vision_prints_segments():
          "unknown template id 'qrn5' for qrn4 (built-in: qrn4-hf, qrn4-v1, qrn4-v2, qrn4_hf)"),
         (["render", "qrn4"], '{"template_id": "qrn9", "use_jinja": true}', 1, "unknown template id: qrn9"),
         (["templates", "show", "qrn9"], "", 2, "built-in: qrn3.liquid, qrn3-v1"),
-        (["render", "qrn4"], "{not json", 2, "JSON"),
-        (["render", "qrn4"], '{"bogus_key": 1}', 2, "unknown field"),
+        # A request that cannot be read: labelled by what is wrong with the
+        # input, the reader's own text after the label.
+        (["render", "qrn4"], "{not json", 2, "invalid JSON in standard input: parse error at line 1, column 3"),
+        (["render", "qrn4", "-"], '{"bogus_key": 1}', 2, "invalid qrn4 request in standard input: unknown field `bogus_key`"),
+        (["render", "qrn5"], "[]", 2, "a qrn5 render request is a JSON object"),
+        (["render", "qrn3"], '"hi"', 2, "a qrn3 render request is a JSON object"),
         (["render", "qrn7"], "{}", 2, "unknown format"),
         (["render", "qrn4"], '{"messages": [{"role": "user", "tool_calls": [{"id": "1", "name": "x", "parameters": "{}"}]}]}', 1, "Template validation error"),
         (["vision"], "[visual_element]\ntype: table\n", 1, "unclosed"),
@@ -164,6 +168,32 @@ def test_bad_input_gives_one_line_error(args, stdin, status, fragment):
     assert fragment in err
     assert len(err.strip().splitlines()) == 1
     assert "json.exception" not in err  # the JSON reader's internal tag stays inside
+    # Neither the library's record names nor a label for output writing.
+    assert not re.search(r"Render\w*Options|serialization", err)
+
+
+def test_request_errors_name_the_file_and_what_it_holds(tmp_path):
+    path = tmp_path / "request.json"
+    path.write_text("[1, 2]")
+    code, _, err = run("render", "qrn5", str(path))
+    assert code == 2 and err.startswith("tessil render: a qrn5 render request is a JSON object (its keys: ")
+    assert err.endswith(f"), but {path} holds an array\n")
+    assert os.path.isfile(err.split("(its keys: ")[1].split(")")[0])
+    path.write_text('{"messages": [')
+    code, _, err = run("render", "qrn5", str(path))
+    assert code == 2 and err.startswith(f"tessil render: invalid JSON in {path}: parse error at line 1")
+
+
+# Every document a help text names is where it says (here, in the source
+# tree; the install test checks the installed command).
+@pytest.mark.parametrize("command", [[], ["render"], ["render", "--chat-completions", "qrn5"], ["serve"],
+                                     ["template"]])
+def test_help_names_documents_that_exist(command):
+    code, out, _ = run(*command, "--help")
+    documents = re.findall(r"\S+\.md\b", out)
+    assert code == 0 and documents
+    for document in documents:
+        assert os.path.isabs(document) and os.path.isfile(document), document
 
 
 REQUEST = json.dumps({"messages": [{"role": "user", "content": [{"type": "text", "text": "Hi"}]}]})

@@ -4,6 +4,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -13,8 +14,9 @@ TESSIL = os.environ.get("TESSIL_BIN", "tessil")
 CORPUS = os.path.join(SOURCE_DIR, "tests", "chat_template", "corpus")
 
 
-def run(*args, stdin=b""):
-    proc = subprocess.run([TESSIL, *args], input=stdin, capture_output=True, timeout=60)
+def run(*args, stdin=b"", env=None):
+    proc = subprocess.run([TESSIL, *args], input=stdin, capture_output=True, timeout=60,
+                          env={**os.environ, **(env or {})})
     return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
 
 
@@ -46,6 +48,59 @@ def test_usage_errors():
     assert run("template")[0] == 2
     assert run("template", "a", "b", "c")[0] == 2
     assert run("template", "/nonexistent/t.jinja", "/nonexistent/c.json")[0] == 2
+
+
+DATED = '{{ strftime_now("%Y-%m-%d %H:%M") }} {{ messages | length }}'
+CONTEXT = '{"messages": [{"role": "user", "content": "Hi"}]}'
+
+
+# Each row: where the template and the context come from ("T": the template
+# file, "C": a context file) and --now; the output is fixed, so the clock is
+# pinned in every row, in UTC.
+@pytest.mark.parametrize("args, stdin, out", [
+    (["T", "C", "--now", "1721995200"], "", "2024-07-26 12:00 1"),
+    (["T", "-", "--now", "1721995200"], CONTEXT, "2024-07-26 12:00 1"),
+    (["T", "--now", "1721995200"], CONTEXT, "2024-07-26 12:00 1"),
+    (["T", "--context", CONTEXT, "--now", "1721995200"], "", "2024-07-26 12:00 1"),
+    (["-", "--context", CONTEXT, "--now", "1721995200"], DATED, "2024-07-26 12:00 1"),
+    (["-", "C", "--now=1721995200"], DATED, "2024-07-26 12:00 1"),
+    (["T", "--context", '{"messages": []}', "--now", "2024-07-26"], "", "2024-07-26 00:00 0"),
+    (["T", "--context", '{"messages": []}', "--now", "2024-07-26T09:30"], "", "2024-07-26 09:30 0"),
+    (["T", "--context", '{"messages": []}', "--now", "2024-07-26 09:30:59"], "", "2024-07-26 09:30 0"),
+    (["T", "--context", '{"messages": []}', "--now", "-86400"], "", "1969-12-31 00:00 0"),
+])
+def test_context_and_clock_forms(tmp_path, args, stdin, out):
+    (tmp_path / "t.jinja").write_text(DATED)
+    (tmp_path / "c.json").write_text(CONTEXT)
+    paths = {"T": str(tmp_path / "t.jinja"), "C": str(tmp_path / "c.json")}
+    assert run("template", *[paths.get(a, a) for a in args], stdin=stdin.encode(), env={"TZ": "UTC"}) == (0, out, "")
+
+
+@pytest.mark.parametrize("args, stdin, message", [
+    (["T", "C", "--context", "{}"], "", "the context is given twice"),
+    (["-"], "{}", "standard input holds the template or the context, not both"),
+    (["-", "-"], "{}", "standard input holds the template or the context, not both"),
+    (["T", "--context", "{"], "", "the --context text is not valid JSON: parse error at line 1"),
+    (["T", "--context", "[]"], "", "the context must be a JSON object"),
+    (["T"], "{", "the context on standard input is not valid JSON"),
+    (["T", "--context", "{}", "--now", "yesterday"], "", "--now takes seconds since the epoch or a date"),
+    (["T", "--context", "{}", "--now", "2024-13-01"], "", "--now takes seconds since the epoch or a date"),
+    (["T", "--context", "{}", "--now", "2024-07-26T09"], "", "--now takes seconds since the epoch or a date"),
+    (["T", "--context", "{}", "--now", "99999999999999999999"], "", "--now is out of range"),
+])
+def test_context_and_clock_errors(tmp_path, args, stdin, message):
+    (tmp_path / "t.jinja").write_text(DATED)
+    (tmp_path / "c.json").write_text(CONTEXT)
+    paths = {"T": str(tmp_path / "t.jinja"), "C": str(tmp_path / "c.json")}
+    status, out, err = run("template", *[paths.get(a, a) for a in args], stdin=stdin.encode())
+    assert (status, out) == (2, "") and err.startswith("tessil template: " + message) and err.count("\n") == 1, err
+
+
+def test_unpinned_clock_reads_the_time(tmp_path):
+    (tmp_path / "t.jinja").write_text('{{ strftime_now("%Y-%m-%d") }}')
+    before = time.strftime("%Y-%m-%d", time.gmtime())
+    status, out, err = run("template", str(tmp_path / "t.jinja"), "--context", "{}", env={"TZ": "UTC"})
+    assert status == 0 and out in {before, time.strftime("%Y-%m-%d", time.gmtime())}, err
 
 
 @pytest.mark.skipif(os.environ.get("TESSIL_WITH_PYTHON") == "OFF", reason="this build has no Python module")

@@ -4,10 +4,14 @@
 #   - pkg-config tessil: examples/c, a C program on the shared library;
 #   - pkg-config tessil-cpp: a C++ program on the static library, built with
 #     -Wshadow -Werror together with every installed header;
-#   - find_package(tessil COMPONENTS CXX): the same C++ program;
+#   - find_package(tessil COMPONENTS CXX): the same C++ program, in a project
+#     that sets no C++ standard (tessil::tessil brings C++20);
 #   - find_package(tessil COMPONENTS C) with nlohmann_json hidden: a C program.
-# Then runs them, and uninstalls the prefix with the script `make uninstall`
-# uses, which must leave nothing behind.
+# Then runs them as a user would, without LD_LIBRARY_PATH (the prefix is not
+# one the loader searches, so tessil.pc carries an rpath), runs the installed
+# command's help, whose document paths must be the installed documents, and
+# uninstalls the prefix with the script `make uninstall` uses, which must
+# leave nothing behind.
 #
 #   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DGENERATOR=...
 #         -DCONFIG=... -DPKG_CONFIG=... -DCXX=... -P consumer_test.cmake
@@ -28,7 +32,7 @@ set(prefix ${WORK_DIR}/prefix)
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --config ${CONFIG} --component library)
 file(COPY_FILE ${BUILD_DIR}/install_manifest_library.txt ${WORK_DIR}/installed_files.txt)
 
-foreach(f include/tessil/tessil.h include/tessil/render.hpp bin/tessil)
+foreach(f include/tessil/tessil.h include/tessil/render.hpp bin/tessil share/doc/tessil/requests.md)
   if(NOT EXISTS ${prefix}/${f})
     message(FATAL_ERROR "not installed: ${f}")
   endif()
@@ -48,7 +52,11 @@ if(NOT pc_files OR NOT cpp_pc_files OR NOT static_libs OR NOT shared_libs)
   message(FATAL_ERROR "missing from the installation: tessil.pc / tessil-cpp.pc / libtessil.a / libtessil.so")
 endif()
 get_filename_component(pc_dir ${pc_files} DIRECTORY)
-get_filename_component(lib_dir ${shared_libs} DIRECTORY)
+file(READ ${pc_files} pc_text)
+string(FIND "${pc_text}" "Libs: -L\${libdir} -Wl,-rpath,\${libdir} -ltessil" at)
+if(at LESS 0)
+  message(FATAL_ERROR "tessil.pc in a prefix the loader does not search has no rpath:\n${pc_text}")
+endif()
 
 # pkg-config sees the scratch prefix and, for tessil-cpp's Requires, the
 # directory of nlohmann_json.pc; never a tessil installed on the system.
@@ -60,7 +68,7 @@ set(pkg_env PKG_CONFIG_PATH=${pc_dir} PKG_CONFIG_LIBDIR=${pc_dir}:${json_pc_dir}
 file(MAKE_DIRECTORY ${WORK_DIR}/example)
 run(${CMAKE_COMMAND} -E env ${pkg_env}
     make --no-print-directory -C ${SOURCE_DIR}/examples/c OUT=${WORK_DIR}/example)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${WORK_DIR}/example/tessil_example)
+run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/example/tessil_example)
 
 # Route 2: pkg-config tessil-cpp, with every public header in the program.
 run(${CMAKE_COMMAND} -E env ${pkg_env} ${PKG_CONFIG} --cflags --libs tessil-cpp)
@@ -85,7 +93,15 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/install/find_package_c -B ${WORK_DIR
     -G ${GENERATOR} -DCMAKE_BUILD_TYPE=${CONFIG} -DCMAKE_PREFIX_PATH=${prefix}
     -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=TRUE)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/find_package_c)
-run(${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${lib_dir} ${WORK_DIR}/find_package_c/consumer_c)
+run(${CMAKE_COMMAND} -E env --unset=LD_LIBRARY_PATH ${WORK_DIR}/find_package_c/consumer_c)
+
+# The installed command's help names the installed documents.
+run(${prefix}/bin/tessil render --help)
+file(REAL_PATH ${prefix}/share/doc/tessil/requests.md installed_doc)
+string(FIND "${run_output}" "${installed_doc}" at)
+if(at LESS 0)
+  message(FATAL_ERROR "the installed help does not name ${installed_doc}:\n${run_output}")
+endif()
 
 # Uninstall: every installed file goes, and our own directories with them.
 run(${CMAKE_COMMAND} -DMANIFEST=${WORK_DIR}/installed_files.txt -P ${SOURCE_DIR}/cmake/uninstall.cmake)
@@ -93,7 +109,7 @@ file(GLOB_RECURSE left ${prefix}/*)
 if(left)
   message(FATAL_ERROR "left after uninstall: ${left}")
 endif()
-foreach(d include/tessil lib/cmake/tessil)
+foreach(d include/tessil lib/cmake/tessil share/doc/tessil)
   if(IS_DIRECTORY ${prefix}/${d})
     message(FATAL_ERROR "directory left after uninstall: ${d}")
   endif()

@@ -187,7 +187,9 @@ DumpsOptions dumps_options(const Value* ensure_ascii, const Value* indent, const
     if (indent->is_string()) o.indent = std::string(indent->as_string());
     else if (indent->is_integral()) o.indent.assign(static_cast<std::size_t>(std::clamp<std::int64_t>(indent->as_int(), 0, 1000)), ' ');
     else fail(cat({"indent must be an integer or a string, not ", type_name(*indent)}), line);
-    o.item_separator = ",";
+    // assign(count, char): GCC 12 reports a false -Wrestrict overlap for
+    // operator=(const char*) once this is inlined at -O3.
+    o.item_separator.assign(1, ',');
   }
   if (separators && !separators->is_none()) {
     if (!separators->is(Kind::List) || separators->as_list().items.size() != 2 ||

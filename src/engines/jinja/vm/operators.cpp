@@ -415,7 +415,7 @@ Value slice(const Value& obj, const Value& start_v, const Value& stop_v, const V
   if (!obj.is_string() && !obj.is(Kind::List)) {
     if (folded) return Value::undefined({});
     if (obj.is(Kind::Map)) fail("unhashable type: 'slice'", line);
-    fail("'" + std::string(type_name(obj)) + "' object is not subscriptable", line);
+    fail(cat({"'", type_name(obj), "' object is not subscriptable"}), line);
   }
   auto as_index = [&](const Value& v, std::int64_t fallback) {
     if (v.is_undefined() || v.is_none()) return fallback;
