@@ -96,7 +96,10 @@ Result<Json, TessilError> parse_declined(std::string_view text, bool refuse_repe
   if (nests_too_deep(text)) return unexpected(TessilError::json("recursion limit exceeded"));
   std::vector<std::unordered_set<std::string>> open_objects;
   try {
-    nlohmann::json::parse(text.begin(), text.end(), key_checker<nlohmann::json>(open_objects, refuse_repeats));
+    // Read for its errors only; the value itself is not kept.
+    const nlohmann::json checked =
+        nlohmann::json::parse(text.begin(), text.end(), key_checker<nlohmann::json>(open_objects, refuse_repeats));
+    static_cast<void>(checked);
     open_objects.clear();
     Json value = Json::parse(text.begin(), text.end(), key_checker<Json>(open_objects, refuse_repeats));
     if (auto error = nul_after_value(text)) return unexpected(std::move(*error));

@@ -20,10 +20,14 @@ std::optional<ErrorAnswer> check_bounds(const ServeSettings& s, const ChatReques
     const Json& v = g[key];
     const bool ok = (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() > 0)) &&
                     v.get<std::uint64_t>() >= 1 && v.get<std::uint64_t>() <= s.max_tokens_limit;
-    if (!ok)
-      return bad("`" + std::string(key) + "` must be a positive integer of at most " +
-                     std::to_string(s.max_tokens_limit),
-                 key);
+    if (!ok) {
+      // Appended piece by piece: GCC 12 reports a false -Wrestrict on the
+      // chain of + over a literal here.
+      std::string message = "`";
+      message.append(key).append("` must be a positive integer of at most ");
+      message += std::to_string(s.max_tokens_limit);
+      return bad(message, key);
+    }
   }
   // The request's `stop`, as the reader took it (a string or a list).
   const std::vector<std::string>& stops = request.filter_options.exclusive_stops;
