@@ -4,15 +4,15 @@
 # installed into the build tree once (a fixture), then used offline.
 find_program(TESSIL_NODE NAMES node nodejs)
 find_program(TESSIL_NPM NAMES npm)
-if(TARGET test_chat AND TESSIL_NODE AND TESSIL_NPM)
+if(TARGET test_chat_completions AND TESSIL_NODE AND TESSIL_NPM)
   set(node_dir ${PROJECT_BINARY_DIR}/chat_node)
   add_test(NAME chat_node_install
-           COMMAND ${CMAKE_COMMAND} -DNPM=${TESSIL_NPM} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/chat/node
+           COMMAND ${CMAKE_COMMAND} -DNPM=${TESSIL_NPM} -DSOURCE=${CMAKE_CURRENT_SOURCE_DIR}/chat_completions/node
                    -DDIR=${node_dir} -P ${PROJECT_SOURCE_DIR}/cmake/node_install.cmake)
   set_tests_properties(chat_node_install PROPERTIES FIXTURES_SETUP chat_node_modules TIMEOUT 600)
   add_test(NAME chat_node COMMAND ${TESSIL_NODE} ${node_dir}/check_chunks.mjs ${PROJECT_BINARY_DIR}/chat_chunks)
   # After the tests that write the chunks.
-  set_tests_properties(chat_node PROPERTIES FIXTURES_REQUIRED chat_node_modules DEPENDS "chat;python;cli")
+  set_tests_properties(chat_node PROPERTIES FIXTURES_REQUIRED chat_node_modules DEPENDS "chat_completions;python;cli")
 elseif(TARGET test_chat)
   message(STATUS "chat_node check skipped: node and npm not found (make deps installs them)")
 endif()

@@ -2,7 +2,7 @@
 //
 // The renderer writes these indices into the prompt and the model cites its
 // sources by them, so the citation document lookup and the chat-completions
-// layer's map of call ids (src/chat/request_reader.cpp) must number exactly
+// layer's map of call ids (src/chat_completions/request_reader.cpp) must number exactly
 // the same way: all three use this one class, fed in message order with, for
 // a tool message, its tool_call_id and, for any other message, the id of each
 // of its tool calls.

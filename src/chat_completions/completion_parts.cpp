@@ -1,6 +1,6 @@
 // Ids, identity, citations and usage for chat-completion objects
 // (completion_parts.hpp).
-#include "chat/completion_parts.hpp"
+#include "chat_completions/completion_parts.hpp"
 
 #include <ctime>
 

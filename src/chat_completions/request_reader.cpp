@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "chat/key_path.hpp"
-#include "chat/message_reader.hpp"
+#include "chat_completions/key_path.hpp"
+#include "chat_completions/message_reader.hpp"
 #include "json/json_input.hpp"
 #include "prompt/conversation/tool_call_numbering.hpp"
 #include "tessil/chat_completions.hpp"

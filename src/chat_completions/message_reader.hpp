@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "chat/key_path.hpp"
+#include "chat_completions/key_path.hpp"
 #include "tessil/chat.hpp"
 
 namespace tessil::chat {

@@ -1,7 +1,7 @@
 // Reading one chat-completions message into a Message: roles, string or
 // parts content, image parts, assistant tool calls, reasoning and citations,
 // tool results. External interface: read_message (message_reader.hpp).
-#include "chat/message_reader.hpp"
+#include "chat_completions/message_reader.hpp"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 // The whole-output form: one complete model output in, one "chat.completion"
 // object out. External interface: chat_completion_from_output
 // (tessil/chat_completions.hpp).
-#include "chat/completion_parts.hpp"
+#include "chat_completions/completion_parts.hpp"
 #include "tessil/chat_completions.hpp"
 
 namespace tessil {

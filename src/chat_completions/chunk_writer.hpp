@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "chat/completion_parts.hpp"
-#include "chat/json_out.hpp"
+#include "chat_completions/completion_parts.hpp"
+#include "chat_completions/json_out.hpp"
 
 namespace tessil::chat {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "chat/chunk_log.hpp"
+#include "chat_completions/chunk_log.hpp"
 #include "tessil/chat_completions.hpp"
 
 namespace tessil {

@@ -13,8 +13,8 @@
 // keeps the adapter's cost per token close to the filter's own.
 #include <utility>
 
-#include "chat/chunk_writer.hpp"
-#include "chat/completion_parts.hpp"
+#include "chat_completions/chunk_writer.hpp"
+#include "chat_completions/completion_parts.hpp"
 #include "tessil/chat_completions.hpp"
 
 namespace tessil {
