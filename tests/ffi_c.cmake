@@ -57,7 +57,7 @@ tessil_add_c_test(render_test FFI guard.cpp render_ffi.cpp render_options.cpp re
                   COMPONENTS prompt filter liquid jinja util unicode json)
 
 tessil_add_c_test(chat_completions_test FFI guard.cpp chat_completions_ffi.cpp
-                  COMPONENTS chat prompt filter liquid jinja util unicode json)
+                  COMPONENTS chat_completions prompt filter liquid jinja util unicode json)
 
 tessil_add_c_test(chat_template_test FFI guard.cpp chat_template_ffi.cpp jinja_limits.cpp
                   COMPONENTS chat_template jinja util unicode json)

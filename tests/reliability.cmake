@@ -1,7 +1,7 @@
 # Reliability: hostile input against every component (test_reliability), and
 # a separate threads program (test_reliability_threads) that `make test-tsan`
 # also builds under ThreadSanitizer.
-tessil_add_test(reliability DEPS ffi chat chat_template prompt filter vision liquid jinja util unicode json)
+tessil_add_test(reliability DEPS ffi chat_completions chat_template prompt filter vision liquid jinja util unicode json)
 
 if(TARGET test_reliability)
   # Long single-write inputs run apart. Their sizes keep them far below the
