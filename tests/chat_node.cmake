@@ -13,6 +13,6 @@ if(TARGET test_chat_completions AND TESSIL_NODE AND TESSIL_NPM)
   add_test(NAME chat_node COMMAND ${TESSIL_NODE} ${node_dir}/check_chunks.mjs ${PROJECT_BINARY_DIR}/chat_chunks)
   # After the tests that write the chunks.
   set_tests_properties(chat_node PROPERTIES FIXTURES_REQUIRED chat_node_modules DEPENDS "chat_completions;python;cli")
-elseif(TARGET test_chat)
+elseif(TARGET test_chat_completions)
   message(STATUS "chat_node check skipped: node and npm not found (make deps installs them)")
 endif()
