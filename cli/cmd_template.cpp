@@ -41,10 +41,7 @@ int run(const Args& a) {
       read_input(a.context_path.empty() ? std::nullopt : std::optional<std::string>(a.context_path)), "context");
   if (!context.is_object()) throw UsageError("the context must be a JSON object");
   auto rendered = render_chat_template(source, context, {}, limits);
-  if (!rendered) {
-    std::cerr << "tessil template: " << rendered.error().message << "\n";
-    return kFailure;
-  }
+  if (!rendered) return failed("template", rendered.error().message);
   std::cout << *rendered;
   return kOk;
 }
