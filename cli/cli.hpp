@@ -17,6 +17,7 @@
 
 namespace CLI {
 class App;
+class Option;
 }
 
 namespace tessil::cli {
@@ -31,6 +32,10 @@ inline constexpr int kBadInput = 2;  // bad arguments or unreadable input
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+// Prints a failed operation's message as "tessil COMMAND: message" ("tessil:
+// message" without a command) on standard error; returns kFailure.
+int failed(std::string_view command, std::string_view message);
 
 // A file, or standard input when `path` is empty or "-", read piece by piece
 // as its bytes arrive, so that a command at the end of a pipe can answer
@@ -85,6 +90,10 @@ struct LimitFlags {
   JinjaLimits read() const;
 };
 void add_limit_flags(CLI::App& app, LimitFlags& flags);
+
+// Makes `form` (the option that selects a command's other form) exclude every
+// option of `app` added so far but the help, the operands and `kept`.
+void exclude_all_but(CLI::App& app, CLI::Option* form, const std::vector<CLI::Option*>& kept);
 extern const char* const kLimitFlagsHelp;
 
 // The help texts name documents as docs/NAME.md; with_doc_paths puts in the

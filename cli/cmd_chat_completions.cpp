@@ -97,10 +97,7 @@ std::optional<ChatUsage> parse_usage(const std::optional<std::string>& given) {
 int run_render_chat_completions(const ChatRenderArgs& a) {
   const ChatRequest request = read_request(a.path, format_of(a.format));
   auto prompt = render_chat_request(request);
-  if (!prompt) {
-    std::cerr << "tessil: " << prompt.error().display() << "\n";
-    return kFailure;
-  }
+  if (!prompt) return failed("", prompt.error().display());
   std::cout << *prompt;
   if (a.newline) std::cout << "\n";
   return kOk;

@@ -95,15 +95,9 @@ void stream(const char* title, std::string_view output, const FilterOptions& opt
 
 int run_demo() {
   auto options = read_render_qrn4_options_json(kRequest);
-  if (!options) {
-    std::cerr << "tessil demo: " << options.error().display() << "\n";
-    return kFailure;
-  }
+  if (!options) return failed("demo", options.error().display());
   auto prompt = render_qrn5(*options);
-  if (!prompt) {
-    std::cerr << "tessil demo: " << prompt.error().display() << "\n";
-    return kFailure;
-  }
+  if (!prompt) return failed("demo", prompt.error().display());
   std::cout << "== Prompt rendered by render_qrn5 (" << prompt->size() << " bytes)\n" << *prompt << "\n";
 
   FilterOptions filter_options;

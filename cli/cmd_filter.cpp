@@ -314,7 +314,7 @@ Command add_filter_command(CLI::App& tessil) {
   auto* tokens = app->add_flag("--tokens", a->tokens);
   text->excludes(chunk)->excludes(tokens);
   chunk->excludes(tokens);
-  app->add_flag("--whole", a->whole);
+  auto* whole = app->add_flag("--whole", a->whole);
   app->add_flag("--stream-tool-actions", a->stream_tool_actions);
   app->add_flag("--stream-processed-params", a->stream_processed_params);
   app->add_flag("--stream-non-grounded-answer", a->stream_non_grounded_answer);
@@ -338,12 +338,9 @@ Command add_filter_command(CLI::App& tessil) {
                                                app->add_option("--usage", a->usage),
                                                app->add_flag("--length", a->length)};
   for (CLI::Option* o : chat_only) o->needs(chat);
-  for (CLI::Option* o : app->get_options()) {
-    const bool shared = o == chunk || o == tokens || o->get_name() == "--whole" || o->get_positional();
-    if (o != chat && o != app->get_help_ptr() && !shared &&
-        std::find(chat_only.begin(), chat_only.end(), o) == chat_only.end())
-      chat->excludes(o);
-  }
+  std::vector<CLI::Option*> kept = chat_only;
+  kept.insert(kept.end(), {chunk, tokens, whole});
+  exclude_all_but(*app, chat, kept);
   const auto run_form = [a, chat, chunk, usage = chat_only[1]] {
     if (chat->count() == 0) return run(*a);
     return run_filter_chat_completions(

@@ -144,10 +144,7 @@ int run(const Args& a) {
     options->jinja_limits = limits;
     prompt = a.format == "qrn4" ? render_qrn4(*options) : render_qrn5(*options);
   }
-  if (!prompt) {
-    std::cerr << "tessil render: " << prompt.error().display() << "\n";
-    return kFailure;
-  }
+  if (!prompt) return failed("render", prompt.error().display());
   std::cout << *prompt;
   if (a.newline) std::cout << "\n";
   return kOk;
@@ -168,8 +165,7 @@ Command add_render_command(CLI::App& tessil) {
   // The chat-completions form reads a request of its own shape; the
   // template and limit options of a render request have no place there.
   CLI::Option* chat = app->add_option("--chat-completions", args->chat_format);
-  for (CLI::Option* o : app->get_options())
-    if (o != chat && o != newline && o != app->get_help_ptr() && !o->get_positional()) chat->excludes(o);
+  exclude_all_but(*app, chat, {newline});
   const auto run_form = [args, chat] {
     if (chat->count() == 0) return run(*args);
     // The one operand is the request; it lands in the first slot.

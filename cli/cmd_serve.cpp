@@ -187,10 +187,7 @@ int run(const Args& a) {
   const bool keyed = !s.api_key.empty();
   serve::Gateway gateway(std::move(s));
   std::string error;
-  if (!gateway.bind(error)) {
-    std::cerr << "tessil serve: " << error << "\n";
-    return kFailure;
-  }
+  if (!gateway.bind(error)) return failed("serve", error);
   std::cerr << "tessil serve: listening on http://" << a.listen.substr(0, a.listen.rfind(':')) << ":"
             << gateway.port() << " (format " << a.format << ", " << kind << " backend at " << backend
             << (keyed ? ", API key required" : "") << ")" << std::endl;

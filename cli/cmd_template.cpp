@@ -96,10 +96,7 @@ int run(const Args& a) {
       context_name);
   if (!context.is_object()) throw UsageError("the context must be a JSON object");
   auto rendered = render_chat_template(source, context, options, limits);
-  if (!rendered) {
-    std::cerr << "tessil template: " << rendered.error().message << "\n";
-    return kFailure;
-  }
+  if (!rendered) return failed("template", rendered.error().message);
   std::cout << *rendered;
   return kOk;
 }

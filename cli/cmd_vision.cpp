@@ -27,10 +27,7 @@ int run(const Args& a) {
   const std::string input = read_input(a.path.empty() ? std::nullopt : std::optional(a.path));
   if (!is_valid_utf8(input)) throw UsageError("input is not valid UTF-8");
   auto parsed = a.truncated ? parse_truncated_vision_generation(input) : parse_vision_generation(input);
-  if (!parsed) {
-    std::cerr << "tessil vision: " << parsed.error().message() << "\n";
-    return kFailure;
-  }
+  if (!parsed) return failed("vision", parsed.error().message());
   std::cout << vision_generation_to_json(*parsed).dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
             << "\n";
   return kOk;

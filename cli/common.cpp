@@ -1,16 +1,33 @@
-// Shared pieces of the `tessil` command: input sources, JSON helpers and the
-// JSON form of filter results.
+// Shared pieces of the `tessil` command: input sources, JSON helpers, the
+// JSON form of filter results, failure reports and the options of a second form.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
 
 #include "cli.hpp"
 #include "tessil/formats.hpp"
 
 namespace tessil::cli {
+
+void exclude_all_but(CLI::App& app, CLI::Option* form, const std::vector<CLI::Option*>& kept) {
+  for (CLI::Option* o : app.get_options()) {
+    const bool shared = o == form || o == app.get_help_ptr() || o->get_positional() ||
+                        std::find(kept.begin(), kept.end(), o) != kept.end();
+    if (!shared) form->excludes(o);
+  }
+}
+
+int failed(std::string_view command, std::string_view message) {
+  std::cerr << "tessil" << (command.empty() ? "" : " ") << command << ": " << message << "\n";
+  return kFailure;
+}
 
 InputSource::InputSource(const std::optional<std::string>& path) {
   if (!path || *path == "-") return;  // standard input

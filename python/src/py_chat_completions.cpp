@@ -137,22 +137,10 @@ struct StreamObject {
 };
 
 // Exclusive access to a stream for the length of one call.
-class Exclusive {
+class Exclusive : ExclusiveCall<StreamObject, &StreamObject::stream> {
  public:
-  explicit Exclusive(PyObject* self) : object_(reinterpret_cast<StreamObject*>(self)) {
-    if (object_->busy)
-      raise(PyExc_RuntimeError, "ChatCompletionStream is already in use by another call: a stream serves one call "
-                                "at a time");
-    if (!object_->stream) raise(PyExc_RuntimeError, "ChatCompletionStream is not initialised");
-    object_->busy = true;
-  }
-  ~Exclusive() { object_->busy = false; }
-  Exclusive(const Exclusive&) = delete;
-  Exclusive& operator=(const Exclusive&) = delete;
-  tessil::ChatCompletionStream& stream() { return *object_->stream; }
-
- private:
-  StreamObject* object_;
+  explicit Exclusive(PyObject* self) : ExclusiveCall(self, "ChatCompletionStream", "stream") {}
+  tessil::ChatCompletionStream& stream() { return core(); }
 };
 
 PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
@@ -180,18 +168,11 @@ PyObject* stream_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void stream_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<StreamObject*>(self)->stream.~optional();
-  type->tp_free(self);
-  Py_DECREF(type);
-}
+constexpr auto& stream_dealloc = dealloc_members<StreamObject, &StreamObject::stream>;
 
 ORVANE_FASTCALL(stream_write) {
   return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("write", {"token"}, 1, args, nargs, kwnames, a);
-    const Utf8Text token = str_argument(a[0], {"write", "token"});
+    const Utf8Text token = one_argument("write", "token", args, nargs, kwnames, str_argument);
     std::vector<tessil::Json> chunks;
     {
       Exclusive hold(self);
@@ -225,13 +206,6 @@ PyObject* stream_id(PyObject* self, void*) {
 }
 
 #undef ORVANE_FASTCALL
-
-template <class F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_stream_methods[] = {
     {"write", as_cfunction(stream_write), kFast,
@@ -281,18 +255,12 @@ void register_chat_completions(py::module_& module, py::list& all) {
   for (PyMethodDef* def = g_defs; def->ml_name != nullptr; ++def)
     add(module, all, def->ml_name, PyCFunction_NewEx(def, module.ptr(), module.attr("__name__").ptr()));
   if (g_stream_type == nullptr) {
-    PyType_Slot slots[] = {
-        {Py_tp_new, reinterpret_cast<void*>(&stream_new)},
-        {Py_tp_dealloc, reinterpret_cast<void*>(&stream_dealloc)},
-        {Py_tp_methods, g_stream_methods},
-        {Py_tp_getset, g_stream_getset},
-        {Py_tp_doc, const_cast<char*>(kStreamDoc)},
-        {0, nullptr},
-    };
-    PyType_Spec spec = {"orvane_tessil.ChatCompletionStream", static_cast<int>(sizeof(StreamObject)), 0,
-                        Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE, slots};
-    g_stream_type = reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)));
-    keep_text_signature(g_stream_type, kStreamDoc);
+    g_stream_type = new_class("orvane_tessil.ChatCompletionStream", sizeof(StreamObject),
+                              {{Py_tp_new, reinterpret_cast<void*>(&stream_new)},
+                               {Py_tp_dealloc, reinterpret_cast<void*>(&stream_dealloc)},
+                               {Py_tp_methods, g_stream_methods},
+                               {Py_tp_getset, g_stream_getset}},
+                              kStreamDoc);
   }
   add(module, all, "ChatCompletionStream", Py_NewRef(reinterpret_cast<PyObject*>(g_stream_type)));
 }

@@ -250,15 +250,8 @@ PyObject* chat_template_new(PyTypeObject* type, PyObject* args, PyObject* kwargs
   });
 }
 
-void chat_template_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  auto* object = reinterpret_cast<ChatTemplateObject*>(self);
-  object->seen_keys.~SeenKeys();
-  object->message_keys.~optional();
-  object->tmpl.~ChatTemplate();
-  type->tp_free(self);
-  Py_DECREF(type);
-}
+constexpr auto& chat_template_dealloc = dealloc_members<ChatTemplateObject, &ChatTemplateObject::seen_keys,
+                                                       &ChatTemplateObject::message_keys, &ChatTemplateObject::tmpl>;
 
 PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
@@ -272,10 +265,8 @@ PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t
   });
 }
 
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef g_methods[] = {
-    {"render", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&chat_template_render)), kFast,
+    {"render", as_cfunction(&chat_template_render), kFast,
      "render($self, context, *, limits=None)\n--\n\n"
      "Render the template with `context`, a dict of the template's variables\n"
      "(messages, tools, add_generation_prompt, bos_token...), and return the prompt.\n"
@@ -288,7 +279,7 @@ PyMethodDef g_methods[] = {
 };
 
 PyMethodDef g_function[] = {
-    {"render_chat_template", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&render_chat_template)),
+    {"render_chat_template", as_cfunction(&render_chat_template),
      kFast,
      "render_chat_template(template, context, *, limits=None)\n--\n\n"
      "Render a model's Jinja chat template with `context` (a dict of its variables)\n"
@@ -313,22 +304,11 @@ constexpr const char* kDoc =
 
 // The module's hook: ChatTemplate and render_chat_template.
 void add_chat_template(PyObject* module, PyObject* all) {
-  PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&chat_template_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&chat_template_dealloc)},
-      {Py_tp_methods, g_methods},
-      {Py_tp_doc, const_cast<char*>(kDoc)},
-      {0, nullptr},
-  };
-  PyType_Spec spec = {
-      "orvane_tessil.ChatTemplate",
-      static_cast<int>(sizeof(ChatTemplateObject)),
-      0,
-      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-      slots,
-  };
-  g_chat_template_type = reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)));
-  keep_text_signature(g_chat_template_type, kDoc);
+  g_chat_template_type = new_class("orvane_tessil.ChatTemplate", sizeof(ChatTemplateObject),
+                                   {{Py_tp_new, reinterpret_cast<void*>(&chat_template_new)},
+                                    {Py_tp_dealloc, reinterpret_cast<void*>(&chat_template_dealloc)},
+                                    {Py_tp_methods, g_methods}},
+                                   kDoc);
   PyObject* module_name = checked(PyModule_GetNameObject(module));
   PyObject* function = PyCFunction_NewEx(g_function, module, module_name);
   Py_DECREF(module_name);

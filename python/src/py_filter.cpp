@@ -29,24 +29,10 @@ struct FilterObject {
 FilterObject* as_filter(PyObject* self) { return reinterpret_cast<FilterObject*>(self); }
 
 // Exclusive access to a filter for the length of one call.
-class Exclusive {
+class Exclusive : ExclusiveCall<FilterObject, &FilterObject::filter> {
  public:
-  explicit Exclusive(PyObject* self) : object_(as_filter(self)) {
-    if (object_->busy) {
-      raise(PyExc_RuntimeError,
-            "PyFilter is already in use by another call: a filter serves one call at a time");
-    }
-    if (!object_->filter) raise(PyExc_RuntimeError, "PyFilter is not initialised");
-    object_->busy = true;
-  }
-  ~Exclusive() { object_->busy = false; }
-  Exclusive(const Exclusive&) = delete;
-  Exclusive& operator=(const Exclusive&) = delete;
-
-  tessil::Filter& filter() { return *object_->filter; }
-
- private:
-  FilterObject* object_;
+  explicit Exclusive(PyObject* self) : ExclusiveCall(self, "PyFilter", "filter") {}
+  tessil::Filter& filter() { return core(); }
 };
 
 PyObject* new_filter(PyTypeObject* type, const tessil::FilterOptions& options, const char* format) {
@@ -81,12 +67,7 @@ PyObject* filter_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void filter_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  as_filter(self)->filter.~optional();
-  type->tp_free(self);
-  Py_DECREF(type);
-}
+constexpr auto& filter_dealloc = dealloc_members<FilterObject, &FilterObject::filter>;
 
 PyObject* filter_repr(PyObject* self) {
   return PyUnicode_FromFormat("PyFilter(\"%s\")", as_filter(self)->format);
@@ -158,11 +139,9 @@ PyObject* is_reasoning(PyObject* self, PyObject*) {
 
 ORVANE_FASTCALL(process_full) {
   return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("process_full", {"token_strings"}, 1, args, nargs, kwnames, a);
     // Arguments are converted before the filter is taken: converting a
     // sequence may run Python code.
-    const auto tokens = str_sequence_argument(a[0], {"process_full", "token_strings"});
+    const auto tokens = one_argument("process_full", "token_strings", args, nargs, kwnames, str_sequence_argument);
     Exclusive access(self);
     return wrap_result(access.filter().process_full(tokens));
   });
@@ -170,9 +149,7 @@ ORVANE_FASTCALL(process_full) {
 
 ORVANE_FASTCALL(process_full_text) {
   return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("process_full_text", {"text"}, 1, args, nargs, kwnames, a);
-    const Utf8Text text = str_argument(a[0], {"process_full_text", "text"});
+    const Utf8Text text = one_argument("process_full_text", "text", args, nargs, kwnames, str_argument);
     Exclusive access(self);
     return wrap_result(access.filter().process_full_text(text.view()));
   });
@@ -180,9 +157,8 @@ ORVANE_FASTCALL(process_full_text) {
 
 ORVANE_FASTCALL(classify_content_chunks) {
   return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("classify_content_chunks", {"token_strings"}, 1, args, nargs, kwnames, a);
-    const auto tokens = str_sequence_argument(a[0], {"classify_content_chunks", "token_strings"});
+    const auto tokens =
+        one_argument("classify_content_chunks", "token_strings", args, nargs, kwnames, str_sequence_argument);
     std::vector<bool> flags;
     {
       Exclusive access(self);
@@ -193,13 +169,6 @@ ORVANE_FASTCALL(classify_content_chunks) {
 }
 
 #undef ORVANE_FASTCALL
-
-template <class F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef g_methods[] = {
     {"qrn3", as_cfunction(qrn3_factory), kFast | METH_STATIC,
@@ -261,23 +230,12 @@ constexpr const char* kDoc =
 
 PyTypeObject* create_filter_type() {
   if (g_filter_type != nullptr) return g_filter_type;
-  PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&filter_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&filter_dealloc)},
-      {Py_tp_repr, reinterpret_cast<void*>(&filter_repr)},
-      {Py_tp_methods, g_methods},
-      {Py_tp_doc, const_cast<char*>(kDoc)},
-      {0, nullptr},
-  };
-  PyType_Spec spec = {
-      "orvane_tessil.PyFilter",
-      static_cast<int>(sizeof(FilterObject)),
-      0,
-      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-      slots,
-  };
-  g_filter_type = reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)));
-  keep_text_signature(g_filter_type, kDoc);
+  g_filter_type = new_class("orvane_tessil.PyFilter", sizeof(FilterObject),
+                            {{Py_tp_new, reinterpret_cast<void*>(&filter_new)},
+                             {Py_tp_dealloc, reinterpret_cast<void*>(&filter_dealloc)},
+                             {Py_tp_repr, reinterpret_cast<void*>(&filter_repr)},
+                             {Py_tp_methods, g_methods}},
+                            kDoc);
   return g_filter_type;
 }
 

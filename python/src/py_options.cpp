@@ -42,58 +42,45 @@ PyObject* builder(PyObject* self, PyObject*) {
 #define ORVANE_FASTCALL(name) \
   PyObject* name(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
 
-ORVANE_FASTCALL(with_chunk_size) {
+// A builder of one required argument `param`: `read` converts it (its errors
+// name the builder and the argument), `apply` hands it to the copy.
+template <class Read, class Apply>
+PyObject* one_argument_builder(const char* name, const char* param, PyObject* self, PyObject* const* args,
+                               Py_ssize_t nargs, PyObject* kwnames, Read read, Apply apply) {
   return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("with_chunk_size", {"size"}, 1, args, nargs, kwnames, a);
-    const std::uint64_t size = u64_argument(a[0], {"with_chunk_size", "size"});
-    return derive(self, [&](tessil::FilterOptions& o) { o.with_chunk_size(size); });
+    auto value = one_argument(name, param, args, nargs, kwnames, read);
+    return derive(self, [&](tessil::FilterOptions& o) { apply(o, std::move(value)); });
   });
+}
+
+ORVANE_FASTCALL(with_chunk_size) {
+  return one_argument_builder("with_chunk_size", "size", self, args, nargs, kwnames, u64_argument,
+                              [](tessil::FilterOptions& o, std::uint64_t size) { o.with_chunk_size(size); });
 }
 
 ORVANE_FASTCALL(with_inclusive_stops) {
-  return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("with_inclusive_stops", {"stops"}, 1, args, nargs, kwnames, a);
-    auto stops = str_sequence_argument(a[0], {"with_inclusive_stops", "stops"});
-    return derive(self, [&](tessil::FilterOptions& o) { o.with_inclusive_stops(std::move(stops)); });
-  });
+  return one_argument_builder("with_inclusive_stops", "stops", self, args, nargs, kwnames, str_sequence_argument,
+                              [](tessil::FilterOptions& o, auto&& stops) { o.with_inclusive_stops(std::move(stops)); });
 }
 
 ORVANE_FASTCALL(with_exclusive_stops) {
-  return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("with_exclusive_stops", {"stops"}, 1, args, nargs, kwnames, a);
-    auto stops = str_sequence_argument(a[0], {"with_exclusive_stops", "stops"});
-    return derive(self, [&](tessil::FilterOptions& o) { o.with_exclusive_stops(std::move(stops)); });
-  });
+  return one_argument_builder("with_exclusive_stops", "stops", self, args, nargs, kwnames, str_sequence_argument,
+                              [](tessil::FilterOptions& o, auto&& stops) { o.with_exclusive_stops(std::move(stops)); });
 }
 
 ORVANE_FASTCALL(remove_token) {
-  return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("remove_token", {"token"}, 1, args, nargs, kwnames, a);
-    const Utf8Text token = str_argument(a[0], {"remove_token", "token"});
-    return derive(self, [&](tessil::FilterOptions& o) { o.remove_token(token.view()); });
-  });
+  return one_argument_builder("remove_token", "token", self, args, nargs, kwnames, str_argument,
+                              [](tessil::FilterOptions& o, const Utf8Text& token) { o.remove_token(token.view()); });
 }
 
 ORVANE_FASTCALL(vorl_decode_xml_text) {
-  return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("vorl_decode_xml_text", {"enabled"}, 1, args, nargs, kwnames, a);
-    const bool enabled = bool_argument(a[0], {"vorl_decode_xml_text", "enabled"});
-    return derive(self, [&](tessil::FilterOptions& o) { o.vorl_decode_xml_text_enabled(enabled); });
-  });
+  return one_argument_builder("vorl_decode_xml_text", "enabled", self, args, nargs, kwnames, bool_argument,
+                              [](tessil::FilterOptions& o, bool enabled) { o.vorl_decode_xml_text_enabled(enabled); });
 }
 
 ORVANE_FASTCALL(vorl_nested_xml) {
-  return guarded([&] {
-    PyObject* a[1];
-    parse_arguments("vorl_nested_xml", {"enabled"}, 1, args, nargs, kwnames, a);
-    const bool enabled = bool_argument(a[0], {"vorl_nested_xml", "enabled"});
-    return derive(self, [&](tessil::FilterOptions& o) { o.vorl_nested_xml_enabled(enabled); });
-  });
+  return one_argument_builder("vorl_nested_xml", "enabled", self, args, nargs, kwnames, bool_argument,
+                              [](tessil::FilterOptions& o, bool enabled) { o.vorl_nested_xml_enabled(enabled); });
 }
 
 // None and an absent argument both mean an empty list.
@@ -133,21 +120,9 @@ PyObject* options_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void options_dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<OptionsObject*>(self)->options.~FilterOptions();
-  type->tp_free(self);
-  Py_DECREF(type);
-}
+constexpr auto& options_dealloc = dealloc_members<OptionsObject, &OptionsObject::options>;
 
 PyObject* options_repr(PyObject*) { return PyUnicode_FromString("PyFilterOptions(...)"); }
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
-template <class F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
 
 PyMethodDef g_methods[] = {
     {"qrn3", builder<&tessil::FilterOptions::qrn3>, METH_NOARGS,
@@ -244,23 +219,12 @@ const tessil::FilterOptions& options_of(PyObject* object) {
 
 PyTypeObject* create_options_type() {
   if (g_options_type != nullptr) return g_options_type;
-  PyType_Slot slots[] = {
-      {Py_tp_new, reinterpret_cast<void*>(&options_new)},
-      {Py_tp_dealloc, reinterpret_cast<void*>(&options_dealloc)},
-      {Py_tp_repr, reinterpret_cast<void*>(&options_repr)},
-      {Py_tp_methods, g_methods},
-      {Py_tp_doc, const_cast<char*>(kDoc)},
-      {0, nullptr},
-  };
-  PyType_Spec spec = {
-      "orvane_tessil.PyFilterOptions",
-      static_cast<int>(sizeof(OptionsObject)),
-      0,
-      Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
-      slots,
-  };
-  g_options_type = reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)));
-  keep_text_signature(g_options_type, kDoc);
+  g_options_type = new_class("orvane_tessil.PyFilterOptions", sizeof(OptionsObject),
+                             {{Py_tp_new, reinterpret_cast<void*>(&options_new)},
+                              {Py_tp_dealloc, reinterpret_cast<void*>(&options_dealloc)},
+                              {Py_tp_repr, reinterpret_cast<void*>(&options_repr)},
+                              {Py_tp_methods, g_methods}},
+                             kDoc);
   return g_options_type;
 }
 

@@ -105,13 +105,6 @@ ORVANE_FASTCALL(render_qrn5) {
 
 #undef ORVANE_FASTCALL
 
-template <class F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 // What the three render functions' docs end with.
 #define RENDER_DOC_TAIL                                                                                   \
   "`limits` (a dict: max_memory_bytes, max_output_bytes, max_steps, max_loop_iterations,\n"            \

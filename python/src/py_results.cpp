@@ -26,12 +26,7 @@ const Record& record_of(PyObject* self) {
 }
 
 template <class Record>
-void dealloc(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
-  reinterpret_cast<Holder<Record>*>(self)->record.~Record();
-  type->tp_free(self);
-  Py_DECREF(type);  // instances of heap types own a reference to their type
-}
+constexpr auto& dealloc = dealloc_members<Holder<Record>, &Holder<Record>::record>;
 
 template <class Record>
 PyObject* wrap(PyTypeObject* type, Record&& record) {

@@ -51,6 +51,18 @@ void keep_text_signature(PyTypeObject* type, const char* doc) {
   PyType_Modified(type);
 }
 
+PyTypeObject* new_class(const char* name, std::size_t basicsize, std::initializer_list<PyType_Slot> slots,
+                        const char* doc) {
+  std::vector<PyType_Slot> all(slots);
+  all.push_back({Py_tp_doc, const_cast<char*>(doc)});
+  all.push_back({0, nullptr});
+  PyType_Spec spec = {name, static_cast<int>(basicsize), 0, Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE,
+                      all.data()};
+  auto* type = reinterpret_cast<PyTypeObject*>(checked(PyType_FromSpec(&spec)));
+  keep_text_signature(type, doc);
+  return type;
+}
+
 const char* type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
 
 void parse_arguments(const char* function, std::initializer_list<const char*> names,
@@ -142,11 +154,19 @@ Utf8Text utf8_of(PyObject* str) {
   return text;
 }
 
+namespace {
+
+[[noreturn]] void wrong_type(ArgName where, const char* expected, PyObject* value) {
+  PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be %s, not %s", where.function, where.argument, expected,
+               type_name(value));
+  throw PythonError{};
+}
+
+}  // namespace
+
 Utf8Text str_argument(PyObject* value, ArgName where) {
   if (!PyUnicode_Check(value)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be str, not %s", where.function,
-                 where.argument, type_name(value));
-    throw PythonError{};
+    wrong_type(where, "str", value);
   }
   return utf8_of(value);
 }
@@ -155,9 +175,7 @@ std::vector<std::string> str_sequence_argument(PyObject* value, ArgName where) {
   // A str is itself a sequence of str; taking it would split it into characters.
   if (PyUnicode_Check(value) || PyBytes_Check(value) || PyByteArray_Check(value) ||
       !PySequence_Check(value) || PyDict_Check(value)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be a sequence of str, not %s",
-                 where.function, where.argument, type_name(value));
-    throw PythonError{};
+    wrong_type(where, "a sequence of str", value);
   }
   py::object fast = py::reinterpret_steal<py::object>(
       checked(PySequence_Fast(value, "argument must be a sequence")));
@@ -181,9 +199,7 @@ std::uint64_t u64_argument(PyObject* value, ArgName where) {
   if (!index) {
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
     PyErr_Clear();
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be int, not %s", where.function,
-                 where.argument, type_name(value));
-    throw PythonError{};
+    wrong_type(where, "int", value);
   }
   const unsigned long long result = PyLong_AsUnsignedLongLong(index.ptr());
   if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
@@ -199,9 +215,7 @@ std::uint64_t u64_argument(PyObject* value, ArgName where) {
 
 bool bool_argument(PyObject* value, ArgName where) {
   if (!PyBool_Check(value)) {
-    PyErr_Format(PyExc_TypeError, "%s() argument '%s' must be bool, not %s", where.function,
-                 where.argument, type_name(value));
-    throw PythonError{};
+    wrong_type(where, "bool", value);
   }
   return value == Py_True;
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <exception>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <string>
 #include <string_view>
@@ -115,6 +116,68 @@ bool bool_argument(PyObject* value, ArgName where);
 // interpreter keeps only the description of a `Py_tp_doc` that starts with
 // "Name(args)\n--\n\n", which would leave `inspect.signature` without one.
 void keep_text_signature(PyTypeObject* type, const char* doc);
+
+// The tp_dealloc of a class whose objects hold C++ members: destroys
+// `kMembers` in the order given, frees the object and drops the reference
+// every instance of a heap type holds to its type.
+template <class Object, auto... kMembers>
+void dealloc_members(PyObject* self) {
+  PyTypeObject* type = Py_TYPE(self);
+  auto* object = reinterpret_cast<Object*>(self);
+  (std::destroy_at(&(object->*kMembers)), ...);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+// Exclusive access to an object's core (`kCore`, an std::optional member) for
+// the length of one call. The interpreter lock alone does not make calls
+// exclusive: a logging handler run from inside a call may call back into the
+// object, or release the lock and let another thread in. `type` ("PyFilter")
+// and `noun` ("filter") name the object in the refusals.
+template <class Object, auto kCore>
+class ExclusiveCall {
+ public:
+  ExclusiveCall(PyObject* self, const char* type, const char* noun) : object_(reinterpret_cast<Object*>(self)) {
+    if (object_->busy) {
+      raise(PyExc_RuntimeError,
+            std::string(type) + " is already in use by another call: a " + noun + " serves one call at a time");
+    }
+    if (!(object_->*kCore)) raise(PyExc_RuntimeError, std::string(type) + " is not initialised");
+    object_->busy = true;
+  }
+  ~ExclusiveCall() { object_->busy = false; }
+  ExclusiveCall(const ExclusiveCall&) = delete;
+  ExclusiveCall& operator=(const ExclusiveCall&) = delete;
+
+ protected:
+  auto& core() { return *(object_->*kCore); }
+
+ private:
+  Object* object_;
+};
+
+// The one required argument `param` of `function`, converted by `read`
+// (str_argument, u64_argument, ...), its errors naming both.
+template <class Read>
+auto one_argument(const char* function, const char* param, PyObject* const* args, Py_ssize_t nargs,
+                  PyObject* kwnames, Read read) {
+  PyObject* a[1];
+  parse_arguments(function, {param}, 1, args, nargs, kwnames, a);
+  return read(a[0], ArgName{function, param});
+}
+
+// A METH_FASTCALL | METH_KEYWORDS function (kFast) as the PyCFunction a
+// PyMethodDef stores.
+template <class F>
+PyCFunction as_cfunction(F f) {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
+}
+inline constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
+
+// A class of this module, final and immutable, from its `slots` and its
+// `doc` (added as Py_tp_doc, the text signature kept).
+PyTypeObject* new_class(const char* name, std::size_t basicsize, std::initializer_list<PyType_Slot> slots,
+                        const char* doc);
 
 // Type name for "must be str, not int" messages.
 const char* type_name(PyObject* value);

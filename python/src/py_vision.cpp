@@ -79,13 +79,6 @@ PyObject* parse_truncated_vision_generation(PyObject*, PyObject* const* args, Py
                args, nargs, kwnames);
 }
 
-template <class F>
-PyCFunction as_cfunction(F f) {
-  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(f));
-}
-
-constexpr int kFast = METH_FASTCALL | METH_KEYWORDS;
-
 PyMethodDef g_defs[] = {
     {"parse_vision_generation", as_cfunction(parse_vision_generation), kFast,
      "parse_vision_generation(text)\n--\n\n"

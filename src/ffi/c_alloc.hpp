@@ -48,4 +48,21 @@ inline char* c_error_string(std::string_view text) {
   return c_string(text);
 }
 
+// A result structure that holds only the error `message`.
+template <class R>
+R* c_error_result(std::string_view message) {
+  R* result = c_new<R>();
+  result->error = c_error_string(message);
+  return result;
+}
+
+// Frees a result structure and its C strings `fields` (pointers to its
+// members); NULL is a no-op, as every *_free function promises.
+template <class R, class... Fields>
+void c_free_result(R* result, Fields... fields) {
+  if (result == nullptr) return;
+  (std::free(result->*fields), ...);
+  std::free(result);
+}
+
 }  // namespace tessil::ffi

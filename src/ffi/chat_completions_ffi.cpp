@@ -19,17 +19,9 @@ namespace {
 
 using tessil::ffi::c_new;
 
-TessilChatJsonResult* json_error(std::string_view message) {
-  auto* r = c_new<TessilChatJsonResult>();
-  r->error = tessil::ffi::c_error_string(message);
-  return r;
-}
+TessilChatJsonResult* json_error(std::string_view message) { return tessil::ffi::c_error_result<TessilChatJsonResult>(message); }
 
-TessilChatRequestResult* request_error(std::string_view message) {
-  auto* r = c_new<TessilChatRequestResult>();
-  r->error = tessil::ffi::c_error_string(message);
-  return r;
-}
+TessilChatRequestResult* request_error(std::string_view message) { return tessil::ffi::c_error_result<TessilChatRequestResult>(message); }
 
 // The request read for `format`, or the error text hosts show.
 tessil::Result<tessil::ChatRequest, std::string> read(const char* request_json, const char* format) {
@@ -78,11 +70,7 @@ TESSIL_API TessilChatRequestResult* tessil_chat_request_read(const char* request
 }
 
 TESSIL_API void tessil_chat_request_result_free(TessilChatRequestResult* result) {
-  if (result == nullptr) return;
-  std::free(result->prompt);
-  std::free(result->generation);
-  std::free(result->error);
-  std::free(result);
+  tessil::ffi::c_free_result(result, &TessilChatRequestResult::prompt, &TessilChatRequestResult::generation, &TessilChatRequestResult::error);
 }
 
 TESSIL_API TessilChatJsonResult* tessil_chat_stream_write(TessilChatStream* stream, const char* token) {
@@ -126,10 +114,7 @@ TESSIL_API TessilChatJsonResult* tessil_chat_completion_from_output(const char* 
 }
 
 TESSIL_API void tessil_chat_json_result_free(TessilChatJsonResult* result) {
-  if (result == nullptr) return;
-  std::free(result->json);
-  std::free(result->error);
-  std::free(result);
+  tessil::ffi::c_free_result(result, &TessilChatJsonResult::json, &TessilChatJsonResult::error);
 }
 
 }  // extern "C"

@@ -22,8 +22,7 @@ namespace {
 using tessil::ffi::c_new;
 
 TessilChatTemplateResult* error_result(std::string_view message, int line = 0) {
-  auto* result = c_new<TessilChatTemplateResult>();
-  result->error = tessil::ffi::c_error_string(message);
+  auto* result = tessil::ffi::c_error_result<TessilChatTemplateResult>(message);
   result->line = line;
   return result;
 }
@@ -121,10 +120,7 @@ TESSIL_API TessilChatTemplateResult* tessil_render_chat_template_with_limits(con
 }
 
 TESSIL_API void tessil_chat_template_result_free(TessilChatTemplateResult* result) {
-  if (result == nullptr) return;
-  std::free(result->text);
-  std::free(result->error);
-  std::free(result);
+  tessil::ffi::c_free_result(result, &TessilChatTemplateResult::text, &TessilChatTemplateResult::error);
 }
 
 }  // extern "C"

@@ -11,16 +11,22 @@
 
 namespace tessil::ffi {
 
-// An internal failure whose message is kept whole (std::exception::what()
-// would cut it at the first NUL byte, hiding that it has no C form).
-class InternalFailure : public std::exception {
+// A failure whose message is kept whole (std::exception::what() would cut
+// it at the first NUL byte, hiding that it has no C form).
+class MessageError : public std::exception {
  public:
-  explicit InternalFailure(std::string message) : message_(std::move(message)) {}
+  explicit MessageError(std::string message) : message_(std::move(message)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
 
  private:
   std::string message_;
+};
+
+// An internal failure: a broken invariant, a result with no C form.
+class InternalFailure : public MessageError {
+ public:
+  using MessageError::MessageError;
 };
 
 // The error text for the exception being handled: the internal-error prefix

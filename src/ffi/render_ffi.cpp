@@ -14,11 +14,7 @@ namespace {
 
 using tessil::ffi::c_new;
 
-TessilRenderResult* error_result(std::string_view message) {
-  auto* result = c_new<TessilRenderResult>();
-  result->error = tessil::ffi::c_error_string(message);
-  return result;
-}
+TessilRenderResult* error_result(std::string_view message) { return tessil::ffi::c_error_result<TessilRenderResult>(message); }
 
 template <class Record, class Render>
 TessilRenderResult* render_record(const Record& record, Render render) {
@@ -81,10 +77,7 @@ TESSIL_API TessilRenderResult* tessil_render_qrn5_with_limits(const TessilRender
 }
 
 TESSIL_API void tessil_render_result_free(TessilRenderResult* result) {
-  if (result == nullptr) return;
-  std::free(result->text);
-  std::free(result->error);
-  std::free(result);
+  tessil::ffi::c_free_result(result, &TessilRenderResult::text, &TessilRenderResult::error);
 }
 
 }  // extern "C"

@@ -1,10 +1,9 @@
 // Conversion of the C render option structures into the renderer's records.
 #pragma once
 
-#include <exception>
 #include <string>
-#include <utility>
 
+#include "ffi/guard.hpp"
 #include "tessil/render.hpp"
 #include "tessil/tessil.h"
 
@@ -13,14 +12,9 @@ namespace tessil::ffi {
 // A request that the C structures can express but the renderer cannot take:
 // a NULL where a string is required, or an enumeration code outside its
 // enumeration. The message names the field and goes to the caller as is.
-class RequestError : public std::exception {
+class RequestError : public MessageError {
  public:
-  explicit RequestError(std::string message) : message_(std::move(message)) {}
-  const char* what() const noexcept override { return message_.c_str(); }
-  const std::string& message() const noexcept { return message_; }
-
- private:
-  std::string message_;
+  using MessageError::MessageError;
 };
 
 // Both throw RequestError for a request the renderer cannot take, and

@@ -18,11 +18,7 @@ using tessil::ffi::c_array;
 using tessil::ffi::c_new;
 using tessil::ffi::c_string;
 
-TessilVisionResult* error_result(std::string_view message) {
-  auto* result = c_new<TessilVisionResult>();
-  result->error = tessil::ffi::c_error_string(message);
-  return result;
-}
+TessilVisionResult* error_result(std::string_view message) { return tessil::ffi::c_error_result<TessilVisionResult>(message); }
 
 char* optional_string(const std::optional<std::string>& value) {
   return value ? c_string(*value) : nullptr;

@@ -71,6 +71,21 @@ void append_char_mapped(std::string& out, std::string_view text, std::size_t sta
   else utf8::append_char(out, static_cast<char32_t>(static_cast<std::int32_t>(c) + v));
 }
 
+// The string whose every character text[start, end) (code point `c`) is
+// replaced by what `append(out, start, end, c)` writes.
+template <class Append>
+std::string map_each_char(std::string_view text, Append append) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    const char32_t c = utf8::next_char(text, i);
+    append(out, start, i, c);
+  }
+  return out;
+}
+
 // Appends the characters of text[from, end of text) mapped by `m`.
 template <Map m>
 void append_mapped(std::string& out, std::string_view text, std::size_t from, CaseRules rules) {
@@ -186,39 +201,27 @@ bool is_title(std::string_view text) noexcept {
 
 std::string swapcase(std::string_view text) {
   using namespace case_data;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t c = utf8::next_char(text, i);
+  return map_each_char(text, [&](std::string& out, std::size_t start, std::size_t end, char32_t c) {
     const std::uint8_t f = flags_of(c, CaseRules::python);
-    if (f & kUppercase) append_char_mapped(out, text, start, i, c, Map::lower, CaseRules::python);
-    else if (f & kLowercase) append_char_mapped(out, text, start, i, c, Map::upper, CaseRules::python);
-    else out.append(text.substr(start, i - start));
-  }
-  return out;
+    if (f & kUppercase) append_char_mapped(out, text, start, end, c, Map::lower, CaseRules::python);
+    else if (f & kLowercase) append_char_mapped(out, text, start, end, c, Map::upper, CaseRules::python);
+    else out.append(text.substr(start, end - start));
+  });
 }
 
 std::string casefold(std::string_view text) {
   using namespace char_class_data;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    const char32_t c = utf8::next_char(text, i);
-    const Fold* end = kFold + kFoldCount;
-    const Fold* fold = std::lower_bound(kFold, end, c, [](const Fold& f, char32_t x) { return f.code_point < x; });
-    if (fold != end && fold->code_point == c) {
+  return map_each_char(text, [&](std::string& out, std::size_t start, std::size_t end, char32_t c) {
+    const Fold* last = kFold + kFoldCount;
+    const Fold* fold = std::lower_bound(kFold, last, c, [](const Fold& f, char32_t x) { return f.code_point < x; });
+    if (fold != last && fold->code_point == c) {
       out.append(fold->folded);
-      continue;
+      return;
     }
     // The character alone is its context: no final sigma.
-    const std::string_view one = text.substr(start, i - start);
+    const std::string_view one = text.substr(start, end - start);
     append_char_mapped(out, one, 0, one.size(), c, Map::lower, CaseRules::python);
-  }
-  return out;
+  });
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -177,24 +177,18 @@ class ContextBuilder {
   };
 
   // A list or map being filled: push / add to it, then take its item().
-  class List {
+  template <Item::Type kType>
+  class Filling {
    public:
-    Item item() const noexcept { return ContextBuilder::object_item(Item::Type::List, object_); }
+    Item item() const noexcept { return ContextBuilder::object_item(kType, object_); }
 
    private:
     friend class ContextBuilder;
-    explicit List(void* object) noexcept : object_(object) {}
+    explicit Filling(void* object) noexcept : object_(object) {}
     void* object_;
   };
-  class Map {
-   public:
-    Item item() const noexcept { return ContextBuilder::object_item(Item::Type::Map, object_); }
-
-   private:
-    friend class ContextBuilder;
-    explicit Map(void* object) noexcept : object_(object) {}
-    void* object_;
-  };
+  using List = Filling<Item::Type::List>;
+  using Map = Filling<Item::Type::Map>;
   // A map entry; the key is borrowed (a literal, or text that outlives the
   // builder).
   struct Entry {

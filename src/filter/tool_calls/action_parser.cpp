@@ -113,13 +113,7 @@ ParseStep step(FilterState& state, std::string_view rest, std::vector<FilterOutp
 std::size_t parse_tool_action(FilterState& state, std::string_view text, std::vector<FilterOutput>& out) {
   // A trailing backslash may be the first half of an escape: wait for more.
   if (text.empty() || text.back() == '\\') return 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const ParseStep s = step(state, text.substr(pos), out);
-    pos += s.consumed;
-    if (!s.moved_on) break;
-  }
-  return pos;
+  return run_steps(text, [&](std::string_view rest) { return step(state, rest, out); });
 }
 
 std::string normalize_arguments(ActionParserState& state, std::string_view piece) {

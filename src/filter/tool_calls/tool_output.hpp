@@ -21,6 +21,19 @@ struct ParseStep {
   bool moved_on = false;
 };
 
+// Runs a state machine over `text`: `step(rest)` on what the steps before
+// left, until a step does not move on. Returns the bytes the steps are done with.
+template <class Step>
+std::size_t run_steps(std::string_view text, Step step) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const ParseStep s = step(text.substr(pos));
+    pos += s.consumed;
+    if (!s.moved_on) break;
+  }
+  return pos;
+}
+
 inline void push_tool_delta(std::vector<FilterOutput>& out, ToolCallDelta delta) {
   FilterOutput item;
   item.tool_call = std::move(delta);

@@ -125,19 +125,14 @@ ParseStep in_body(FilterState& state, std::string_view rest, std::vector<FilterO
 std::size_t parse_vorl_calls(FilterState& state, std::string_view text, std::vector<FilterOutput>& out) {
   if (text.empty()) return 0;
   if (state.flags.vorl_nested_xml) return parse_vorl_nested(state, text, out);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::string_view rest = text.substr(pos);
-    ParseStep s;
+  return run_steps(text, [&](std::string_view rest) -> ParseStep {
     switch (state.tools.vorl.state) {
-      case VorlState::Outside: s = outside(state, rest, out); break;
-      case VorlState::InCall: s = in_call(state, rest, out); break;
-      case VorlState::InBody: s = in_body(state, rest, out); break;
+      case VorlState::Outside: return outside(state, rest, out);
+      case VorlState::InCall: return in_call(state, rest, out);
+      case VorlState::InBody: return in_body(state, rest, out);
     }
-    pos += s.consumed;
-    if (!s.moved_on) break;
-  }
-  return pos;
+    return {};
+  });
 }
 
 }  // namespace tessil::filter

@@ -187,21 +187,16 @@ LeafClose find_leaf_close(std::string_view text) {
 }
 
 std::size_t parse_vorl_nested(FilterState& state, std::string_view text, std::vector<FilterOutput>& out) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::string_view rest = text.substr(pos);
-    ParseStep s;
+  return run_steps(text, [&](std::string_view rest) -> ParseStep {
     switch (state.tools.nested.state) {
-      case NestedState::OutsideCall: s = outside_call(state, rest, out); break;
-      case NestedState::InCall: s = in_call(state, rest, out); break;
-      case NestedState::InContainer: s = in_container(state, rest, out); break;
+      case NestedState::OutsideCall: return outside_call(state, rest, out);
+      case NestedState::InCall: return in_call(state, rest, out);
+      case NestedState::InContainer: return in_container(state, rest, out);
       case NestedState::InJsonLeaf:
-      case NestedState::InStringLeaf: s = in_leaf(state, rest, out); break;
+      case NestedState::InStringLeaf: return in_leaf(state, rest, out);
     }
-    pos += s.consumed;
-    if (!s.moved_on) break;
-  }
-  return pos;
+    return {};
+  });
 }
 
 }  // namespace tessil::filter

@@ -56,23 +56,9 @@ inline TemplateRequest template_request(bool use_jinja, const std::string& liqui
           .template_jinja = jinja};
 }
 
-inline Request read_request(const RenderQrn3Options& o) {
-  // qrn3 tool strings are always escaped, whatever the record says.
-  return {.format = Format::Qrn3,
-          .messages = o.messages,
-          .available_tools = o.available_tools,
-          .documents = o.documents,
-          .escaped_special_tokens = o.escaped_special_tokens,
-          .additional_template_fields = o.additional_template_fields,
-          .template_field_values = nullptr,
-          .raw_tool_strings = false,
-          .templates = template_request(o.use_jinja, o.template_, o.template_id, o.template_jinja),
-          .qrn3 = &o};
-}
-
-// `format` is Qrn4 or Qrn5.
-inline Request read_request(const RenderQrn4Options& o, Format format) {
-  // The qrn5 templates encode tool names and descriptions themselves.
+// The parts both options records hold under the same names.
+template <class Options>
+Request shared_request(const Options& o, Format format, bool raw_tool_strings) {
   return {.format = format,
           .messages = o.messages,
           .available_tools = o.available_tools,
@@ -80,9 +66,23 @@ inline Request read_request(const RenderQrn4Options& o, Format format) {
           .escaped_special_tokens = o.escaped_special_tokens,
           .additional_template_fields = o.additional_template_fields,
           .template_field_values = nullptr,
-          .raw_tool_strings = format == Format::Qrn5 || o.raw_tool_strings,
-          .templates = template_request(o.use_jinja, o.template_, o.template_id, o.template_jinja),
-          .qrn4 = &o};
+          .raw_tool_strings = raw_tool_strings,
+          .templates = template_request(o.use_jinja, o.template_, o.template_id, o.template_jinja)};
+}
+
+inline Request read_request(const RenderQrn3Options& o) {
+  // qrn3 tool strings are always escaped, whatever the record says.
+  Request q = shared_request(o, Format::Qrn3, false);
+  q.qrn3 = &o;
+  return q;
+}
+
+// `format` is Qrn4 or Qrn5.
+inline Request read_request(const RenderQrn4Options& o, Format format) {
+  // The qrn5 templates encode tool names and descriptions themselves.
+  Request q = shared_request(o, format, format == Format::Qrn5 || o.raw_tool_strings);
+  q.qrn4 = &o;
+  return q;
 }
 
 }  // namespace tessil::prompt

@@ -81,9 +81,12 @@ bool unknown_enum_value(ValueReader& r, std::string_view enum_name, const std::s
 
 namespace {
 
-template <std::size_t N>
-std::string_view name_at(const std::array<std::string_view, N>& names, std::size_t i) noexcept {
-  return i < N ? names[i] : names[0];
+// An out-of-range value reads as its enumeration's "unknown".
+template <class E>
+std::string_view name_of(E v) noexcept {
+  static constexpr auto kNames = enum_names(E{});
+  const auto i = static_cast<std::size_t>(v);
+  return i < kNames.values.size() ? kNames.values[i] : kNames.values[0];
 }
 
 }  // namespace
@@ -92,23 +95,11 @@ std::string_view name_at(const std::array<std::string_view, N>& names, std::size
 
 namespace tessil {
 
-std::string_view to_string(Role v) noexcept {
-  return prompt::name_at(prompt::kRoleNames, static_cast<std::size_t>(v));
-}
-std::string_view to_string(ContentType v) noexcept {
-  return prompt::name_at(prompt::kContentTypeNames, static_cast<std::size_t>(v));
-}
-std::string_view to_string(Grounding v) noexcept {
-  return prompt::name_at(prompt::kGroundingNames, static_cast<std::size_t>(v));
-}
-std::string_view to_string(SafetyMode v) noexcept {
-  return prompt::name_at(prompt::kSafetyModeNames, static_cast<std::size_t>(v));
-}
-std::string_view to_string(CitationQuality v) noexcept {
-  return prompt::name_at(prompt::kCitationQualityNames, static_cast<std::size_t>(v));
-}
-std::string_view to_string(ReasoningType v) noexcept {
-  return prompt::name_at(prompt::kReasoningTypeNames, static_cast<std::size_t>(v));
-}
+std::string_view to_string(Role v) noexcept { return prompt::name_of(v); }
+std::string_view to_string(ContentType v) noexcept { return prompt::name_of(v); }
+std::string_view to_string(Grounding v) noexcept { return prompt::name_of(v); }
+std::string_view to_string(SafetyMode v) noexcept { return prompt::name_of(v); }
+std::string_view to_string(CitationQuality v) noexcept { return prompt::name_of(v); }
+std::string_view to_string(ReasoningType v) noexcept { return prompt::name_of(v); }
 
 }  // namespace tessil

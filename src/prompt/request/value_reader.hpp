@@ -66,18 +66,13 @@ class ValueReader {
   void push_index(std::size_t i) { path_.push_back({{}, i, false}); }
   void pop() { path_.pop_back(); }
 
-  struct KeyScope {
-    KeyScope(ValueReader& r, std::string_view key) : r_(r) { r_.push_key(key); }
-    ~KeyScope() { r_.pop(); }
-    KeyScope(const KeyScope&) = delete;
-    KeyScope& operator=(const KeyScope&) = delete;
-    ValueReader& r_;
-  };
-  struct IndexScope {
-    IndexScope(ValueReader& r, std::size_t i) : r_(r) { r_.push_index(i); }
-    ~IndexScope() { r_.pop(); }
-    IndexScope(const IndexScope&) = delete;
-    IndexScope& operator=(const IndexScope&) = delete;
+  // A key or an index on the path for the length of a scope.
+  struct PathScope {
+    PathScope(ValueReader& r, std::string_view key) : r_(r) { r_.push_key(key); }
+    PathScope(ValueReader& r, std::size_t i) : r_(r) { r_.push_index(i); }
+    ~PathScope() { r_.pop(); }
+    PathScope(const PathScope&) = delete;
+    PathScope& operator=(const PathScope&) = delete;
     ValueReader& r_;
   };
 
@@ -196,7 +191,7 @@ bool read_list(ValueReader& r, const Node& v, std::vector<T>& out, ReadFn&& read
   const std::size_t n = v.size();
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    ValueReader::IndexScope at(r, i);
+    ValueReader::PathScope at(r, i);
     T item{};
     if (!read(r, v.at(i), item)) return false;
     out.push_back(std::move(item));
@@ -244,7 +239,7 @@ bool read_string_map(ValueReader& r, const Node& v, EscapedSpecialTokens& out) {
   out.clear();
   bool failed = false;
   const bool complete = v.members([&](std::string_view key, const Node& item) {
-    ValueReader::KeyScope at(r, key);
+    ValueReader::PathScope at(r, key);
     std::string value;
     if (!read_string(r, item, value)) {
       failed = true;
@@ -258,59 +253,44 @@ bool read_string_map(ValueReader& r, const Node& v, EscapedSpecialTokens& out) {
 }
 
 // Enumerations, from a string compared ASCII-case-insensitively.
-inline constexpr std::array<std::string_view, 5> kRoleNames{"unknown", "system", "user", "chatbot", "tool"};
-inline constexpr std::array<std::string_view, 6> kContentTypeNames{"unknown", "text",     "thinking",
-                                                                   "image",   "document", "multipart"};
-inline constexpr std::array<std::string_view, 3> kGroundingNames{"unknown", "enabled", "disabled"};
-inline constexpr std::array<std::string_view, 4> kSafetyModeNames{"unknown", "none", "strict", "contextual"};
-inline constexpr std::array<std::string_view, 3> kCitationQualityNames{"unknown", "off", "on"};
-inline constexpr std::array<std::string_view, 3> kReasoningTypeNames{"unknown", "enabled", "disabled"};
+//
+// Each enumeration's entry: its name in error texts and its value names in
+// value order (to_string reads the same entry).
+template <std::size_t N>
+struct EnumNames {
+  std::string_view type;
+  std::array<std::string_view, N> values;
+};
+constexpr EnumNames<5> enum_names(Role) { return {"Role", {"unknown", "system", "user", "chatbot", "tool"}}; }
+constexpr EnumNames<6> enum_names(ContentType) {
+  return {"ContentType", {"unknown", "text", "thinking", "image", "document", "multipart"}};
+}
+constexpr EnumNames<3> enum_names(Grounding) { return {"Grounding", {"unknown", "enabled", "disabled"}}; }
+constexpr EnumNames<4> enum_names(SafetyMode) { return {"SafetyMode", {"unknown", "none", "strict", "contextual"}}; }
+constexpr EnumNames<3> enum_names(CitationQuality) { return {"CitationQuality", {"unknown", "off", "on"}}; }
+constexpr EnumNames<3> enum_names(ReasoningType) { return {"ReasoningType", {"unknown", "enabled", "disabled"}}; }
 
 // The failure of an enumeration read: `lowered` matches none of `names`.
 bool unknown_enum_value(ValueReader& r, std::string_view enum_name, const std::string& lowered,
                         std::span<const std::string_view> names);
 
-template <class Node, class E, std::size_t N>
-bool read_enum_named(ValueReader& r, const Node& v, E& out, std::string_view enum_name,
-                     const std::array<std::string_view, N>& names) {
+template <class Node, class E>
+  requires requires(E e) { enum_names(e); }
+bool read_enum(ValueReader& r, const Node& v, E& out) {
+  static constexpr auto kNames = enum_names(E{});
   if (!v.is_string()) return r.invalid_type(v, "a string");
   // Only ASCII letters change case; other bytes (UTF-8 included) stay.
   std::string lowered;
   v.text(lowered);
   for (char& c : lowered)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == lowered) {
+  for (std::size_t i = 0; i < kNames.values.size(); ++i) {
+    if (kNames.values[i] == lowered) {
       out = static_cast<E>(i);
       return true;
     }
   }
-  return unknown_enum_value(r, enum_name, lowered, names);
-}
-
-template <class Node>
-bool read_enum(ValueReader& r, const Node& v, Role& out) {
-  return read_enum_named(r, v, out, "Role", kRoleNames);
-}
-template <class Node>
-bool read_enum(ValueReader& r, const Node& v, ContentType& out) {
-  return read_enum_named(r, v, out, "ContentType", kContentTypeNames);
-}
-template <class Node>
-bool read_enum(ValueReader& r, const Node& v, Grounding& out) {
-  return read_enum_named(r, v, out, "Grounding", kGroundingNames);
-}
-template <class Node>
-bool read_enum(ValueReader& r, const Node& v, SafetyMode& out) {
-  return read_enum_named(r, v, out, "SafetyMode", kSafetyModeNames);
-}
-template <class Node>
-bool read_enum(ValueReader& r, const Node& v, CitationQuality& out) {
-  return read_enum_named(r, v, out, "CitationQuality", kCitationQualityNames);
-}
-template <class Node>
-bool read_enum(ValueReader& r, const Node& v, ReasoningType& out) {
-  return read_enum_named(r, v, out, "ReasoningType", kReasoningTypeNames);
+  return unknown_enum_value(r, kNames.type, lowered, kNames.values);
 }
 
 // Records from field tables. A record reader is a table of fields (the key,
@@ -379,7 +359,7 @@ bool read_record(ValueReader& r, const Node& v, Record& out, const std::tuple<F.
       failed = true;
       return unknown == UnknownKeys::Ignore ? r.unreadable() : r.unknown_field(key, names);
     }
-    ValueReader::KeyScope at(r, key);
+    ValueReader::PathScope at(r, key);
     // Calls the reader of field i.
     const bool ok = std::apply(
         [&](const auto&... f) {

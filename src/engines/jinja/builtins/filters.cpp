@@ -91,6 +91,19 @@ constexpr std::array<FilterRun, 256> kFilterRuns = make_filter_runs();
 
 Value str_value(const Value& v) { return v.is_string() ? v : Value::string(to_str(v)); }
 
+// lower and upper: a string already in the wanted case (ASCII with no
+// letter in [kFirst, kLast]) is the input itself, nothing built.
+template <char kFirst, char kLast, std::string (*kMap)(std::string_view)>
+Value case_mapped(const Value& input) {
+  if (input.is_string() && std::none_of(input.as_string().begin(), input.as_string().end(), [](char c) {
+        return (c >= kFirst && c <= kLast) || static_cast<unsigned char>(c) >= 0x80;
+      }))
+    return input;
+  const Value s = str_value(input);
+  std::string out = kMap(s.as_string());
+  return out == s.as_string() ? s : Value::string(std::move(out));
+}
+
 std::string str_arg(const Value* v, std::string_view fallback) {
   return v ? to_str(*v) : std::string(fallback);
 }
@@ -628,27 +641,8 @@ Value apply_filter(Renderer& r, int filter, const Value& input, CallArgs& args, 
     }
     case Join: return join(r, input, args, line);
     case List: no_args(args, "list", line); return Value::list(to_items(input, line));
-    case Lower: {
-      no_args(args, "lower", line);
-      // Already lower case (and ASCII): the input itself, nothing built.
-      if (input.is_string() && std::none_of(input.as_string().begin(), input.as_string().end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80;
-          }))
-        return input;
-      const Value s = str_value(input);
-      std::string out = text::lower(s.as_string());
-      return out == s.as_string() ? s : Value::string(std::move(out));
-    }
-    case Upper: {
-      no_args(args, "upper", line);
-      if (input.is_string() && std::none_of(input.as_string().begin(), input.as_string().end(), [](char c) {
-            return (c >= 'a' && c <= 'z') || static_cast<unsigned char>(c) >= 0x80;
-          }))
-        return input;
-      const Value s = str_value(input);
-      std::string out = text::upper(s.as_string());
-      return out == s.as_string() ? s : Value::string(std::move(out));
-    }
+    case Lower: no_args(args, "lower", line); return case_mapped<'A', 'Z', text::lower>(input);
+    case Upper: no_args(args, "upper", line); return case_mapped<'a', 'z', text::upper>(input);
     case Map: return map_filter(r, input, args, line);
     case Max: return min_max(input, args, true, line);
     case Min: return min_max(input, args, false, line);

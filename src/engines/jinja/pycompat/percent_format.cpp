@@ -121,6 +121,17 @@ class Formatter {
     argidx_ = -2;
   }
 
+  // A width or precision written in digits, from its first digit `c`; `c`
+  // is left at the character after them. Past `max` it fails with `too_big`.
+  std::int64_t decimal(char32_t& c, std::int64_t max, const char* too_big) {
+    std::int64_t n = c - '0';
+    for (c = next_char(); c >= '0' && c <= '9'; c = next_char()) {
+      if (n > (max - static_cast<std::int64_t>(c - '0')) / 10) fail(too_big, line_);
+      n = n * 10 + (c - '0');
+    }
+    return n;
+  }
+
   void convert() {
     if (pos_ < format_.size() && format_[pos_] == '%') {
       out_.push_back('%');
@@ -150,11 +161,7 @@ class Formatter {
       if (w < 0) s.flags |= kLeft;
       c = next_char();
     } else if (c >= '0' && c <= '9') {
-      s.width = c - '0';
-      for (c = next_char(); c >= '0' && c <= '9'; c = next_char()) {
-        if (s.width > (INT64_MAX - static_cast<std::int64_t>(c - '0')) / 10) fail("width too big", line_);
-        s.width = s.width * 10 + (c - '0');
-      }
+      s.width = decimal(c, INT64_MAX, "width too big");
     }
     if (c == '.') {
       s.prec = 0;
@@ -165,11 +172,7 @@ class Formatter {
         s.prec = std::max<std::int64_t>(0, static_cast<std::int64_t>(p));
         c = next_char();
       } else if (c >= '0' && c <= '9') {
-        s.prec = c - '0';
-        for (c = next_char(); c >= '0' && c <= '9'; c = next_char()) {
-          if (s.prec > (INT_MAX - static_cast<std::int64_t>(c - '0')) / 10) fail("precision too big", line_);
-          s.prec = s.prec * 10 + (c - '0');
-        }
+        s.prec = decimal(c, INT_MAX, "precision too big");
       }
     }
     if (c == 'h' || c == 'l' || c == 'L') c = next_char();

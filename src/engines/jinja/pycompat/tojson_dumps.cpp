@@ -98,22 +98,33 @@ class Dumper {
     sink_.put('\n');
     for (int i = 0; i < level; ++i) sink_.put(o_.indent);
   }
-  void list(const Value& v, int level) {
-    const auto& items = v.as_list().items;
-    if (items.empty()) {
-      sink_.put("[]");
+  // A list or an object between its `brackets` ("[]" or "{}"): `items(next)`
+  // writes the items, calling next() before each for the separator and
+  // indentation.
+  template <class Items>
+  void container(std::string_view brackets, bool empty, int level, Items items) {
+    if (empty) {
+      sink_.put(brackets);
       return;
     }
-    sink_.put('[');
+    sink_.put(brackets[0]);
     bool first = true;
-    for (const Value& item : items) {
+    items([&] {
       if (!first) sink_.put(o_.item_separator);
       first = false;
       if (o_.indented) newline(level + 1);
-      value(item, level + 1);
-    }
+    });
     if (o_.indented) newline(level);
-    sink_.put(']');
+    sink_.put(brackets[1]);
+  }
+  void list(const Value& v, int level) {
+    const auto& items = v.as_list().items;
+    container("[]", items.empty(), level, [&](auto next) {
+      for (const Value& item : items) {
+        next();
+        value(item, level + 1);
+      }
+    });
   }
   // Keys as json.dumps writes them: strings as they are, numbers and
   // booleans and None as their JSON text.
@@ -139,34 +150,26 @@ class Dumper {
   }
   void map(const Value& v, int level) {
     const auto& entries = v.as_map().entries;
-    if (entries.empty()) {
-      sink_.put("{}");
-      return;
-    }
-    sink_.put('{');
-    bool first = true;
-    auto entry = [&](const std::pair<Value, Value>& e) {
-      if (!first) sink_.put(o_.item_separator);
-      first = false;
-      if (o_.indented) newline(level + 1);
-      key(e.first);
-      sink_.put(o_.key_separator);
-      value(e.second, level + 1);
-    };
-    if (o_.sort_keys) {
-      std::vector<const std::pair<Value, Value>*> order;
-      order.reserve(entries.size());
-      for (const auto& e : entries) order.push_back(&e);
-      // Python sorts the keys themselves: mixed kinds fail as its `<` does.
-      std::stable_sort(order.begin(), order.end(),
-                       [&](const auto* a, const auto* b) { return compare(a->first, b->first, line_) < 0; });
-      for (const auto* e : order) entry(*e);
-    } else {
-      // In insertion order: no order to build (a map per dumped object).
-      for (const auto& e : entries) entry(e);
-    }
-    if (o_.indented) newline(level);
-    sink_.put('}');
+    container("{}", entries.empty(), level, [&](auto next) {
+      auto entry = [&](const std::pair<Value, Value>& e) {
+        next();
+        key(e.first);
+        sink_.put(o_.key_separator);
+        value(e.second, level + 1);
+      };
+      if (o_.sort_keys) {
+        std::vector<const std::pair<Value, Value>*> order;
+        order.reserve(entries.size());
+        for (const auto& e : entries) order.push_back(&e);
+        // Python sorts the keys themselves: mixed kinds fail as its `<` does.
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const auto* a, const auto* b) { return compare(a->first, b->first, line_) < 0; });
+        for (const auto* e : order) entry(*e);
+      } else {
+        // In insertion order: no order to build (a map per dumped object).
+        for (const auto& e : entries) entry(e);
+      }
+    });
   }
 
   std::string& out_;

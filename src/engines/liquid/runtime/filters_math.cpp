@@ -66,37 +66,47 @@ FilterResult filter_plus(const Value& in, const FilterArgs& a) { return arith(in
 FilterResult filter_minus(const Value& in, const FilterArgs& a) { return arith(in, a[0], Op::Minus); }
 FilterResult filter_times(const Value& in, const FilterArgs& a) { return arith(in, a[0], Op::Times); }
 
-// Integer division floors (-7 / 2 is -4); by integer zero it is an error,
-// by float zero it gives Infinity or NaN.
-FilterResult filter_divided_by(const Value& in, const FilterArgs& a) {
+namespace {
+
+// Division and remainder: two integers go to `on_ints` (the divisor is not
+// zero there: by integer zero it is an error), anything else to `on_decimals`.
+template <class OnInts, class OnDecimals>
+FilterResult divide_with(const Value& in, const Value& arg, OnInts on_ints, OnDecimals on_decimals) {
   const Value x = to_number(in);
-  const Value y = to_number(a[0]);
+  const Value y = to_number(arg);
   if (x.is_int() && y.is_int()) {
-    const std::int64_t p = x.as_int();
-    const std::int64_t q = y.as_int();
-    if (q == 0) return unexpected(std::string("divided by 0"));
-    if (p == std::numeric_limits<std::int64_t>::min() && q == -1) return overflow();
-    std::int64_t r = p / q;
-    if ((p % q != 0) && ((p < 0) != (q < 0))) --r;
-    return Value(r);
+    if (y.as_int() == 0) return unexpected(std::string("divided by 0"));
+    return on_ints(x.as_int(), y.as_int());
   }
-  return Value(decimal_divide(x.number(), y.number()));
+  return Value(on_decimals(x.number(), y.number()));
+}
+
+}  // namespace
+
+// Integer division floors (-7 / 2 is -4); by float zero it gives Infinity or NaN.
+FilterResult filter_divided_by(const Value& in, const FilterArgs& a) {
+  return divide_with(
+      in, a[0],
+      [](std::int64_t p, std::int64_t q) -> FilterResult {
+        if (p == std::numeric_limits<std::int64_t>::min() && q == -1) return overflow();
+        std::int64_t r = p / q;
+        if ((p % q != 0) && ((p < 0) != (q < 0))) --r;
+        return Value(r);
+      },
+      decimal_divide);
 }
 
 // The result takes the divisor's sign (-7 % 2 is 1).
 FilterResult filter_modulo(const Value& in, const FilterArgs& a) {
-  const Value x = to_number(in);
-  const Value y = to_number(a[0]);
-  if (x.is_int() && y.is_int()) {
-    const std::int64_t p = x.as_int();
-    const std::int64_t q = y.as_int();
-    if (q == 0) return unexpected(std::string("divided by 0"));
-    if (q == -1) return Value(std::int64_t{0});
-    std::int64_t r = p % q;
-    if (r != 0 && ((r < 0) != (q < 0))) r += q;
-    return Value(r);
-  }
-  return Value(decimal_modulo(x.number(), y.number()));
+  return divide_with(
+      in, a[0],
+      [](std::int64_t p, std::int64_t q) -> FilterResult {
+        if (q == -1) return Value(std::int64_t{0});
+        std::int64_t r = p % q;
+        if (r != 0 && ((r < 0) != (q < 0))) r += q;
+        return Value(r);
+      },
+      decimal_modulo);
 }
 
 FilterResult filter_abs(const Value& in, const FilterArgs&) {

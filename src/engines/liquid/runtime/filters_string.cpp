@@ -1,5 +1,6 @@
 // String filters. Inputs and arguments are converted with to_text; lengths
 // and positions count characters, not bytes.
+#include <algorithm>
 #include <string>
 
 #include "engines/liquid/runtime/filters.hpp"
@@ -20,6 +21,38 @@ FilterResult too_long() { return unexpected(std::string("string exceeds the limi
 FilterResult case_mapped(std::string mapped) {
   if (mapped.size() > limits::kMaxOutputBytes) return too_long();
   return Value(std::move(mapped));
+}
+
+// Calls `word` with each run of non-space characters of `s` in order while it
+// returns true; false when a call stopped it.
+template <class Word>
+bool each_word(std::string_view s, Word word) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    while (i < s.size() && is_strip_space(s[i])) ++i;
+    if (i >= s.size()) break;
+    const std::size_t start = i;
+    while (i < s.size() && !is_strip_space(s[i])) ++i;
+    if (!word(s.substr(start, i - start))) return false;
+  }
+  return true;
+}
+
+// The truncating filters' arguments: how much to keep (`fallback` when
+// absent) and the ellipsis ("..." when absent).
+struct Truncation {
+  std::int64_t count;
+  std::string ellipsis;
+};
+
+Result<Truncation, std::string> truncation_args(const FilterArgs& a, std::int64_t fallback) {
+  std::int64_t count = fallback;
+  if (a.count > 0) {
+    auto n = to_integer(a[0]);
+    if (!n) return unexpected(n.error());
+    count = n.value();
+  }
+  return Truncation{count, a.count > 1 ? to_text(a[1]) : std::string("...")};
 }
 
 // Replaces the first (or every) occurrence of `from` with `to`; an empty
@@ -128,13 +161,10 @@ FilterResult filter_newline_to_br(const Value& in, const FilterArgs&) {
 FilterResult filter_truncate(const Value& in, const FilterArgs& a) {
   if (in.is_nil()) return Value();
   const std::string s = to_text(in);
-  std::int64_t length = 50;
-  if (a.count > 0) {
-    auto n = to_integer(a[0]);
-    if (!n) return unexpected(n.error());
-    length = n.value();
-  }
-  const std::string ellipsis = a.count > 1 ? to_text(a[1]) : std::string("...");
+  auto args = truncation_args(a, 50);
+  if (!args) return unexpected(args.error());
+  const std::int64_t length = args.value().count;
+  const std::string& ellipsis = args.value().ellipsis;
   const auto chars = static_cast<std::int64_t>(utf8::count_chars(s));
   if (chars <= length) return Value(s);
   std::int64_t keep = length - static_cast<std::int64_t>(utf8::count_chars(ellipsis));
@@ -147,30 +177,22 @@ FilterResult filter_truncate(const Value& in, const FilterArgs& a) {
 FilterResult filter_truncatewords(const Value& in, const FilterArgs& a) {
   if (in.is_nil()) return Value();
   const std::string s = to_text(in);
-  std::int64_t words = 15;
-  if (a.count > 0) {
-    auto n = to_integer(a[0]);
-    if (!n) return unexpected(n.error());
-    words = n.value();
-  }
-  if (words < 1) words = 1;
-  const std::string ellipsis = a.count > 1 ? to_text(a[1]) : std::string("...");
+  auto args = truncation_args(a, 15);
+  if (!args) return unexpected(args.error());
+  const std::int64_t words = std::max<std::int64_t>(args.value().count, 1);
+  const std::string& ellipsis = args.value().ellipsis;
   // Words are runs of non-space characters; the result joins the first
   // `words` of them with single spaces.
   std::string out;
   std::int64_t found = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i < s.size() && is_strip_space(s[i])) ++i;
-    if (i >= s.size()) break;
-    const std::size_t start = i;
-    while (i < s.size() && !is_strip_space(s[i])) ++i;
-    if (found == words) return Value(out + ellipsis);
+  const bool all = each_word(s, [&](std::string_view word) {
+    if (found == words) return false;
     if (found > 0) out += ' ';
-    out.append(s, start, i - start);
+    out.append(word);
     ++found;
-  }
-  return Value(s);
+    return true;
+  });
+  return all ? Value(s) : Value(out + ellipsis);
 }
 
 FilterResult filter_split(const Value& in, const FilterArgs& a) {
@@ -189,15 +211,11 @@ FilterResult filter_split(const Value& in, const FilterArgs& a) {
   }
   // A single space splits on runs of white space, ignoring leading ones.
   if (sep == " ") {
-    std::size_t i = 0;
-    while (i < s.size()) {
-      while (i < s.size() && is_strip_space(s[i])) ++i;
-      if (i >= s.size()) break;
-      const std::size_t start = i;
-      while (i < s.size() && !is_strip_space(s[i])) ++i;
-      parts.emplace_back(std::string_view(s).substr(start, i - start));
-      if (parts.size() > limits::kMaxCollectionSize) return unexpected(std::string("split produces too many elements"));
-    }
+    const bool all = each_word(s, [&](std::string_view word) {
+      parts.emplace_back(word);
+      return parts.size() <= limits::kMaxCollectionSize;
+    });
+    if (!all) return unexpected(std::string("split produces too many elements"));
     return Value(std::move(parts));
   }
   std::size_t pos = 0;

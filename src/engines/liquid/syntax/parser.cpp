@@ -358,18 +358,25 @@ class TemplateParser {
     return true;
   }
 
+  // Reads the next token into `t`; a lexer error becomes the parser's.
+  bool next_token(Token& t) {
+    auto tok = tokens_->next();
+    if (!tok) {
+      error_ = std::move(tok.error());
+      return false;
+    }
+    t = tok.value();
+    return true;
+  }
+
   bool parse_body(Block& out, BlockEnd& end, int depth) {
     if (depth > limits::kMaxNestingDepth) {
       return fail("Nesting too deep (more than " + std::to_string(limits::kMaxNestingDepth) + " levels)",
                   last_line_);
     }
     while (true) {
-      auto tok = tokens_->next();
-      if (!tok) {
-        error_ = std::move(tok.error());
-        return false;
-      }
-      const Token& t = tok.value();
+      Token t;
+      if (!next_token(t)) return false;
       last_line_ = t.line;
       switch (t.kind) {
         case Token::Kind::End:
@@ -625,12 +632,8 @@ class TemplateParser {
   bool skip_comment(int line) {
     int nesting = 1;
     while (true) {
-      auto tok = tokens_->next();
-      if (!tok) {
-        error_ = std::move(tok.error());
-        return false;
-      }
-      const Token& t = tok.value();
+      Token t;
+      if (!next_token(t)) return false;
       if (t.kind == Token::Kind::End) return fail("'comment' tag was never closed", line);
       if (t.kind != Token::Kind::Tag) continue;
       const std::string_view name = split_tag(t.content).first;
