@@ -121,6 +121,49 @@ TEST(ChatTemplateApi, PinnedClock) {
   EXPECT_EQ(*r, "2026");
 }
 
+// The one-call form keeps its parse in the engine's cache, keyed by the text
+// and the whole environment: the same text in the Quorin environment, or
+// with another pinned clock, is another template.
+TEST(ChatTemplateApi, OneCallFormKeepsItsParsePerEnvironment) {
+  namespace jinja = tessil::jinja;
+  const std::string text = "{{ true }}|{{ strftime_now('%Y') }}";
+  const std::string name = "chat_template.jinja";
+  jinja::Environment compatible = jinja::Environment::compatible();
+  jinja::Environment pinned = compatible;
+  pinned.pinned_time = 1767312000;  // 2026
+  jinja::Environment later = compatible;
+  later.pinned_time = 1767312000 + 366 * 86400;  // 2027
+  struct Row {
+    std::optional<std::int64_t> time;
+    const jinja::Environment* environment;
+    std::string expected;
+  };
+  const Row rows[] = {{pinned.pinned_time, &pinned, "True|2026"}, {later.pinned_time, &later, "True|2027"}};
+  jinja::clear_kept_templates();
+  // A Quorin parse of the same text must not be taken for the chat template.
+  ASSERT_TRUE(jinja::parse_kept(text, name, jinja::Environment::quorin()));
+  for (const Row& row : rows) {
+    tessil::ChatTemplateOptions options;
+    options.pinned_time = row.time;
+    EXPECT_FALSE(jinja::template_kept(text, name, *row.environment));
+    for (int call = 0; call < 2; ++call) {
+      auto out = tessil::render_chat_template(text, ordered_json::object(), options);
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_EQ(*out, row.expected);
+    }
+    EXPECT_TRUE(jinja::template_kept(text, name, *row.environment));
+  }
+  // A kept ChatTemplate is the caller's own: parse() leaves the cache alone.
+  const std::string own = "{{ 'own' }}";
+  ASSERT_TRUE(tessil::ChatTemplate::parse(own));
+  EXPECT_FALSE(jinja::template_kept(own, name, compatible));
+  // A text that fails to parse is not kept and fails every time.
+  const std::string broken = "{% if x %}";
+  EXPECT_FALSE(tessil::render_chat_template(broken, ordered_json::object()));
+  EXPECT_FALSE(tessil::render_chat_template(broken, ordered_json::object()));
+  EXPECT_FALSE(jinja::template_kept(broken, name, compatible));
+}
+
 // The Quorin environment is the one jinja::parse(source) gives.
 TEST(QuorinEnvironment, KeepsItsOwnSettings) {
   auto render = [](const char* src) -> std::string {
