@@ -168,15 +168,24 @@ class ItemSink {
 
 using Converter = Walker<ContextRules, ItemSink>;
 
-// A value of the context, raised as its rules say when refused.
+// A refused value of the context: walked again keeping the path (which the
+// first walk does not pay for) to name where it is, under the context key
+// `root`. A value the engine cannot hold (a set, a date, an int past 64
+// bits) is the caller's configuration: ConfigError; a tuple key (a
+// TypeError) and nesting too deep (or a value holding itself) name no path.
 template <class Walk>
-Item converted(Walk&& walk) {
+[[noreturn]] void raise_refused_context(const WalkFailure& first, std::string_view root, Walk&& located) {
+  if (first.reason == ContextRules::too_deep() || first.reason == ContextRules::tuple_key().reason)
+    raise(first.type, first.reason);
   try {
-    return walk();
+    located();
   } catch (const WalkFailure& failure) {
-    raise(failure.type, failure.reason);
+    raise(config_error_type(), failure.reason + " at " + failure.location(root));
   }
+  raise(PyExc_SystemError, "a value refused once was accepted on a second walk");
 }
+
+using LocatingConverter = Walker<Located<ContextRules>, ItemSink>;
 
 // Values under keys the template never names are left alone: the render
 // would never look at them (Python Jinja2 does not either), so they are
@@ -213,7 +222,18 @@ std::string render(const tessil::ChatTemplate& tmpl, PyObject* context, const te
     // unconverted.
     const PyTypeObject* const type = Py_TYPE(v);
     const bool reading = message_keys != nullptr && key == kMessages && (type == &PyList_Type || type == &PyTuple_Type);
-    builder.bind(key, converted([&] { return reading ? convert.list(v, 0, message_keys) : convert.walk(v, 0); }));
+    Item item;
+    try {
+      item = reading ? convert.list(v, 0, message_keys) : convert.walk(v, 0);
+    } catch (const WalkFailure& failure) {
+      raise_refused_context(failure, key, [&] {
+        jinja::ContextBuilder scratch;
+        ItemSink located_sink(scratch);
+        LocatingConverter locate(located_sink);
+        reading ? locate.list(v, 0, message_keys) : locate.walk(v, 0);
+      });
+    }
+    builder.bind(key, item);
   }
   auto out = tessil::chat_template::render_values(tmpl, builder, limits);
   if (!out) raise_chat_template_error(out.error());

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -162,6 +163,30 @@ TEST(ChatTemplateApi, OneCallFormKeepsItsParsePerEnvironment) {
   EXPECT_FALSE(tessil::render_chat_template(broken, ordered_json::object()));
   EXPECT_FALSE(tessil::render_chat_template(broken, ordered_json::object()));
   EXPECT_FALSE(jinja::template_kept(broken, name, compatible));
+}
+
+// A method that would change a list or a map in place fails as Jinja2's
+// sandbox fails it (its text first, so that searching finds answers), and
+// says what to do instead; the same names elsewhere stay plain undefined.
+TEST(ChatTemplateApi, MutatingMethodsSayTemplatesCannotChangeListsOrMaps) {
+  const std::string advice = " object is unsafe. Templates cannot change lists or maps: build a new one (l + [x]), "
+                             "or keep a changing value in a namespace (line 1)";
+  const std::pair<const char*, std::string> rows[] = {
+      {"{% set l = [1] %}{{ l.append(2) }}", "access to attribute 'append' of 'list'" + advice},
+      {"{{ [2, 1].sort() }}", "access to attribute 'sort' of 'list'" + advice},
+      {"{{ messages.extend([]) }}", "access to attribute 'extend' of 'list'" + advice},
+      {"{% set d = {} %}{{ d.update({'a': 1}) }}", "access to attribute 'update' of 'dict'" + advice},
+      {"{{ {'a': 1}.setdefault('b', 2) }}", "access to attribute 'setdefault' of 'dict'" + advice},
+      {"{{ (1,).append(2) }}", "'append' is undefined (line 1)"},
+      {"{{ 'x'.update() }}", "'update' is undefined (line 1)"},
+  };
+  for (const auto& [source, expected] : rows) {
+    auto out = tessil::render_chat_template(source, ordered_json{{"messages", ordered_json::array()}});
+    ASSERT_FALSE(out) << source;
+    EXPECT_EQ(out.error().message, expected) << source;
+  }
+  // A map's own key of that name is its value, as before.
+  EXPECT_EQ(*tessil::render_chat_template("{{ d.update }}", ordered_json{{"d", {{"update", 1}}}}), "1");
 }
 
 // The Quorin environment is the one jinja::parse(source) gives.

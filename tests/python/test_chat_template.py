@@ -3,6 +3,7 @@ import collections
 import datetime
 import json
 import pathlib
+import re
 import sys
 import threading
 
@@ -58,13 +59,37 @@ def test_unsigned_64_bit_ints_stay_exact(context, expected):
 @pytest.mark.parametrize("context,error", [
     ([], TypeError),
     ({1: "x"}, TypeError),
-    ({"x": {1, 2}}, TypeError),
-    ({"x": b"bytes"}, TypeError),
-    ({"x": 2 ** 70}, ValueError),
+    ({"x": {1, 2}}, ot.ConfigError),
+    ({"x": b"bytes"}, ot.ConfigError),
+    ({"x": 2 ** 70}, ot.ConfigError),
 ])
 def test_bad_contexts_are_refused(context, error):
     with pytest.raises(error):
         ot.render_chat_template("{{ x }}", context)
+
+
+# A value the module cannot convert raises ConfigError (a ValueError) naming
+# its path from the context key, in every form and for keyword variables.
+UNCONVERTIBLE = {
+    "set": ({"x": {1, 2}}, "a value of type set cannot be used in a template", "at x$"),
+    "date in a list": ({"x": [1, datetime.date(2024, 1, 1)]}, "type datetime.date", r"at x\[1\]$"),
+    "object in a dict": ({"x": {"k": [{"o": object()}]}}, "type object", r"at x\.k\[0\]\.o$"),
+    "int key on the way": ({"x": {3: {"a": 2 ** 70}}}, "an int outside the 64-bit range", r"at x\.3\.a$"),
+}
+UNCONVERTIBLE_FORMS = {
+    "render_chat_template": lambda context: ot.render_chat_template("{{ x }}", context),
+    "keyword variable": lambda context: ot.render_chat_template("{{ x }}", **context),
+    "kept template": lambda context: ot.ChatTemplate("{{ x }}").render(context),
+}
+
+
+@pytest.mark.parametrize("form", UNCONVERTIBLE_FORMS.values(), ids=UNCONVERTIBLE_FORMS.keys())
+@pytest.mark.parametrize("context, reason, where", UNCONVERTIBLE.values(), ids=UNCONVERTIBLE.keys())
+def test_unconvertible_values_name_their_path(form, context, reason, where):
+    with pytest.raises(ot.ConfigError, match=r"^Invalid context: ") as e:
+        form(context)
+    assert isinstance(e.value, ValueError) and reason in str(e.value)
+    assert re.search(where, str(e.value)), str(e.value)
 
 
 class Text(str):
@@ -193,7 +218,7 @@ def test_message_keys_a_kept_template_cannot_read_are_ignored():
     context = {"messages": [{"role": "user", "odd": object(), "big": 2 ** 70, "deep": nested(600, 1)}]}
     assert ot.ChatTemplate("{% for m in messages %}{{ m.role }}{% endfor %}").render(context) == "user"
     for source in ("{% for m in messages %}{{ m.odd }}{% endfor %}", "{{ messages[0] | length }}"):
-        with pytest.raises(TypeError, match="^Invalid context: a value of type object cannot be used"):
+        with pytest.raises(ot.ConfigError, match="^Invalid context: a value of type object cannot be used"):
             ot.ChatTemplate(source).render(context)
 
 
