@@ -238,7 +238,9 @@ __version__: str
 
 # Errors the module raises for its inputs; all are ValueError subclasses.
 class ConfigError(ValueError):
-    """A request or option value that cannot be read ("Invalid config: ...")."""
+    """A request or option value that cannot be read ("Invalid config: ..."), or a
+    chat-template context value the module cannot convert (a set, a date, an
+    arbitrary object: "Invalid context: ... at <key path>")."""
 
 class RenderError(ValueError):
     """A request that renders to no prompt ("Render error: ...")."""
@@ -493,4 +495,4 @@ def render_chat_template(
     """ChatTemplate(template, now=now).render(context, limits=limits, **variables)
     in one call; the parse is kept in the process's cache of the 16 most recently
     used templates (1 MiB of text in all), so a text met again is not parsed again.
-    `template` is an option name here too."""
+    `template` and `context` are its parameters, never variables, here too."""
