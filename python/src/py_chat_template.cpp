@@ -283,11 +283,11 @@ std::optional<std::int64_t> now_argument(PyObject* value, const char* function) 
 
 // Matches the arguments of a render: `names` by position (the first
 // `positional`) or keyword; any other keyword is a template variable,
-// gathered into `variables`, so that render(messages=..., tools=...) reads
-// as the Python tooling's own calls.
+// gathered into `variables` (made only then: most calls pass none), so that
+// render(messages=..., tools=...) reads as the Python tooling's own calls.
 void render_arguments(const char* function, std::initializer_list<const char*> names, std::size_t positional,
                       std::size_t required, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-                      PyObject** out, py::dict& variables) {
+                      PyObject** out, py::object& variables) {
   keyword_only_after(function, nargs, static_cast<Py_ssize_t>(positional));
   const std::size_t count = names.size();
   for (std::size_t i = 0; i < count; ++i) out[i] = i < static_cast<std::size_t>(nargs) ? args[i] : nullptr;
@@ -297,6 +297,7 @@ void render_arguments(const char* function, std::initializer_list<const char*> n
     std::size_t slot = 0;
     while (slot < count && PyUnicode_CompareWithASCIIString(key, names.begin()[slot]) != 0) ++slot;
     if (slot == count) {
+      if (!variables) variables = py::dict();
       if (PyDict_SetItem(variables.ptr(), key, args[nargs + k]) < 0) throw PythonError{};
       continue;
     }
@@ -317,9 +318,9 @@ void render_arguments(const char* function, std::initializer_list<const char*> n
 
 // The context of a render: the dict given (None or absent: empty) with the
 // keyword variables put over it. `holder` keeps a merged dict alive.
-PyObject* merged_context(PyObject* context, py::dict& variables, py::object& holder) {
+PyObject* merged_context(PyObject* context, const py::object& variables, py::object& holder) {
   const bool given = context != nullptr && context != Py_None;
-  if (PyDict_GET_SIZE(variables.ptr()) == 0) {
+  if (!variables) {
     if (given) return context;
     holder = py::dict();
     return holder.ptr();
@@ -335,7 +336,7 @@ PyObject* merged_context(PyObject* context, py::dict& variables, py::object& hol
 PyObject* render_chat_template(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     PyObject* a[4];
-    py::dict variables;
+    py::object variables;
     render_arguments("render_chat_template", {"template", "context", "limits", "now"}, 2, 1, args, nargs, kwnames,
                      a, variables);
     const tessil::JinjaLimits limits = limits_argument(a[2], "render_chat_template");
@@ -385,7 +386,7 @@ void chat_template_dealloc(PyObject* self) {
 PyObject* chat_template_render(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return guarded([&]() -> PyObject* {
     PyObject* a[3];
-    py::dict variables;
+    py::object variables;
     render_arguments("render", {"context", "limits", "now"}, 1, 0, args, nargs, kwnames, a, variables);
     const tessil::JinjaLimits limits = limits_argument(a[1], "render");
     const std::optional<std::int64_t> now = now_argument(a[2], "render");
