@@ -1,6 +1,7 @@
 """Type stub of the orvane_tessil extension module."""
 
 from collections.abc import Sequence
+from datetime import datetime
 from typing import Any, Literal, Required, TypedDict, final, type_check_only
 
 __all__ = [
@@ -237,7 +238,9 @@ __version__: str
 
 # Errors the module raises for its inputs; all are ValueError subclasses.
 class ConfigError(ValueError):
-    """A request or option value that cannot be read ("Invalid config: ...")."""
+    """A request or option value that cannot be read ("Invalid config: ..."), or a
+    chat-template context value the module cannot convert (a set, a date, an
+    arbitrary object: "Invalid context: ... at <key path>")."""
 
 class RenderError(ValueError):
     """A request that renders to no prompt ("Render error: ...")."""
@@ -464,7 +467,32 @@ class ChatCompletionStream:
 class ChatTemplate:
     """A model's Jinja chat template, parsed once; renders as Python Jinja2 does in chat tooling."""
 
-    def __init__(self, template: str) -> None: ...
-    def render(self, context: dict[str, Any], *, limits: JinjaLimits | None = None) -> str: ...
+    def __init__(self, template: str, *, now: datetime | float | None = None) -> None:
+        """`now` (a datetime, naive meaning local time, or seconds since the epoch)
+        pins the instant strftime_now formats, so that the output can be reproduced."""
+    def render(
+        self,
+        context: dict[str, Any] | None = None,
+        *,
+        limits: JinjaLimits | None = None,
+        now: datetime | float | None = None,
+        **variables: Any,
+    ) -> str:
+        """Renders with the variables of `context` and the keyword `variables` put
+        over them (render(messages=..., tools=..., add_generation_prompt=True)).
+        `limits` and `now` are options, never template variables: a template
+        variable of either name goes in the dict. `now` pins strftime_now for this
+        render (default: the instant given to the constructor, else the clock)."""
 
-def render_chat_template(template: str, context: dict[str, Any], *, limits: JinjaLimits | None = None) -> str: ...
+def render_chat_template(
+    template: str,
+    context: dict[str, Any] | None = None,
+    *,
+    limits: JinjaLimits | None = None,
+    now: datetime | float | None = None,
+    **variables: Any,
+) -> str:
+    """ChatTemplate(template, now=now).render(context, limits=limits, **variables)
+    in one call; the parse is kept in the process's cache of the 16 most recently
+    used templates (1 MiB of text in all), so a text met again is not parsed again.
+    `template` and `context` are its parameters, never variables, here too."""

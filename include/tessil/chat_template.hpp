@@ -61,11 +61,16 @@ class ChatTemplate {
   const ParsedChatTemplate& parsed() const noexcept { return *parsed_; }
 
  private:
+  friend struct ParsedChatTemplate;  // which makes the kept parses of the one-call form
   explicit ChatTemplate(std::shared_ptr<const ParsedChatTemplate> parsed) : parsed_(std::move(parsed)) {}
   std::shared_ptr<const ParsedChatTemplate> parsed_;
 };
 
-// Parse and render in one call.
+// Parse and render in one call. The parse is kept in the process's bounded
+// cache of recently used templates (16 texts, 1 MiB of text in all, shared
+// with the Quorin renders' callers' templates), keyed by the text and the
+// options, so a text met again is not parsed again; a kept ChatTemplate
+// remains the way to hold one template explicitly.
 Result<std::string, ChatTemplateError> render_chat_template(std::string_view source,
                                                             const nlohmann::ordered_json& context,
                                                             const ChatTemplateOptions& options = {},

@@ -1,6 +1,7 @@
 // The render functions render_qrn3/4/5: a config dict walked once into the
 // library's value tree, which the library reads and renders.
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "py_errors.hpp"
@@ -30,8 +31,34 @@ PyObject* config_argument(const char* function, PyObject* const* args, Py_ssize_
   return a[0];
 }
 
-[[noreturn]] void raise_config_error(const tessil::TessilError& error) {
-  raise(config_error_type(), "Invalid config: " + error.message);
+// Whether some message of the config is in the chat-completions shape (a
+// string `content`, or the role "assistant"), which these functions do not
+// read but render_chat_completions does.
+bool has_chat_completions_messages(PyObject* config) {
+  PyObject* messages = PyDict_GetItemString(config, "messages");  // borrowed
+  if (messages == nullptr || !PyList_Check(messages)) return false;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(messages); ++i) {
+    PyObject* message = PyList_GET_ITEM(messages, i);
+    if (!PyDict_Check(message)) continue;
+    PyObject* content = PyDict_GetItemString(message, "content");
+    if (content != nullptr && PyUnicode_Check(content)) return true;
+    PyObject* role = PyDict_GetItemString(message, "role");
+    if (role != nullptr && PyUnicode_Check(role) && PyUnicode_CompareWithASCIIString(role, "assistant") == 0)
+      return true;
+  }
+  return false;
+}
+
+// The library's text, and for a message in the shape every chat client
+// sends, the function that takes it: newcomers try that shape first.
+[[noreturn]] void raise_config_error(const tessil::TessilError& error, const char* function, PyObject* config) {
+  std::string message = "Invalid config: " + error.message;
+  if (error.message.find("messages[") != std::string::npos && has_chat_completions_messages(config)) {
+    const std::string_view format = std::string_view(function).substr(std::string_view("render_").size());
+    message += "; messages in the chat-completions shape (string content, role \"assistant\") are read by "
+               "render_chat_completions(request, \"" + std::string(format) + "\")";
+  }
+  raise(config_error_type(), message);
 }
 
 using Tree = tessil::ValueTree;
@@ -62,14 +89,14 @@ PyObject* render_config(const char* function, PyObject* const* args, Py_ssize_t 
   } catch (const PythonError&) {
     if (auto options = read(tree.tree(), root); !options) {
       PyErr_Clear();
-      raise_config_error(options.error());
+      raise_config_error(options.error(), function, dict);
     }
     throw;
   }
   auto prompt = render(tree.tree(), root, limits);
   if (!prompt) {
     const tessil::TreeRenderError& failure = prompt.error();
-    if (failure.read) raise_config_error(failure.error);
+    if (failure.read) raise_config_error(failure.error, function, dict);
     std::string message = "Render error: " + failure.error.display();
     const auto kind = failure.error.kind;
     if (kind == tessil::ErrorKind::Liquid || kind == tessil::ErrorKind::Jinja)

@@ -118,6 +118,18 @@ struct ContextRules {
   }
 };
 
+// str(key) for a key that is not a str ("?" if that fails), for paths.
+inline std::string key_text(PyObject* key) {
+  PyObject* text = PyObject_Str(key);
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "?";
+  }
+  std::string out = utf8_of(text).take();
+  Py_DECREF(text);
+  return out;
+}
+
 // The characters of a compact ASCII str, which are its UTF-8 form.
 inline std::string_view ascii_of(PyObject* o) noexcept {
   return {static_cast<const char*>(PyUnicode_DATA(o)), static_cast<std::size_t>(PyUnicode_GET_LENGTH(o))};
@@ -195,7 +207,8 @@ class Walker {
         try {
           sink_.put(frame, std::move(key), item(v, depth + 1));
         } catch (WalkFailure& f) {
-          f.path.push_back({utf8_of(k).take(), 0, false});
+          // A template context's keys may be of any type: named as str() names them.
+          f.path.push_back({PyUnicode_Check(k) ? utf8_of(k).take() : key_text(k), 0, false});
           throw;
         }
       } else {

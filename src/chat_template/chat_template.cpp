@@ -15,13 +15,24 @@ ChatTemplateError to_error(jinja::Error&& e) {
 
 const jinja::Template& engine(const ChatTemplate& t) { return *t.parsed().engine; }
 
+jinja::Environment environment_of(const ChatTemplateOptions& options) {
+  jinja::Environment env = jinja::Environment::compatible();
+  env.pinned_time = options.pinned_time;
+  return env;
+}
+
 }  // namespace
 
 Result<ChatTemplate, ChatTemplateError> ChatTemplate::parse(std::string_view source,
                                                             const ChatTemplateOptions& options) {
-  jinja::Environment env = jinja::Environment::compatible();
-  env.pinned_time = options.pinned_time;
-  auto parsed = jinja::parse(source, "chat_template.jinja", env);
+  auto parsed = jinja::parse(source, "chat_template.jinja", environment_of(options));
+  if (!parsed) return unexpected(to_error(std::move(parsed.error())));
+  return ChatTemplate(std::make_shared<const ParsedChatTemplate>(ParsedChatTemplate{std::move(*parsed)}));
+}
+
+Result<ChatTemplate, ChatTemplateError> ParsedChatTemplate::kept(std::string_view source,
+                                                                 const ChatTemplateOptions& options) {
+  auto parsed = jinja::parse_kept(source, "chat_template.jinja", environment_of(options));
   if (!parsed) return unexpected(to_error(std::move(parsed.error())));
   return ChatTemplate(std::make_shared<const ParsedChatTemplate>(ParsedChatTemplate{std::move(*parsed)}));
 }
@@ -39,7 +50,7 @@ Result<std::string, ChatTemplateError> render_chat_template(std::string_view sou
                                                             const nlohmann::ordered_json& context,
                                                             const ChatTemplateOptions& options,
                                                             const JinjaLimits& limits) {
-  auto parsed = ChatTemplate::parse(source, options);
+  auto parsed = ParsedChatTemplate::kept(source, options);
   if (!parsed) return unexpected(std::move(parsed.error()));
   return parsed->render(context, limits);
 }

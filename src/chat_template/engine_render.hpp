@@ -16,6 +16,10 @@ namespace tessil {
 // The engine's parse behind a ChatTemplate.
 struct ParsedChatTemplate {
   std::shared_ptr<const jinja::Template> engine;
+
+  // ChatTemplate::parse through the engine's cache of recently used
+  // templates (jinja::parse_kept): the one-call forms of every host.
+  static Result<ChatTemplate, ChatTemplateError> kept(std::string_view source, const ChatTemplateOptions& options);
 };
 
 }  // namespace tessil

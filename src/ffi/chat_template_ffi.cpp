@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chat_template/engine_render.hpp"
 #include "ffi/c_alloc.hpp"
 #include "ffi/guard.hpp"
 #include "ffi/jinja_limits.hpp"
@@ -112,7 +113,8 @@ TESSIL_API TessilChatTemplateResult* tessil_render_chat_template_with_limits(con
   return tessil::ffi::run_guarded(
       [&]() -> TessilChatTemplateResult* {
         if (template_text == nullptr) return error_result("template_text must not be NULL");
-        auto parsed = tessil::ChatTemplate::parse(template_text);
+        // The one-call form keeps the parse (engine_render.hpp).
+        auto parsed = tessil::ParsedChatTemplate::kept(template_text, {});
         if (!parsed) return error_result(parsed.error().message, parsed.error().line);
         return render_result(*parsed, context_json, limits);
       },

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -119,6 +120,73 @@ TEST(ChatTemplateApi, PinnedClock) {
   auto r = tessil::render_chat_template("{{ strftime_now('%Y') }}", ordered_json::object(), o);
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "2026");
+}
+
+// The one-call form keeps its parse in the engine's cache, keyed by the text
+// and the whole environment: the same text in the Quorin environment, or
+// with another pinned clock, is another template.
+TEST(ChatTemplateApi, OneCallFormKeepsItsParsePerEnvironment) {
+  namespace jinja = tessil::jinja;
+  const std::string text = "{{ true }}|{{ strftime_now('%Y') }}";
+  const std::string name = "chat_template.jinja";
+  jinja::Environment compatible = jinja::Environment::compatible();
+  jinja::Environment pinned = compatible;
+  pinned.pinned_time = 1767312000;  // 2026
+  jinja::Environment later = compatible;
+  later.pinned_time = 1767312000 + 366 * 86400;  // 2027
+  struct Row {
+    std::optional<std::int64_t> time;
+    const jinja::Environment* environment;
+    std::string expected;
+  };
+  const Row rows[] = {{pinned.pinned_time, &pinned, "True|2026"}, {later.pinned_time, &later, "True|2027"}};
+  jinja::clear_kept_templates();
+  // A Quorin parse of the same text must not be taken for the chat template.
+  ASSERT_TRUE(jinja::parse_kept(text, name, jinja::Environment::quorin()));
+  for (const Row& row : rows) {
+    tessil::ChatTemplateOptions options;
+    options.pinned_time = row.time;
+    EXPECT_FALSE(jinja::template_kept(text, name, *row.environment));
+    for (int call = 0; call < 2; ++call) {
+      auto out = tessil::render_chat_template(text, ordered_json::object(), options);
+      ASSERT_TRUE(out) << out.error().message;
+      EXPECT_EQ(*out, row.expected);
+    }
+    EXPECT_TRUE(jinja::template_kept(text, name, *row.environment));
+  }
+  // A kept ChatTemplate is the caller's own: parse() leaves the cache alone.
+  const std::string own = "{{ 'own' }}";
+  ASSERT_TRUE(tessil::ChatTemplate::parse(own));
+  EXPECT_FALSE(jinja::template_kept(own, name, compatible));
+  // A text that fails to parse is not kept and fails every time.
+  const std::string broken = "{% if x %}";
+  EXPECT_FALSE(tessil::render_chat_template(broken, ordered_json::object()));
+  EXPECT_FALSE(tessil::render_chat_template(broken, ordered_json::object()));
+  EXPECT_FALSE(jinja::template_kept(broken, name, compatible));
+}
+
+// A method that would change a list or a map in place fails as Jinja2's
+// sandbox fails it (its text first, so that searching finds answers), and
+// says what to do instead; the same names elsewhere stay plain undefined.
+TEST(ChatTemplateApi, MutatingMethodsSayTemplatesCannotChangeListsOrMaps) {
+  const std::string advice = " object is unsafe. Templates cannot change lists or maps: build a new one (l + [x]), "
+                             "or keep a changing value in a namespace (line 1)";
+  const std::pair<const char*, std::string> rows[] = {
+      {"{% set l = [1] %}{{ l.append(2) }}", "access to attribute 'append' of 'list'" + advice},
+      {"{{ [2, 1].sort() }}", "access to attribute 'sort' of 'list'" + advice},
+      {"{{ messages.extend([]) }}", "access to attribute 'extend' of 'list'" + advice},
+      {"{% set d = {} %}{{ d.update({'a': 1}) }}", "access to attribute 'update' of 'dict'" + advice},
+      {"{{ {'a': 1}.setdefault('b', 2) }}", "access to attribute 'setdefault' of 'dict'" + advice},
+      {"{{ (1,).append(2) }}", "'append' is undefined (line 1)"},
+      {"{{ 'x'.update() }}", "'update' is undefined (line 1)"},
+  };
+  for (const auto& [source, expected] : rows) {
+    auto out = tessil::render_chat_template(source, ordered_json{{"messages", ordered_json::array()}});
+    ASSERT_FALSE(out) << source;
+    EXPECT_EQ(out.error().message, expected) << source;
+  }
+  // A map's own key of that name is its value, as before.
+  EXPECT_EQ(*tessil::render_chat_template("{{ d.update }}", ordered_json{{"d", {{"update", 1}}}}), "1");
 }
 
 // The Quorin environment is the one jinja::parse(source) gives.

@@ -14,11 +14,13 @@ LINK_FLAGS = os.environ.get("TESSIL_LINK_FLAGS", "").split()
 
 
 def readme_block(heading, language):
+    """The blocks of `language` in the section under `heading` (up to the next
+    heading), as one program."""
     text = open(os.path.join(SOURCE_DIR, "README.md"), encoding="utf-8").read()
-    section = text.split("### " + heading, 1)[1]
-    match = re.search(r"```" + language + r"\n(.*?)```", section, re.S)
-    assert match, f"no {language} block under {heading}"
-    return match.group(1)
+    section = re.split(r"\n##+ ", text.split("\n### " + heading + "\n", 1)[1], maxsplit=1)[0]
+    blocks = re.findall(r"```" + language + r"\n(.*?)```", section, re.S)
+    assert blocks, f"no {language} block under {heading}"
+    return "\n".join(blocks)
 
 
 @pytest.mark.skipif(os.environ.get("TESSIL_WITH_PYTHON") == "OFF", reason="this build has no Python module")
@@ -30,6 +32,7 @@ def test_python_quick_start():
                           text=True, env={**os.environ, "PYTHONPATH": module_dir}, timeout=60)
     assert proc.returncode == 0, proc.stderr
     assert "Expect rain." in proc.stdout
+
 
 
 def test_c_quick_start(tmp_path):

@@ -63,6 +63,12 @@ int main(void) {
   expect(tessil_render_chat_template("{% generation %}x{% endgeneration %}{{ none }}", "{}"), "xNone", NULL, 0,
          __LINE__);
   expect(tessil_render_chat_template(NULL, "{}"), NULL, "template_text must not be NULL", 0, __LINE__);
+  /* The one call keeps the parse of a text met before: the same text renders
+     each call's own context, and a broken one fails every time. */
+  expect(tessil_render_chat_template("<{{ x }}>", "{\"x\": 1}"), "<1>", NULL, 0, __LINE__);
+  expect(tessil_render_chat_template("<{{ x }}>", "{\"x\": true}"), "<True>", NULL, 0, __LINE__);
+  expect(tessil_render_chat_template("a\n{% if x %}", "{}"), NULL, "unexpected end of template", 2, __LINE__);
+  expect(tessil_render_chat_template("a\n{% if x %}", "{}"), NULL, "unexpected end of template", 2, __LINE__);
   t = tessil_chat_template_new_pinned("{{ strftime_now('%Y') }}", 1767312000, NULL);
   expect(tessil_chat_template_render(t, "{}"), "2026", NULL, 0, __LINE__);
   tessil_chat_template_free(t);

@@ -1,7 +1,9 @@
 """Chat templates of any model: render_chat_template, ChatTemplate, TemplateError."""
 import collections
+import datetime
 import json
 import pathlib
+import re
 import sys
 import threading
 
@@ -57,13 +59,37 @@ def test_unsigned_64_bit_ints_stay_exact(context, expected):
 @pytest.mark.parametrize("context,error", [
     ([], TypeError),
     ({1: "x"}, TypeError),
-    ({"x": {1, 2}}, TypeError),
-    ({"x": b"bytes"}, TypeError),
-    ({"x": 2 ** 70}, ValueError),
+    ({"x": {1, 2}}, ot.ConfigError),
+    ({"x": b"bytes"}, ot.ConfigError),
+    ({"x": 2 ** 70}, ot.ConfigError),
 ])
 def test_bad_contexts_are_refused(context, error):
     with pytest.raises(error):
         ot.render_chat_template("{{ x }}", context)
+
+
+# A value the module cannot convert raises ConfigError (a ValueError) naming
+# its path from the context key, in every form and for keyword variables.
+UNCONVERTIBLE = {
+    "set": ({"x": {1, 2}}, "a value of type set cannot be used in a template", "at x$"),
+    "date in a list": ({"x": [1, datetime.date(2024, 1, 1)]}, "type datetime.date", r"at x\[1\]$"),
+    "object in a dict": ({"x": {"k": [{"o": object()}]}}, "type object", r"at x\.k\[0\]\.o$"),
+    "int key on the way": ({"x": {3: {"a": 2 ** 70}}}, "an int outside the 64-bit range", r"at x\.3\.a$"),
+}
+UNCONVERTIBLE_FORMS = {
+    "render_chat_template": lambda context: ot.render_chat_template("{{ x }}", context),
+    "keyword variable": lambda context: ot.render_chat_template("{{ x }}", **context),
+    "kept template": lambda context: ot.ChatTemplate("{{ x }}").render(context),
+}
+
+
+@pytest.mark.parametrize("form", UNCONVERTIBLE_FORMS.values(), ids=UNCONVERTIBLE_FORMS.keys())
+@pytest.mark.parametrize("context, reason, where", UNCONVERTIBLE.values(), ids=UNCONVERTIBLE.keys())
+def test_unconvertible_values_name_their_path(form, context, reason, where):
+    with pytest.raises(ot.ConfigError, match=r"^Invalid context: ") as e:
+        form(context)
+    assert isinstance(e.value, ValueError) and reason in str(e.value)
+    assert re.search(where, str(e.value)), str(e.value)
 
 
 class Text(str):
@@ -192,7 +218,7 @@ def test_message_keys_a_kept_template_cannot_read_are_ignored():
     context = {"messages": [{"role": "user", "odd": object(), "big": 2 ** 70, "deep": nested(600, 1)}]}
     assert ot.ChatTemplate("{% for m in messages %}{{ m.role }}{% endfor %}").render(context) == "user"
     for source in ("{% for m in messages %}{{ m.odd }}{% endfor %}", "{{ messages[0] | length }}"):
-        with pytest.raises(TypeError, match="^Invalid context: a value of type object cannot be used"):
+        with pytest.raises(ot.ConfigError, match="^Invalid context: a value of type object cannot be used"):
             ot.ChatTemplate(source).render(context)
 
 
@@ -264,3 +290,88 @@ def test_one_template_renders_from_several_threads():
     for t in threads:
         t.join()
     assert results == [True] * 8
+
+
+# Keyword arguments are template variables, put over the dict; `limits` and
+# `now` stay options (a variable of either name goes in the dict).
+PAIR = "{{ a }}-{{ b }}|{{ limits }}"
+KEYWORD_CALLS = {
+    "keywords only": (lambda: ot.ChatTemplate(PAIR).render(a=1, b=2), "1-2|"),
+    "keyword over the dict": (lambda: ot.ChatTemplate(PAIR).render({"a": 1, "b": 2}, b=3), "1-3|"),
+    "context by keyword": (lambda: ot.ChatTemplate(PAIR).render(context={"a": 1}, b=4), "1-4|"),
+    "nothing": (lambda: ot.ChatTemplate(PAIR).render(), "-|"),
+    "one call": (lambda: ot.render_chat_template(PAIR, {"a": 1, "b": 2}, a=5), "5-2|"),
+    "one call, keywords only": (lambda: ot.render_chat_template(PAIR, a=6, b=7), "6-7|"),
+    "reserved name in the dict": (lambda: ot.render_chat_template(PAIR, {"limits": "L"}, limits=None), "-|L"),
+    "transformers-style call": (
+        lambda: ot.ChatTemplate(
+            "{% for m in messages %}<{{ m.role }}>{{ m.content }}{% endfor %}{{ tools | length }}"
+            "{% if add_generation_prompt %}<assistant>{% endif %}").render(
+            messages=[{"role": "user", "content": "Hi"}], tools=[{"type": "function"}], add_generation_prompt=True),
+        "<user>Hi1<assistant>"),
+}
+
+
+@pytest.mark.parametrize("call, expected", KEYWORD_CALLS.values(), ids=KEYWORD_CALLS.keys())
+def test_keyword_arguments_are_template_variables(call, expected):
+    assert call() == expected
+
+
+def test_keyword_variables_leave_the_dict_alone_and_options_stay_options():
+    context = {"a": 1, "b": 2}
+    assert ot.render_chat_template(PAIR, context, b=9) == "1-9|"
+    assert context == {"a": 1, "b": 2}
+    with pytest.raises(ot.TemplateError, match="step limit"):
+        ot.ChatTemplate("{% for i in range(100) %}{{ i }}{% endfor %}").render(limits={"max_steps": 10})
+    with pytest.raises(TypeError, match="multiple values for argument 'context'"):
+        ot.ChatTemplate(PAIR).render({}, context={})
+    with pytest.raises(TypeError, match="context must be a dict"):
+        ot.ChatTemplate(PAIR).render([("a", 1)], b=2)
+
+
+# now=: the instant strftime_now formats. A naive datetime is local time, an
+# aware one is converted, numbers are seconds since the epoch (a fraction
+# taken down to the second), so each row's text is what Python prints.
+CLOCK = "{{ strftime_now('%Y-%m-%d %H:%M:%S') }}"
+FORMAT = "%Y-%m-%d %H:%M:%S"
+
+
+def local(seconds):
+    return datetime.datetime.fromtimestamp(seconds).strftime(FORMAT)
+
+
+NAIVE = datetime.datetime(2024, 2, 29, 23, 59, 58)
+AWARE = datetime.datetime(2024, 2, 29, 23, 59, 58, tzinfo=datetime.timezone(datetime.timedelta(hours=5)))
+NOWS = {
+    "int": (0, local(0)),
+    "float": (1e9 + 0.9, local(1_000_000_000)),
+    "negative float": (-0.5, local(-1)),
+    "naive datetime": (NAIVE, NAIVE.strftime(FORMAT)),
+    "aware datetime": (AWARE, AWARE.astimezone().strftime(FORMAT)),
+}
+NOW_FORMS = {
+    "ChatTemplate(now=)": lambda now: ot.ChatTemplate(CLOCK, now=now).render(),
+    "render(now=)": lambda now: ot.ChatTemplate(CLOCK).render(now=now),
+    "render(now=) over ChatTemplate(now=)": lambda now: ot.ChatTemplate(CLOCK, now=12345).render({}, now=now),
+    "render_chat_template(now=)": lambda now: ot.render_chat_template(CLOCK, now=now),
+}
+
+
+@pytest.mark.parametrize("form", NOW_FORMS.values(), ids=NOW_FORMS.keys())
+@pytest.mark.parametrize("now, expected", NOWS.values(), ids=NOWS.keys())
+def test_now_pins_the_clock(form, now, expected):
+    # The one-call form keeps the parse per text and clock: rendering the
+    # same text at every row's instant in turn must give each its own date.
+    assert form(now) == expected
+    assert ot.ChatTemplate(CLOCK, now=0).render() == local(0)
+
+
+@pytest.mark.parametrize("now, error", [
+    ("2024-01-01", TypeError), (True, TypeError), (datetime.date(2024, 1, 1), TypeError),
+    (float("nan"), ValueError), (float("inf"), ValueError), (2 ** 70, OverflowError),
+])
+def test_bad_now_values_are_refused(now, error):
+    for call in (lambda: ot.ChatTemplate(CLOCK, now=now), lambda: ot.ChatTemplate(CLOCK).render(now=now),
+                 lambda: ot.render_chat_template(CLOCK, now=now)):
+        with pytest.raises(error, match="now|int"):
+            call()

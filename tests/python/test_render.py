@@ -214,3 +214,32 @@ def test_caller_fields_render_as_through_json(render):
         config = {"messages": [USER], "template_jinja": names, "json_mode": True}
         direct = render({**config, "additional_template_fields": fields})
         assert direct == render({**config, "additional_template_fields": {**fields, VIA_JSON: 0}}), fields
+
+
+# Messages in the chat-completions shape (what every client sends) are read
+# by render_chat_completions: the Quorin renders' error keeps the library's
+# text and names that function with the right format.
+USER_BLOCKS = {"role": "user", "content": [{"type": "text", "text": "Hi"}]}
+CHAT_SHAPES = {
+    "string content": ([{"role": "user", "content": "Hi"}], 'expected a list at messages[0].content'),
+    "assistant role": ([USER_BLOCKS, {"role": "assistant", "content": [{"type": "text", "text": "Yo"}]}],
+                       "invalid Role 'assistant'"),
+}
+
+
+@pytest.mark.parametrize("render, format", [(ot.render_qrn3, "qrn3"), (ot.render_qrn4, "qrn4"), (ot.render_qrn5, "qrn5")])
+@pytest.mark.parametrize("messages, text", CHAT_SHAPES.values(), ids=CHAT_SHAPES.keys())
+def test_chat_completions_messages_point_at_render_chat_completions(render, format, messages, text):
+    with pytest.raises(ot.ConfigError) as e:
+        render({"messages": messages})
+    message = str(e.value)
+    assert message.startswith("Invalid config: ") and text in message
+    assert f'render_chat_completions(request, "{format}")' in message
+    # The function named takes the same request.
+    assert ot.render_chat_completions({"messages": [{"role": "user", "content": "Hi"}]}, format)
+
+
+def test_other_config_errors_carry_no_chat_completions_hint():
+    with pytest.raises(ot.ConfigError) as e:
+        ot.render_qrn5({"messages": [{**USER_BLOCKS, "role": "wizard"}]})
+    assert "render_chat_completions" not in str(e.value)

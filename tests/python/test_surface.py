@@ -189,6 +189,8 @@ def stub_params(fn):
     # Keyword-only parameters (after `*`): a None in kw_defaults means none given.
     for arg, default in zip(fn.args.kwonlyargs, fn.args.kw_defaults):
         out.append((arg.arg, inspect.Parameter.empty if default is None else ast.literal_eval(default)))
+    if fn.args.kwarg is not None:  # **variables
+        out.append((fn.args.kwarg.arg, inspect.Parameter.empty))
     return out
 
 

@@ -32,6 +32,8 @@ struct Environment {
   // instead of the clock, so that output can be reproduced.
   std::optional<std::int64_t> pinned_time;
 
+  bool operator==(const Environment&) const = default;
+
   // The library's own prompt templates.
   static Environment quorin() { return {}; }
   // The chat templates of open models.

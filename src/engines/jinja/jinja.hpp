@@ -91,6 +91,26 @@ Result<std::shared_ptr<const Template>, Error> parse(std::string_view source,
 Result<std::shared_ptr<const Template>, Error> parse(std::string_view source, std::string_view name,
                                                      const Environment& environment);
 
+// Parsing is a third of the work of a render with a template of typical
+// size, and a serving stack sends the same template with every request: the
+// process keeps the parses of the most recently used texts, so that a text
+// met again is not parsed again. parse_kept() is parse() through that cache,
+// keyed by the exact text, name and environment. The cache is bounded (see
+// below), so a stream of distinct templates cannot grow memory; a text that
+// fails to parse is not kept, and every call reports the error afresh. A
+// parse is immutable, so keeping one is invisible to callers except in time.
+// Thread-safe. Longer texts than kKeptTemplateBytes are parsed on every
+// call; a parse takes about seven times its text in memory, so the cache
+// holds at most about 8 MiB.
+inline constexpr std::size_t kKeptTemplates = 16;
+inline constexpr std::size_t kKeptTemplateBytes = 256 * 1024;
+inline constexpr std::size_t kKeptTotalBytes = 1024 * 1024;
+Result<std::shared_ptr<const Template>, Error> parse_kept(std::string_view source, std::string_view name,
+                                                          const Environment& environment);
+// Test hooks: empties the cache; tells whether a parse is in it now.
+void clear_kept_templates();
+bool template_kept(std::string_view source, std::string_view name, const Environment& environment);
+
 // Whether the template could read the top-level variable `name`: false when
 // its source never names it, so that a host may leave such a value out of
 // the context unconverted (the render would never look at it).

@@ -1,6 +1,9 @@
 // Calls in the interpreter: argument evaluation, calls of callables, methods
 // and macros (and the macro objects themselves), `{% call %}` blocks.
+#include <algorithm>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -88,6 +91,21 @@ void Renderer::spread_arg(const Arg& a, Frame& f, CallArgs& out) {
   out.kept.push_back(std::move(v));
 }
 
+namespace {
+
+// The methods by which Python changes a list or a dict in place, which
+// Jinja2's immutable sandbox refuses (its modifies_known_mutable): a call of
+// one fails with the sandbox's text, and says what to do instead.
+bool mutates(const Value& self, std::string_view name) {
+  static constexpr std::string_view kList[] = {"append", "extend", "insert", "remove", "reverse", "sort"};
+  static constexpr std::string_view kMap[] = {"clear", "pop", "popitem", "setdefault", "update"};
+  if (self.is(Kind::List) && !self.as_list().tuple) return std::find(std::begin(kList), std::end(kList), name) != std::end(kList);
+  if (self.is(Kind::Map)) return std::find(std::begin(kMap), std::end(kMap), name) != std::end(kMap);
+  return false;
+}
+
+}  // namespace
+
 Value Renderer::eval_call(const CallExpr& c, Frame& f) {
   DepthGuard guard(*this, c.line);
   // obj.method(...) calls the method directly, without a bound-method object.
@@ -111,6 +129,11 @@ Value Renderer::call_attr(const CallExpr& c, const AttrExpr& attr, const Value& 
     return call_method(*this, self, method, args, c.line);
   }
   const Value callee = get_attr(self, attr.name, attr.line);
+  if (callee.is_undefined() && mutates(self, attr.name)) [[unlikely]]
+    fail(cat({"access to attribute '", attr.name, "' of '", type_name(self),
+              "' object is unsafe. Templates cannot change lists or maps: build a new one "
+              "(l + [x]), or keep a changing value in a namespace"}),
+         c.line);
   CallArgs args;
   eval_args(c.args, f, args);
   return call(callee, args, c.line);
