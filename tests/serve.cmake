@@ -27,7 +27,7 @@ if(TARGET tessil_serve AND TARGET tessil_cli)
     add_test(NAME serve_hostile_${side}
              COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/serve/test_hostile_${side}.py)
     set_tests_properties(serve_hostile_${side} PROPERTIES TIMEOUT 600
-      ENVIRONMENT "TESSIL_BIN=$<TARGET_FILE:tessil_cli>;TESSIL_REPLAY_BACKEND=$<TARGET_FILE:serve_replay_backend>;TESSIL_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+      ENVIRONMENT "TESSIL_BIN=$<TARGET_FILE:tessil_cli>;TESSIL_REPLAY_BACKEND=$<TARGET_FILE:serve_replay_backend>;TESSIL_SOURCE_DIR=${PROJECT_SOURCE_DIR};TESSIL_SANITIZED=$<BOOL:${TESSIL_SANITIZE}>")
   endforeach()
   add_test(NAME serve_process
            COMMAND /usr/bin/python3 -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/serve/test_serve_process.py)

@@ -15,6 +15,14 @@ TESSIL = os.environ["TESSIL_BIN"]
 # machine never turns a pass into a failure.
 GUARD = 30
 
+# Peak memory of the gateway, whatever it was sent (it idles near 10 MiB;
+# the probe that found the faults saw 116 MiB to 2 GiB). Under AddressSanitizer
+# the peak means something else (shadow memory, and freed blocks held in
+# quarantine, up to 256 MiB by default), so a sanitized build is held only to
+# a bound that the unbounded inflations would still pass; the plain build's
+# bound is the real check.
+MAX_HWM_KIB = (1024 if os.environ.get("TESSIL_SANITIZED") == "1" else 96) * 1024
+
 
 class Gateway:
     def __init__(self, backend, *args, env=None):

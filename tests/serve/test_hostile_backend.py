@@ -14,9 +14,8 @@ import time
 
 import pytest
 
-from hostile import GUARD, Gateway, Reader, connect, events_of, request
+from hostile import GUARD, MAX_HWM_KIB, Gateway, Reader, connect, events_of, request
 
-MAX_HWM_KIB = 96 * 1024
 SETTINGS = ["--max-event-bytes", "65536", "--max-answer-bytes", "2000000", "--max-answer-time", "2",
             "--backend-timeout", "60", "--grace", "1", "--quiet"]
 

@@ -14,14 +14,11 @@ import time
 
 import pytest
 
-from hostile import GUARD, Gateway, Reader, connect, events_of, request
+from hostile import GUARD, MAX_HWM_KIB, Gateway, Reader, connect, events_of, request
 
 BACKEND = os.environ["TESSIL_REPLAY_BACKEND"]
 DATA = os.path.join(os.environ["TESSIL_SOURCE_DIR"], "tests", "serve", "data")
 
-# Peak memory of the gateway, whatever it was sent (it idles near 10 MiB;
-# the probe saw 116 MiB to 2 GiB).
-MAX_HWM_KIB = 96 * 1024
 LIMITS = ["--header-timeout", "1", "--body-timeout", "1", "--keep-alive", "1", "--max-body", "1000000",
           "--grace", "1", "--quiet"]
 KEY = "sk-hostile-1"
