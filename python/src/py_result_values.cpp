@@ -41,7 +41,7 @@ py::object plain(const ResultTypes& types, py::object value) {
   if (PyList_Check(value.ptr())) {
     py::list out;
     for (py::handle item : value) out.append(plain(types, py::reinterpret_borrow<py::object>(item)));
-    return std::move(out);
+    return out;
   }
   return value;
 }

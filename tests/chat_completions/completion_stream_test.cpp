@@ -130,7 +130,9 @@ TEST(ChatCompletionStream, TextFormIsTheDumpOfTheValueForm) {
 
 TEST(ChatCompletionWhole, OneMessageFromACompleteOutput) {
   const ChatRequest r = request(ChatFormat::Qrn4);
-  const Json done = chat_completion_from_output(r, kAction, false, ChatUsage{1, 2}, {.seed = 3});
+  ChatCompletionSettings settings;
+  settings.seed = 3;
+  const Json done = chat_completion_from_output(r, kAction, false, ChatUsage{1, 2}, settings);
   EXPECT_EQ(done["object"], "chat.completion");
   EXPECT_EQ(done["model"], "m");
   const Json& choice = done["choices"][0];

@@ -170,9 +170,10 @@ TEST(ChatTemplateConformance, EveryTemplateAndContextMatchesJinja2) {
     if (known) continue;
     if (!same) ++mismatches;
     EXPECT_TRUE(same) << row.name << "\n  ours: "
-                      << (ours ? "\"" + *ours + "\"" : "error: " + ours.error().message) << "\n  Jinja2: "
-                      << (ref_ok ? "\"" + ref[i]["output"].get<std::string>() + "\""
-                                 : "error: " + ref[i]["error"].get<std::string>());
+                      << (ours ? "\"" : "error: ") << (ours ? *ours : ours.error().message) << (ours ? "\"" : "")
+                      << "\n  Jinja2: " << (ref_ok ? "\"" : "error: ")
+                      << (ref_ok ? ref[i]["output"].get<std::string>() : ref[i]["error"].get<std::string>())
+                      << (ref_ok ? "\"" : "");
   }
   std::printf("%zu cases, %zu failing in both, %zu mismatches\n", rows.size(), both_failed, mismatches);
 }

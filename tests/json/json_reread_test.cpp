@@ -19,7 +19,11 @@ namespace {
 Json object_with_repeated_key(std::size_t members) {
   Json o = Json::object();
   auto& entries = o.get_ref<Json::object_t&>();
-  for (std::size_t i = 0; i < members; ++i) entries.emplace_back("k" + std::to_string(i), Json(i));
+  for (std::size_t i = 0; i < members; ++i) {
+    std::string key = "k";  // appended: GCC 12 reports a false -Wrestrict on "k" + string
+    key += std::to_string(i);
+    entries.emplace_back(std::move(key), Json(i));
+  }
   entries.emplace_back("k0", Json("again"));
   return o;
 }

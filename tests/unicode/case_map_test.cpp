@@ -63,7 +63,9 @@ void check(const Row& r, CaseRules rules) {
   EXPECT_EQ(unicode::upper(r.text, rules), r.upper);
   EXPECT_EQ(unicode::lower(r.text, rules), r.lower);
   EXPECT_EQ(unicode::capitalize(r.text, rules), r.capitalize);
-  if (r.title) EXPECT_EQ(unicode::title(r.text, rules), r.title);
+  if (r.title) {
+    EXPECT_EQ(unicode::title(r.text, rules), r.title);
+  }
 }
 
 TEST(CaseMap, PythonRules) {
