@@ -7,7 +7,6 @@ import signal
 import socket
 import subprocess
 import threading
-import time
 
 TESSIL = os.environ["TESSIL_BIN"]
 
@@ -33,6 +32,7 @@ class Gateway:
         match = re.search(r"listening on http://[\d.]+:(\d+)", line)
         assert match, line
         self.port = int(match.group(1))
+        self.url = f"http://127.0.0.1:{self.port}"
         self.log = []
         self.reader = threading.Thread(target=lambda: self.log.extend(self.proc.stderr), daemon=True)
         self.reader.start()

@@ -6,9 +6,6 @@ scheme, numeric fields, idle connections). Each asserts what the gateway
 answers and that its peak memory stays bounded."""
 import gzip
 import json
-import os
-import socket
-import subprocess
 import threading
 import time
 
@@ -16,21 +13,10 @@ import pytest
 
 from hostile import GUARD, MAX_HWM_KIB, Gateway, Reader, connect, events_of, request
 
-BACKEND = os.environ["TESSIL_REPLAY_BACKEND"]
-DATA = os.path.join(os.environ["TESSIL_SOURCE_DIR"], "tests", "serve", "data")
 
 LIMITS = ["--header-timeout", "1", "--body-timeout", "1", "--keep-alive", "1", "--max-body", "1000000",
           "--grace", "1", "--quiet"]
 KEY = "sk-hostile-1"
-
-
-@pytest.fixture(scope="module")
-def backend():
-    proc = subprocess.Popen([BACKEND, DATA], stdout=subprocess.PIPE, text=True)
-    port = int(proc.stdout.readline().split()[1])
-    yield f"http://127.0.0.1:{port}"
-    proc.terminate()
-    proc.wait(timeout=GUARD)
 
 
 @pytest.fixture(scope="module")

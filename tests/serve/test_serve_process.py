@@ -2,47 +2,11 @@
 the environment or a file (never the command line), and SIGTERM letting a
 running stream finish before the exit with status 0."""
 import json
-import os
-import re
-import signal
 import subprocess
-import threading
 
 import pytest
 
-TESSIL = os.environ["TESSIL_BIN"]
-BACKEND = os.environ["TESSIL_REPLAY_BACKEND"]
-DATA = os.path.join(os.environ["TESSIL_SOURCE_DIR"], "tests", "serve", "data")
-
-
-@pytest.fixture(scope="module")
-def backend():
-    proc = subprocess.Popen([BACKEND, DATA], stdout=subprocess.PIPE, text=True)
-    port = int(proc.stdout.readline().split()[1])
-    yield f"http://127.0.0.1:{port}"
-    proc.terminate()
-    proc.wait(timeout=30)
-
-
-class Gateway:
-    def __init__(self, backend, *args, env=None):
-        self.proc = subprocess.Popen(
-            [TESSIL, "serve", "--backend", backend, "--listen", "127.0.0.1:0", *args],
-            stderr=subprocess.PIPE, text=True, env={**os.environ, **(env or {})})
-        line = self.proc.stderr.readline()
-        match = re.search(r"listening on http://[\d.]+:(\d+)", line)
-        assert match, line
-        self.url = f"http://127.0.0.1:{match.group(1)}"
-        self.log = []
-        self.reader = threading.Thread(target=lambda: self.log.extend(self.proc.stderr), daemon=True)
-        self.reader.start()
-
-    def stop(self):
-        self.proc.send_signal(signal.SIGTERM)
-        code = self.proc.wait(timeout=30)
-        self.reader.join(timeout=5)
-        return code
-
+from hostile import TESSIL, Gateway
 
 def curl(url, body=None, headers=(), extra=()):
     cmd = ["curl", "-sS", "-N", "-w", "\n%{http_code}", *extra]
